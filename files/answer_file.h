@@ -1,0 +1,17 @@
+#pragma once
+
+#include <istream>
+#include <ostream>
+
+#include "rules/game_board.h"
+
+namespace tessor {
+
+// Reads the move x1 y1 x2 y2 (column and row of each cell, 1-based) from the first line of the
+// stream. The line is scanned as it streams in and never stored, so its length does not matter.
+void readMove(Move& move, std::istream& in);
+
+// Writes the move line "x1 y1 x2 y2\r\n". Neither flushes nor checks the stream.
+void writeMove(const Move& move, std::ostream& out);
+
+}  // namespace tessor

@@ -1,0 +1,89 @@
+#include "files/board_file.h"
+
+#include <string>
+
+#include "common/runtime_exception.h"
+
+namespace tessor {
+namespace {
+
+// One line of the board file, or false when it is missing. Both "\n" and "\r\n" end a line, so a
+// file saved on either system loads alike; only one carriage return is removed.
+bool readLine(std::istream& in, std::string& line) {
+  if (!std::getline(in, line)) return false;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return true;
+}
+
+bool isStone(char ch) { return ch >= '0' + kFirstColour && ch <= '0' + kLastColour; }
+
+bool startsWithTriple(const GameBoard& board) {
+  for (int r = 0; r < kBoardSize; ++r) {
+    for (int c = 0; c < kBoardSize; ++c) {
+      const std::uint8_t v = cellAt(board, r, c);
+      if (r + 2 < kBoardSize && cellAt(board, r + 1, c) == v && cellAt(board, r + 2, c) == v) {
+        return true;
+      }
+      if (c + 2 < kBoardSize && cellAt(board, r, c + 1) == v && cellAt(board, r, c + 2) == v) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+std::string number(std::size_t n) { return std::to_string(n); }
+
+}  // namespace
+
+void readBoardRows(GameBoard& board, std::istream& in) {
+  std::string line;
+  for (std::size_t n = 1; n <= kBoardSize; ++n) {
+    if (!readLine(in, line)) {
+      throw RuntimeException("Chybejici radek cislo " + number(n) + " pri nacitani hraci plochy!");
+    }
+    if (line.size() != kBoardSize) {
+      throw RuntimeException("Radek " + number(n) + " hraci plochy neobsahuje " +
+                             number(kBoardSize) + " znaku!");
+    }
+    for (std::size_t k = 1; k <= kBoardSize; ++k) {
+      const char ch = line[k - 1];
+      if (!isStone(ch)) {
+        throw RuntimeException("Sloupec " + number(k) + " radku " + number(n) +
+                               " hraci plochy obsahuje neplatny znak '" + ch + "'!");
+      }
+      board.cells[(n - 1) * kBoardSize + (k - 1)] = static_cast<std::uint8_t>(ch - '0');
+    }
+  }
+  if (startsWithTriple(board)) {
+    throw RuntimeException("Nacitana hraci plocha obsahuje stejnobarevne sledy!");
+  }
+}
+
+void readRefillRows(GameBoard& board, std::istream& in) {
+  std::string line;
+  for (std::size_t n = 1; n <= kBoardSize; ++n) {
+    if (!readLine(in, line)) {
+      throw RuntimeException("Chybejici radek cislo " + number(n) +
+                             " pri nacitani doplnovacich kamenu!");
+    }
+    if (line.size() < kMinRefillLength) {
+      throw RuntimeException("Radek " + number(n) +
+                             " popisu doplnovacich kamenu neobsahuje alespon " +
+                             number(kMinRefillLength) + " znaku!");
+    }
+    std::vector<std::uint8_t>& sequence = board.refill[n - 1];
+    sequence.resize(line.size());
+    for (std::size_t i = 1; i <= line.size(); ++i) {
+      const char ch = line[i - 1];
+      if (!isStone(ch)) {
+        throw RuntimeException("Sloupec " + number(i) + " radku " + number(n) +
+                               " popisu doplnovacich kamenu obsahuje neplatny znak '" + ch + "'!");
+      }
+      sequence[i - 1] = static_cast<std::uint8_t>(ch - '0');
+    }
+  }
+  board.refillPos.fill(0);
+}
+
+}  // namespace tessor

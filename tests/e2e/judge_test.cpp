@@ -1,0 +1,389 @@
+// End-to-end tests of tessor_judge: the real binary in a fresh directory against real players.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_support.h"
+
+namespace {
+
+using e2e::readFile;
+using e2e::report;
+using e2e::runJudge;
+using e2e::writeFile;
+using e2e::writeScript;
+
+const std::string kFirstMovePlayer = std::string(TESSOR_TEST_PLAYER_DIR) + "/test_player_first_move";
+
+// The board of the worked two-move match: the answers 3 1 3 2 and 4 1 4 2 complete a triple in
+// row 1 each, and the refill stones that fall in form nothing more.
+const std::string kWorkedBoard =
+    "11234562\r\n34146123\r\n56351234\r\n23462345\r\n56351234\r\n23462345\r\n56351234\r\n"
+    "23462345\r\n"
+    "56123456\r\n61234561\r\n41234562\r\n23456123\r\n34561234\r\n12345612\r\n12345612\r\n"
+    "12345612\r\n";
+
+// A board with plenty of valid moves for longer matches.
+const std::string kOpenBoard =
+    "15232461\r\n42616535\r\n31452214\r\n26315643\r\n64523151\r\n15246326\r\n33612454\r\n"
+    "52134162\r\n1234561234\r\n65432165\r\n24613524\r\n3516242613\r\n41526341\r\n52364114\r\n"
+    "63145226\r\n14253621\r\n";
+
+// The pattern board: no triple and no valid move.
+const std::string kStuckBoard =
+    "13513513\r\n24624624\r\n35135135\r\n46246246\r\n51351351\r\n62462462\r\n13513513\r\n"
+    "24624624\r\n12345612\r\n12345612\r\n12345612\r\n12345612\r\n12345612\r\n12345612\r\n"
+    "12345612\r\n12345612\r\n";
+
+const std::string kNoAnswer =
+    "Hra byla ukoncena z duvodu chyby: Nelze otevrit soubor vystup.txt, zvoleny prikaz ho "
+    "nevytvoril!";
+const std::string kUnreadableAnswer =
+    "Hra byla ukoncena z duvodu chyby: Nelze nacist radek s popisem tahu!";
+const std::string kMovesUsedUp = "Hra byla ukoncena po vycerpani poctu tahu.";
+
+std::string boardBlock(const std::string& boardFile) {
+  return boardFile.substr(0, 80);  // the 8 board lines with their CR LF
+}
+
+// The record with every measured time replaced by T, which is all that may differ between runs.
+std::string withoutTimes(const std::string& record) {
+  return std::regex_replace(record, std::regex("dobehla za [0-9]+ms"), "dobehla za Tms");
+}
+
+std::vector<std::int64_t> timesOf(const std::string& record) {
+  std::vector<std::int64_t> times;
+  const std::regex time("dobehla za ([0-9]+)ms");
+  for (auto it = std::sregex_iterator(record.begin(), record.end(), time);
+       it != std::sregex_iterator(); ++it) {
+    times.push_back(std::stoll((*it)[1]));
+  }
+  return times;
+}
+
+bool processAlive(const std::string& pidText) {
+  if (pidText.empty()) return false;
+  return kill(static_cast<pid_t>(std::stol(pidText)), 0) == 0;
+}
+
+class Judge : public ::testing::Test {
+ protected:
+  e2e::TempDir dir;
+  std::string path(const std::string& name) const { return (dir / name).string(); }
+  void board(const std::string& bytes) { writeFile(dir / "board.txt", bytes); }
+  e2e::RunResult play(const std::string& moves, const std::vector<std::string>& command) {
+    std::vector<std::string> args{"board.txt", moves};
+    args.insert(args.end(), command.begin(), command.end());
+    return runJudge(dir.path(), args);
+  }
+};
+
+TEST_F(Judge, PlaysTheWorkedMatchByteForByte) {
+  board(kWorkedBoard);
+  writeScript(dir / "player.sh",
+              "cp vstup.txt \"vstup-$(head -n 1 vstup.txt | tr -d '\\r').txt\"\n"
+              "if [ \"$(head -n 1 vstup.txt | tr -d '\\r')\" = 2 ]; then echo 3 1 3 2 > vystup.txt;"
+              " else echo 4 1 4 2 > vystup.txt; fi\n");
+  const auto run = play("2", {"./player.sh"});
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.out, report(kMovesUsedUp, 2, 6));
+  EXPECT_EQ(run.err, "");
+
+  const std::string secondBoard =
+      "56434562\r\n34246123\r\n56351234\r\n23462345\r\n56351234\r\n23462345\r\n56351234\r\n"
+      "23462345\r\n";
+  const std::string expected =
+      "Pocet tahu do konce hry: 2\r\n" + boardBlock(kWorkedBoard) +
+      "Pocitacova inteligence dobehla za Tms\r\n"
+      "Pocitacova inteligence vratila nasledujici tah: 3 1 3 2\r\n"
+      "Pocet bodu za zvoleny tah: 3, pocet bodu celkem: 3\r\n"
+      "Pocet tahu do konce hry: 1\r\n" +
+      secondBoard +
+      "Pocitacova inteligence dobehla za Tms\r\n"
+      "Pocitacova inteligence vratila nasledujici tah: 4 1 4 2\r\n"
+      "Pocet bodu za zvoleny tah: 3, pocet bodu celkem: 6\r\n";
+  EXPECT_EQ(withoutTimes(readFile(dir / "zaznam.txt")), expected);
+  EXPECT_EQ(readFile(dir / "vstup-2.txt"), "2\r\n" + boardBlock(kWorkedBoard));
+  EXPECT_EQ(readFile(dir / "vstup-2.txt").size(), 83u);
+  // The files of the last turn stay behind.
+  EXPECT_EQ(readFile(dir / "vstup.txt"), "1\r\n" + secondBoard);
+  EXPECT_EQ(readFile(dir / "vystup.txt"), "4 1 4 2\n");
+}
+
+TEST_F(Judge, RefusesBadCommandLinesWithoutTouchingFiles) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::string usage = "Pouziti: tessor_judge soubor_plochy pocet_tahu prikaz ke spusteni\n";
+  const std::string badCount = "Zadany pocet tahu nelze prevest na cislo!";
+  const std::vector<Case> cases = {
+      {{}, usage},
+      {{"board.txt"}, usage},
+      {{"board.txt", "5"}, usage},
+      {{"board.txt", "abc", "true"}, badCount},
+      {{"board.txt", "", "true"}, badCount},
+      {{"board.txt", "-", "true"}, badCount},
+      {{"board.txt", "2147483648", "true"}, badCount},
+      {{"board.txt", "99999999999999999999", "true"}, badCount},
+  };
+  writeFile(dir / "zaznam.txt", "old record");
+  for (const Case& c : cases) {
+    const auto run = runJudge(dir.path(), c.args);
+    EXPECT_EQ(run.exitStatus, 1) << c.err;
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_EQ(readFile(dir / "zaznam.txt"), "old record");
+  EXPECT_FALSE(std::filesystem::exists(dir / "vstup.txt"));
+}
+
+TEST_F(Judge, MoveCountTakesWhatStoiTakes) {
+  board(kOpenBoard);
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"12abc", 12}, {" 7", 7}, {"+3", 3}, {"0x10", 0}, {"-2147483648", 0}, {"0", 0}};
+  for (const auto& [count, moves] : cases) {
+    const auto run = play(count, {kFirstMovePlayer});
+    EXPECT_EQ(run.exitStatus, 0) << count;
+    ASSERT_EQ(run.out.substr(0, run.out.find('\n')), kMovesUsedUp) << count;
+    EXPECT_NE(run.out.find("tahu: " + std::to_string(moves) + "\n"), std::string::npos) << count;
+    const std::string record = readFile(dir / "zaznam.txt");
+    EXPECT_EQ(timesOf(record).size(), static_cast<std::size_t>(moves)) << count;
+  }
+}
+
+TEST_F(Judge, NoMovesPlayedLeavesAnEmptyRecordAndNoInput) {
+  board(kOpenBoard);
+  auto run = play("-5", {"./never-run"});
+  EXPECT_EQ(run.out, report(kMovesUsedUp, 0, 0));
+  EXPECT_EQ(readFile(dir / "zaznam.txt"), "");
+  EXPECT_FALSE(std::filesystem::exists(dir / "vstup.txt"));
+
+  board(kStuckBoard);
+  run = play("10", {"./never-run"});
+  EXPECT_EQ(run.out,
+            report("Hra byla ukoncena, protoze nejsou k dispozici zadne platne tahy.", 0, 0));
+  EXPECT_EQ(readFile(dir / "zaznam.txt"), "");
+}
+
+TEST_F(Judge, BadBoardFileKeepsTheOldRecord) {
+  writeFile(dir / "zaznam.txt", "old record");
+  auto run = runJudge(dir.path(), {"a.txt", "5", "true"});
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.out,
+            report("Hra byla ukoncena z duvodu chyby: Nelze nacist soubor 'a.txt' s herni plochou!",
+                   0, 0));
+  board(kOpenBoard.substr(0, 50));
+  run = play("5", {"true"});
+  EXPECT_EQ(run.out, report("Hra byla ukoncena z duvodu chyby: Chybejici radek cislo 6 pri "
+                            "nacitani hraci plochy!",
+                            0, 0));
+  EXPECT_EQ(readFile(dir / "zaznam.txt"), "old record");
+}
+
+TEST_F(Judge, JoinsTheCommandWithSingleSpaces) {
+  board(kOpenBoard);
+  writeScript(dir / "args.sh", "printf '%s|' \"$@\" > args.txt\n");
+  play("1", {"./args.sh", "-x", "2 3"});
+  EXPECT_EQ(readFile(dir / "args.txt"), "-x|2|3|");
+}
+
+TEST_F(Judge, NonZeroExitAfterAValidAnswerCounts) {
+  board(kOpenBoard);
+  writeScript(dir / "player.sh", "\"$1\"; exit 3\n");
+  const auto run = play("3", {"./player.sh", kFirstMovePlayer});
+  EXPECT_EQ(run.out.substr(0, run.out.find('\n')), kMovesUsedUp);
+  EXPECT_NE(run.out.find("tahu: 3\n"), std::string::npos);
+}
+
+TEST_F(Judge, CommandThatWritesNoAnswerEndsTheMatch) {
+  board(kOpenBoard);
+  writeFile(dir / "vystup.txt", "1 2 1 3\r\n");  // left over: must not count as an answer
+  for (const std::string command : {"true", "./no-such-program"}) {
+    const auto run = play("4", {command});
+    EXPECT_EQ(run.out, report(kNoAnswer, 0, 0)) << command;
+    const std::string record = readFile(dir / "zaznam.txt");
+    EXPECT_EQ(withoutTimes(record), "Pocet tahu do konce hry: 4\r\n" + boardBlock(kOpenBoard) +
+                                        "Pocitacova inteligence dobehla za Tms\r\n");
+  }
+}
+
+TEST_F(Judge, IllegalMoveIsRecordedBeforeTheMatchEnds) {
+  board(kOpenBoard);
+  writeScript(dir / "player.sh", "echo 1 1 2 1 > vystup.txt\n");
+  const auto run = play("4", {"./player.sh"});
+  EXPECT_EQ(run.out, report("Hra byla ukoncena z duvodu chyby: Zvoleny tah nevytvori zadnou "
+                            "stejnobarevnou trojici v rade!",
+                            0, 0));
+  EXPECT_EQ(withoutTimes(readFile(dir / "zaznam.txt")),
+            "Pocet tahu do konce hry: 4\r\n" + boardBlock(kOpenBoard) +
+                "Pocitacova inteligence dobehla za Tms\r\n"
+                "Pocitacova inteligence vratila nasledujici tah: 1 1 2 1\r\n");
+}
+
+TEST_F(Judge, ErrorInTheThirdTurnKeepsTwoMoves) {
+  board(kOpenBoard);
+  writeScript(dir / "player.sh",
+              "if [ \"$(head -n 1 vstup.txt | tr -d '\\r')\" = 8 ]; then echo 4 1 5 > vystup.txt;"
+              " else \"$1\"; fi\n");
+  const auto run = play("10", {"./player.sh", kFirstMovePlayer});
+  const std::string record = readFile(dir / "zaznam.txt");
+  const std::regex pointsLine("pocet bodu celkem: ([0-9]+)\r\n");
+  std::smatch last;
+  for (auto it = std::sregex_iterator(record.begin(), record.end(), pointsLine);
+       it != std::sregex_iterator(); ++it) {
+    last = *it;
+  }
+  ASSERT_FALSE(last.empty());
+  EXPECT_EQ(run.out, report("Hra byla ukoncena z duvodu chyby: Radek s popisem tahu neobsahuje 4 "
+                            "kladna cisla!",
+                            2, std::stoi(last[1])));
+  EXPECT_EQ(timesOf(record).size(), 3u);
+  EXPECT_EQ(record.substr(record.size() - 4 - 41), "Pocitacova inteligence dobehla za " +
+                                                        std::to_string(timesOf(record)[2]) +
+                                                        "ms\r\n");
+}
+
+TEST_F(Judge, CommandOverTheLimitLosesItsTurn) {
+  board(kWorkedBoard);
+  writeScript(dir / "player.sh",
+              "if [ \"$(head -n 1 vstup.txt | tr -d '\\r')\" = 2 ]; then echo 3 1 3 2 > vystup.txt;"
+              " else sleep 5.3; echo 4 1 4 2 > vystup.txt; fi\n");
+  const auto run = play("2", {"./player.sh"});
+  const std::regex over(
+      "Hra byla ukoncena z duvodu chyby: Spusteni zvolenoho prikazu trvalo dele nez 5 vterin: "
+      "([0-9]+)ms!\nPocet uspesne odehranych tahu: 1\nPocet ziskanych bodu: 3\n");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(run.out, match, over)) << run.out;
+  EXPECT_GT(std::stoll(match[1]), 5000);
+  const std::string record = readFile(dir / "zaznam.txt");
+  EXPECT_EQ(record.size(), 12 * 0 + std::string("Pocet tahu do konce hry: 1\r\n").size() + 80 +
+                               withoutTimes(record).find("Pocet tahu do konce hry: 1"));
+  EXPECT_EQ(record.substr(record.size() - 10), "23462345\r\n");
+}
+
+TEST_F(Judge, CommandThatNeverEndsIsStoppedWithItsChildren) {
+  board(kOpenBoard);
+  writeScript(dir / "player.sh",
+              "echo $$ > shell.pid\nsleep 1000 &\necho $! > child.pid\nwait\n");
+  const auto run = play("3", {"./player.sh"});
+  const std::regex over(
+      "Hra byla ukoncena z duvodu chyby: Spusteni zvolenoho prikazu trvalo dele nez 5 vterin: "
+      "([0-9]+)ms!\n.*",
+      std::regex::extended);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(run.out, match, std::regex("vterin: ([0-9]+)ms!"))) << run.out;
+  const long long ms = std::stoll(match[1]);
+  EXPECT_GE(ms, 10000);
+  EXPECT_LT(ms, 20000);
+  EXPECT_FALSE(processAlive(readFile(dir / "shell.pid")));
+  EXPECT_FALSE(processAlive(readFile(dir / "child.pid")));
+}
+
+TEST_F(Judge, CtrlCReachesThePlayerAndTheTurnIsJudged) {
+  board(kOpenBoard);
+  // The player answers only when interrupted; a second turn shows the match goes on.
+  writeScript(dir / "player.sh",
+              "trap '\"$1\"; exit 0' INT\n"
+              "if [ ! -e interrupted-once ]; then touch interrupted-once; sleep 30 & wait; fi\n"
+              "\"$1\"\n");
+  pid_t judge = 0;
+  std::thread interrupter;
+  const auto run = e2e::runProgram(
+      {TESSOR_JUDGE_PATH, "board.txt", "2", "./player.sh", kFirstMovePlayer}, dir.path(),
+      std::chrono::seconds(60), [&](pid_t pid) {
+        judge = pid;
+        interrupter = std::thread([&] {
+          for (int i = 0; i < 100 && !std::filesystem::exists(dir / "interrupted-once"); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          kill(judge, SIGINT);
+        });
+      });
+  interrupter.join();
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.out.substr(0, run.out.find('\n')), kMovesUsedUp) << run.out;
+  EXPECT_NE(run.out.find("tahu: 2\n"), std::string::npos);
+  EXPECT_LT(run.wallTime, std::chrono::seconds(25));
+}
+
+TEST_F(Judge, TermStopsThePlayerAndLeavesACompleteRecord) {
+  board(kOpenBoard);
+  writeScript(dir / "player.sh",
+              "if [ \"$(head -n 1 vstup.txt | tr -d '\\r')\" = 2 ]; then sleep 1000 & echo $! > "
+              "child.pid; wait; fi\n\"$1\"\n");
+  const auto run = e2e::runProgram(
+      {TESSOR_JUDGE_PATH, "board.txt", "3", "./player.sh", kFirstMovePlayer}, dir.path(),
+      std::chrono::seconds(60), [&](pid_t pid) {
+        for (int i = 0; i < 200 && readFile(dir / "child.pid").empty(); ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        kill(pid, SIGTERM);
+      });
+  EXPECT_EQ(run.termSignal, SIGTERM);
+  EXPECT_EQ(run.out, "");
+  EXPECT_FALSE(processAlive(readFile(dir / "child.pid")));
+  // The record holds the first turn and the header and board of the second.
+  const std::string record = readFile(dir / "zaznam.txt");
+  EXPECT_EQ(timesOf(record).size(), 1u);
+  EXPECT_NE(record.find("Pocet tahu do konce hry: 2\r\n"), std::string::npos);
+  EXPECT_EQ(record.size() - record.find("Pocet tahu do konce hry: 2\r\n"), 28u + 80u);
+}
+
+TEST_F(Judge, HugeAnswerLineIsJudgedInConstantMemory) {
+  board(kOpenBoard);
+  const long long padding = 512LL << 20;
+  const auto run = play("1", {kFirstMovePlayer, std::to_string(padding)});
+  EXPECT_EQ(run.out.substr(0, run.out.find('\n')), kMovesUsedUp) << run.out;
+  EXPECT_GE(std::filesystem::file_size(dir / "vystup.txt"), static_cast<std::uintmax_t>(padding));
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "peak KiB of the judge and its players";
+}
+
+TEST_F(Judge, AnswerThatIsNotARegularFileNeverBlocks) {
+  board(kOpenBoard);
+  for (const std::string make : {"mkfifo vystup.txt", "mkdir vystup.txt", "ln -s /dev/zero vystup.txt"}) {
+    writeScript(dir / "player.sh", make + "\n");
+    const auto run = play("2", {"./player.sh"});
+    EXPECT_EQ(run.out, report(kUnreadableAnswer, 0, 0)) << make;
+    std::filesystem::remove_all(dir / "vystup.txt");
+  }
+}
+
+TEST_F(Judge, AnswerFileThatCannotBeRemovedEndsTheMatch) {
+  board(kOpenBoard);
+  std::filesystem::create_directories(dir / "vystup.txt" / "inside");
+  const auto run = play("2", {kFirstMovePlayer});
+  EXPECT_EQ(run.out, report("Hra byla ukoncena z duvodu chyby: Nelze odstranit soubor vystup.txt "
+                            "pred spustenim zvoleneho prikazu!",
+                            0, 0));
+  EXPECT_EQ(readFile(dir / "zaznam.txt"), "");
+}
+
+TEST_F(Judge, FailedWritesAreNotReportedAsSuccess) {
+  board(kOpenBoard);
+  // Before the third turn the player turns vstup.txt into a full disk.
+  writeScript(dir / "player.sh",
+              "\"$1\"\nif [ \"$(head -n 1 vstup.txt | tr -d '\\r')\" = 4 ]; then rm vstup.txt; "
+              "ln -s /dev/full vstup.txt; fi\n");
+  auto run = play("5", {"./player.sh", kFirstMovePlayer});
+  EXPECT_EQ(run.out.substr(0, run.out.find('\n')),
+            "Hra byla ukoncena z duvodu chyby: Nelze zapsat do souboru vstup.txt!");
+  EXPECT_NE(run.out.find("tahu: 2\n"), std::string::npos);
+
+  std::filesystem::remove(dir / "vstup.txt");
+  std::filesystem::create_symlink("/dev/full", dir / "zaznam.txt");
+  run = play("5", {kFirstMovePlayer});
+  EXPECT_EQ(run.out,
+            report("Hra byla ukoncena z duvodu chyby: Nelze zapsat do souboru zaznam.txt!", 0, 0));
+}
+
+}  // namespace

@@ -1,0 +1,262 @@
+#include "judge/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using tessor::CommandLimits;
+using tessor::CommandResult;
+using tessor::runCommand;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::int64_t msSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+bool processGone(pid_t pid) { return kill(pid, 0) == -1 && errno == ESRCH; }
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tessor-process-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+
+  void TearDown() override {
+    // A failing test must not leave its sleepers behind for the next one.
+    for (const pid_t pid : seen_) {
+      if (!processGone(pid)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, WNOHANG);
+      }
+    }
+    std::filesystem::remove_all(dir_);
+  }
+
+  // Where a command writes a pid. mkdtemp's names need no quoting in a command line.
+  std::string pidFile() const { return dir_ + "/pid"; }
+
+  // The pid the command wrote, waiting up to a few seconds for it while the command may still be
+  // running; 0 if it never came.
+  pid_t writtenPid() {
+    const auto start = Clock::now();
+    do {
+      std::ifstream in(dir_ + "/pid");
+      std::string line;
+      if (std::getline(in, line) && !in.eof()) {  // the whole line, newline included
+        const pid_t pid = static_cast<pid_t>(std::stol(line));
+        seen_.push_back(pid);
+        return pid;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (msSince(start) < 5000);
+    return 0;
+  }
+
+  std::string dir_;
+  std::vector<pid_t> seen_;
+};
+
+TEST_F(ProcessTest, CommandThatEndsByItselfIsTimedAndNotStopped) {
+  struct Case {
+    const char* command;
+    std::int64_t minMs;
+    std::int64_t maxMs;
+  };
+  const Case cases[] = {
+      {"true", 0, 1000},
+      {"exit 7", 0, 1000},
+      {"sleep 0.3", 300, 2500},
+      {"/nonexistent/program", 0, 1000},  // the shell reports it and exits
+  };
+  // With a grace this long, waiting on a group that has already gone would show in the wall time.
+  const CommandLimits limits{.stopAfterMs = 8000, .terminateGraceMs = 8000};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const auto start = Clock::now();
+    const CommandResult result = runCommand(c.command, limits);
+    const std::int64_t wallMs = msSince(start);
+    EXPECT_FALSE(result.stoppedByJudge);
+    EXPECT_GE(result.elapsedMs, c.minMs);
+    EXPECT_LE(result.elapsedMs, wallMs);
+    EXPECT_LT(wallMs, c.maxMs);
+  }
+}
+
+TEST_F(ProcessTest, LeavesTheCallersSignalMaskAndNoPendingSignal) {
+  sigset_t callerBlocks;
+  sigemptyset(&callerBlocks);
+  sigaddset(&callerBlocks, SIGUSR1);
+  sigaddset(&callerBlocks, SIGCHLD);  // so that a SIGCHLD left pending would still be seen
+  sigset_t saved;
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &callerBlocks, &saved), 0);
+
+  runCommand("true");
+
+  sigset_t after;
+  sigset_t pending;
+  pthread_sigmask(SIG_SETMASK, &saved, &after);
+  sigpending(&pending);
+  for (const int sig : {SIGUSR1, SIGCHLD, SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    EXPECT_EQ(sigismember(&after, sig), sigismember(&callerBlocks, sig));
+  }
+  EXPECT_FALSE(sigismember(&pending, SIGCHLD));
+}
+
+TEST_F(ProcessTest, CommandStillRunningAtTheLimitIsStoppedWithItsGroup) {
+  struct Case {
+    const char* name;
+    std::string command;  // leaves a child of the shell's in the group and writes its pid
+    CommandLimits limits;
+    std::int64_t minMs;
+    std::int64_t maxMs;
+  };
+  const Case cases[] = {
+      // SIGTERM is enough, so the long grace is not waited for.
+      {"ends on SIGTERM", "sleep 100 & echo $! > " + pidFile() + "; wait", {300, 8000}, 300, 2500},
+      {"ignores SIGTERM",
+       "trap '' TERM; sleep 100 & echo $! > " + pidFile() + "; wait",
+       {300, 300},
+       600,
+       3000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(pidFile());
+    const auto start = Clock::now();
+    const CommandResult result = runCommand(c.command, c.limits);
+    const std::int64_t wallMs = msSince(start);
+    EXPECT_TRUE(result.stoppedByJudge);
+    EXPECT_GE(result.elapsedMs, c.minMs);
+    EXPECT_LT(wallMs, c.maxMs);
+    const pid_t child = writtenPid();
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(processGone(child));
+  }
+}
+
+TEST_F(ProcessTest, ProcessesLeftBehindByTheShellAreStoppedAndReaped) {
+  struct Case {
+    const char* name;
+    std::string command;  // writes the pid of the process it leaves behind
+    std::int64_t graceMs;
+    std::int64_t minWallMs;
+    std::int64_t maxWallMs;
+  };
+  const Case cases[] = {
+      {"running child", "sleep 100 & echo $! > " + pidFile(), 8000, 0, 2500},
+      // The child writes its pid itself once it ignores SIGTERM; the shell waits for that.
+      {"child that ignores SIGTERM",
+       "sh -c 'trap \"\" TERM; echo $$ > " + pidFile() + "; exec sleep 100' & while [ ! -s " +
+           pidFile() + " ]; do sleep 0.01; done",
+       300, 300, 3000},
+      // The shell became `sleep`, which never waits for the child it inherited: a zombie is left.
+      {"child that has already exited", "true & echo $! > " + pidFile() + "; exec sleep 0.1", 8000,
+       0, 2500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(pidFile());
+    const auto start = Clock::now();
+    const CommandResult result =
+        runCommand(c.command, {.stopAfterMs = 8000, .terminateGraceMs = c.graceMs});
+    const std::int64_t wallMs = msSince(start);
+    EXPECT_FALSE(result.stoppedByJudge);
+    EXPECT_LT(result.elapsedMs, 1000);  // the shell's own time only
+    EXPECT_GE(wallMs, c.minWallMs);
+    EXPECT_LT(wallMs, c.maxWallMs);
+    const pid_t child = writtenPid();
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(processGone(child));
+  }
+}
+
+TEST_F(ProcessTest, SigintIsPassedToTheCommandAndTheTurnGoesOn) {
+  // SIGINT goes to the process; the sender blocks it so that only the thread running the command
+  // can take it.
+  sigset_t sigint;
+  sigemptyset(&sigint);
+  sigaddset(&sigint, SIGINT);
+  sigset_t saved;
+  pthread_sigmask(SIG_BLOCK, &sigint, &saved);
+  pid_t sleeper = 0;
+  std::thread interrupter([&] {
+    sleeper = writtenPid();
+    if (sleeper > 0) {
+      kill(getpid(), SIGINT);
+    }
+  });
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+
+  const CommandResult result = runCommand("echo $$ > " + pidFile() + "; exec sleep 5",
+                                          {.stopAfterMs = 8000, .terminateGraceMs = 300});
+  interrupter.join();
+
+  ASSERT_GT(sleeper, 0);
+  EXPECT_FALSE(result.stoppedByJudge);
+  EXPECT_LT(result.elapsedMs, 3000);
+  EXPECT_TRUE(processGone(sleeper));
+}
+
+TEST_F(ProcessTest, SigtermOrSighupEndsTheJudgeAfterTheGroup) {
+  struct Case {
+    int sig;
+    std::string command;
+  };
+  const Case cases[] = {
+      {SIGTERM, "echo $$ > " + pidFile() + "; exec sleep 100"},
+      // The command ignores the signal, so the judge must kill it before it ends itself.
+      {SIGHUP, "trap '' HUP; echo $$ > " + pidFile() + "; exec sleep 100"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sig);
+    std::filesystem::remove(pidFile());
+    const pid_t judge = fork();
+    ASSERT_GE(judge, 0);
+    if (judge == 0) {
+      runCommand(c.command, {.stopAfterMs = 8000, .terminateGraceMs = 300});
+      _exit(0);  // runCommand must not return here
+    }
+    seen_.push_back(judge);
+    const pid_t sleeper = writtenPid();
+    EXPECT_GT(sleeper, 0);
+    kill(judge, c.sig);
+
+    int status = 0;
+    pid_t ended = 0;
+    const auto start = Clock::now();
+    while ((ended = waitpid(judge, &status, WNOHANG)) == 0 && msSince(start) < 5000) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (ended != judge) {
+      kill(judge, SIGKILL);
+      waitpid(judge, &status, 0);
+      ADD_FAILURE() << "the judge did not end";
+      continue;
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << "status " << status;
+    if (sleeper > 0) {
+      EXPECT_TRUE(processGone(sleeper));
+    }
+  }
+}
+
+}  // namespace

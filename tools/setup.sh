@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs what building, testing and running the judge needs, from Debian's packages. Only the
+# packages that are missing are installed, so running it again is quick.
+#
+#   tools/setup.sh            everything: build, tests, browser test, tournament, Windows build
+#   tools/setup.sh --minimal  only what building and playing a match needs
+set -euo pipefail
+
+packages=(g++ clang cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev python3)
+if [[ "${1:-}" != "--minimal" ]]; then
+  # libclang-rt for the fuzzers and sanitizers, chromium for the replay page test, parallel for
+  # the tournament's job list, mingw-w64 and wine for the Windows build and its tests.
+  packages+=(libclang-rt-14-dev chromium parallel g++-mingw-w64-x86-64 wine wine64)
+fi
+
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+    missing+=("$package")
+done
+if [[ ${#missing[@]} -eq 0 ]]; then
+  exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+sudo=()
+if [[ $(id -u) -ne 0 ]]; then
+  command -v sudo >/dev/null || { echo "Run as root to install: ${missing[*]}" >&2; exit 1; }
+  sudo=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
