@@ -31,8 +31,8 @@ int markTriples(const GameBoard& board, Marks& marks) {
     for (int c = 0; c + 2 < kBoardSize; ++c) {
       if (isTriple(cellAt(board, r, c), cellAt(board, r, c + 1), cellAt(board, r, c + 2))) {
         points += kPointsPerTriple;
-        marks[r * kBoardSize + c] = marks[r * kBoardSize + c + 1] =
-            marks[r * kBoardSize + c + 2] = true;
+        marks[r * kBoardSize + c] = marks[r * kBoardSize + c + 1] = marks[r * kBoardSize + c + 2] =
+            true;
       }
     }
   }
@@ -62,6 +62,12 @@ void collapseAndRefill(GameBoard& board, const Marks& marks, int c) {
 }  // namespace
 
 int applyMove(GameBoard& board, Move move) {
+  int passes = 0;
+  return applyMove(board, move, passes);
+}
+
+int applyMove(GameBoard& board, Move move, int& passes) {
+  passes = 0;
   for (int i = 0; i < 2; ++i) {
     if (move.rows[i] >= kBoardSize || move.cols[i] >= kBoardSize) {
       throw RuntimeException("Souradnice zvoleneho tahu jsou mimo hraci plochu!");
@@ -79,6 +85,7 @@ int applyMove(GameBoard& board, Move move) {
                              std::to_string(kMaxCascadePasses) + " pruchodech!");
     }
     movePoints += passPoints;
+    passes = pass + 1;
     for (int c = 0; c < kBoardSize; ++c) collapseAndRefill(board, marks, c);
   }
   if (movePoints == 0) {

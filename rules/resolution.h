@@ -10,4 +10,8 @@ namespace tessor {
 // triple (the exchange stays), and for a cascade that does not settle within kMaxCascadePasses.
 int applyMove(GameBoard& board, Move move);
 
+// The same, also telling how many passes found triples (1 when nothing cascaded), for tools and
+// benchmarks that study cascades.
+int applyMove(GameBoard& board, Move move, int& passes);
+
 }  // namespace tessor

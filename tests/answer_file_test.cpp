@@ -41,19 +41,16 @@ const tessor::Move kFourOneFiveOne = move(0, 0, 3, 4);
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, AcceptedAnswers,
-    ::testing::Values(AcceptedCase{"4 1 5 1\r\n", kFourOneFiveOne},
-                      AcceptedCase{"4 1 5 1", kFourOneFiveOne},
-                      AcceptedCase{"4 1 5 1\n", kFourOneFiveOne},
-                      AcceptedCase{"\t4 1\t\t5 1 \r\r\n", kFourOneFiveOne},
-                      AcceptedCase{"+4 +1 +5 +1", kFourOneFiveOne},
-                      AcceptedCase{"04 001 5 1", kFourOneFiveOne},
-                      AcceptedCase{"4+1 5 1", kFourOneFiveOne},
-                      AcceptedCase{"4 1 5 1\r\nx\r\n", kFourOneFiveOne},
-                      AcceptedCase{"\v\f4 1 5 1\v\f", kFourOneFiveOne},
-                      AcceptedCase{"000000000000000000004 1 5 1", kFourOneFiveOne},
-                      AcceptedCase{"1 1 8 8", move(0, 7, 0, 7)},
-                      AcceptedCase{"3 3 3 3", move(2, 2, 2, 2)},
-                      AcceptedCase{"1 8 1 7", move(7, 6, 0, 0)}));
+    ::testing::Values(
+        AcceptedCase{"4 1 5 1\r\n", kFourOneFiveOne}, AcceptedCase{"4 1 5 1", kFourOneFiveOne},
+        AcceptedCase{"4 1 5 1\n", kFourOneFiveOne},
+        AcceptedCase{"\t4 1\t\t5 1 \r\r\n", kFourOneFiveOne},
+        AcceptedCase{"+4 +1 +5 +1", kFourOneFiveOne}, AcceptedCase{"04 001 5 1", kFourOneFiveOne},
+        AcceptedCase{"4+1 5 1", kFourOneFiveOne}, AcceptedCase{"4 1 5 1\r\nx\r\n", kFourOneFiveOne},
+        AcceptedCase{"\v\f4 1 5 1\v\f", kFourOneFiveOne},
+        AcceptedCase{"000000000000000000004 1 5 1", kFourOneFiveOne},
+        AcceptedCase{"1 1 8 8", move(0, 7, 0, 7)}, AcceptedCase{"3 3 3 3", move(2, 2, 2, 2)},
+        AcceptedCase{"1 8 1 7", move(7, 6, 0, 0)}));
 
 struct RefusedCase {
   std::string bytes;
@@ -79,23 +76,26 @@ std::string badColumn(const std::string& n) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, RefusedAnswers,
-    ::testing::Values(
-        RefusedCase{"", kNoLine}, RefusedCase{"\n4 1 5 1", kNotFour},
-        RefusedCase{"\r\n4 1 5 1\r\n", kNotFour}, RefusedCase{"4 1 5", kNotFour},
-        RefusedCase{"4 1 5 \r\n", kNotFour}, RefusedCase{"4,1,5,1", kNotFour},
-        RefusedCase{"4.5 1 5 1", kNotFour}, RefusedCase{"4abc 1 5 1", kNotFour},
-        RefusedCase{"0x4 1 5 1", kNotFour}, RefusedCase{"+ 4 1 5 1", kNotFour},
-        RefusedCase{"4 1 5 +-1", kNotFour}, RefusedCase{"\xef\xbb\xbf" "4 1 5 1", kNotFour},
-        RefusedCase{"2147483648 1 5 1", kNotFour}, RefusedCase{"4 1 5 4294967297", kNotFour},
-        RefusedCase{"4 1 5 99999999999999999999999999", kNotFour},
-        RefusedCase{"4 1 5 1 7", kMore}, RefusedCase{"4 1 5 1.5", kMore},
-        RefusedCase{"4 1 5 1x", kMore}, RefusedCase{"4 1 5 1\r3 3 3 3", kMore},
-        RefusedCase{"9 9 9 9", badRow("9")}, RefusedCase{"0 1 5 1", badColumn("0")},
-        RefusedCase{"4 0 5 1", badRow("0")}, RefusedCase{"4 -0 5 1", badRow("0")},
-        RefusedCase{"4 1 5 9", badRow("9")}, RefusedCase{"4 1 -5 1", badColumn("-5")},
-        RefusedCase{"4-1 5 1", badRow("-1")},
-        RefusedCase{"-2147483648 1 5 1", badColumn("-2147483648")},
-        RefusedCase{"2147483647 2147483647 1 1", badRow("2147483647")}));
+    ::testing::Values(RefusedCase{"", kNoLine}, RefusedCase{"\n4 1 5 1", kNotFour},
+                      RefusedCase{"\r\n4 1 5 1\r\n", kNotFour}, RefusedCase{"4 1 5", kNotFour},
+                      RefusedCase{"4 1 5 \r\n", kNotFour}, RefusedCase{"4,1,5,1", kNotFour},
+                      RefusedCase{"4.5 1 5 1", kNotFour}, RefusedCase{"4abc 1 5 1", kNotFour},
+                      RefusedCase{"0x4 1 5 1", kNotFour}, RefusedCase{"+ 4 1 5 1", kNotFour},
+                      RefusedCase{"4 1 5 +-1", kNotFour},
+                      RefusedCase{"\xef\xbb\xbf"
+                                  "4 1 5 1",
+                                  kNotFour},
+                      RefusedCase{"2147483648 1 5 1", kNotFour},
+                      RefusedCase{"4 1 5 4294967297", kNotFour},
+                      RefusedCase{"4 1 5 99999999999999999999999999", kNotFour},
+                      RefusedCase{"4 1 5 1 7", kMore}, RefusedCase{"4 1 5 1.5", kMore},
+                      RefusedCase{"4 1 5 1x", kMore}, RefusedCase{"4 1 5 1\r3 3 3 3", kMore},
+                      RefusedCase{"9 9 9 9", badRow("9")}, RefusedCase{"0 1 5 1", badColumn("0")},
+                      RefusedCase{"4 0 5 1", badRow("0")}, RefusedCase{"4 -0 5 1", badRow("0")},
+                      RefusedCase{"4 1 5 9", badRow("9")}, RefusedCase{"4 1 -5 1", badColumn("-5")},
+                      RefusedCase{"4-1 5 1", badRow("-1")},
+                      RefusedCase{"-2147483648 1 5 1", badColumn("-2147483648")},
+                      RefusedCase{"2147483647 2147483647 1 1", badRow("2147483647")}));
 
 // A stream buffer that produces a given prefix, then `count` copies of one byte, then a suffix,
 // without ever holding the whole answer in memory.

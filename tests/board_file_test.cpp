@@ -14,7 +14,7 @@ namespace {
 const std::vector<std::string> kBoardLines = {"15232461", "42616535", "31452214", "26315643",
                                               "64523151", "15246326", "33612454", "52134162"};
 const std::vector<std::string> kRefillLines = {"1234561234", "65432165", "24613524", "3516242613",
-                                               "41526341", "52364114", "63145226", "14253621"};
+                                               "41526341",   "52364114", "63145226", "14253621"};
 
 std::string join(const std::vector<std::string>& lines, const std::string& end = "\r\n") {
   std::string text;
@@ -132,7 +132,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "Sloupec 7 radku 8 hraci plochy obsahuje neplatny znak '7'!"},
         BadFile{"Tab", withLine(5, "\t4523151"),
                 "Sloupec 1 radku 5 hraci plochy obsahuje neplatny znak '\t'!"},
-        BadFile{"HighByteIsOneByte", withLine(1, "1523\xc3\xa9" "61"),
+        BadFile{"HighByteIsOneByte",
+                withLine(1,
+                         "1523\xc3\xa9"
+                         "61"),
                 "Sloupec 5 radku 1 hraci plochy obsahuje neplatny znak '\xc3'!"},
         BadFile{"RefillLetter", withLine(9, "12345612x4"),
                 "Sloupec 9 radku 1 popisu doplnovacich kamenu obsahuje neplatny znak 'x'!"},
@@ -154,7 +157,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BoardFile, NulByteEndsTheReportedMessage) {
   // what() is NUL-terminated text, so the reported message ends at the opening apostrophe.
   tessor::GameBoard board;
-  std::istringstream in(withLine(1, std::string("1523\0" "461", 8)));
+  std::istringstream in(withLine(1, std::string("1523\0"
+                                                "461",
+                                                8)));
   try {
     tessor::readBoardRows(board, in);
     FAIL() << "no error";

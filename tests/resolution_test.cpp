@@ -59,16 +59,16 @@ TEST(Resolution, CrossingThenCascadeAddsUpAllPasses) {
   tessor::GameBoard board = exampleBoard({{5, 2}, {5, 3}, {3, 4}, {4, 4}, {5, 5}}, 1);
   board.refillPos[4] = 6;  // column 4 wraps to its first stone during the first pass
   EXPECT_EQ(tessor::applyMove(board, move(5, 5, 4, 5)), 9);
-  EXPECT_EQ(rowsOf(board), (std::vector<std::string>{"13233513", "24512624", "35621135", "46133246",
-                                                     "51244351", "62355262", "13513513",
-                                                     "24624624"}));
+  EXPECT_EQ(rowsOf(board),
+            (std::vector<std::string>{"13233513", "24512624", "35621135", "46133246", "51244351",
+                                      "62355262", "13513513", "24624624"}));
   EXPECT_EQ(board.refillPos, (std::array<std::uint8_t, 8>{0, 0, 1, 1, 4, 0, 0, 0}));
 }
 
 TEST(Resolution, FullRowOfOneColourIsSixTriples) {
-  tessor::GameBoard board = testing_boards::boardFromRows(
-      {"13513513", "24624624", "35135135", "46246246", "51351351", "62462462", "13513511",
-       "11111114"});
+  tessor::GameBoard board =
+      testing_boards::boardFromRows({"13513513", "24624624", "35135135", "46246246", "51351351",
+                                     "62462462", "13513511", "11111114"});
   for (int c = 0; c < 8; ++c) {
     board.refill[c] = c % 2 == 0 ? std::vector<std::uint8_t>{2, 3, 4, 5, 6, 2, 3, 4}
                                  : std::vector<std::uint8_t>{3, 4, 5, 6, 2, 3, 4, 5};

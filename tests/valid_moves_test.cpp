@@ -33,21 +33,20 @@ TEST_P(ValidMovesOnPatternVariants, ListsExactlyTheseMovesInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Boards, ValidMovesOnPatternVariants,
-    ::testing::Values(
-        VariantCase{"PatternHasNone", {}, 1, {}},
-        VariantCase{"RunOfFourAtBottom",
-                    {{7, 1}, {6, 2}},
-                    2,
-                    {move(6, 6, 1, 2), move(6, 7, 2, 2), move(7, 7, 2, 3)}},
-        VariantCase{"DownBeforeRightAtOneCell",
-                    {{3, 0}, {4, 1}},
-                    2,
-                    {move(3, 3, 0, 1), move(3, 4, 1, 1), move(3, 3, 1, 2)}},
-        VariantCase{"CrossingShape",
-                    {{5, 2}, {5, 3}, {3, 4}, {4, 4}, {5, 5}},
-                    1,
-                    {move(2, 2, 4, 5), move(4, 5, 1, 1), move(4, 4, 3, 4), move(4, 5, 4, 4),
-                     move(5, 5, 3, 4), move(5, 5, 4, 5)}}),
+    ::testing::Values(VariantCase{"PatternHasNone", {}, 1, {}},
+                      VariantCase{"RunOfFourAtBottom",
+                                  {{7, 1}, {6, 2}},
+                                  2,
+                                  {move(6, 6, 1, 2), move(6, 7, 2, 2), move(7, 7, 2, 3)}},
+                      VariantCase{"DownBeforeRightAtOneCell",
+                                  {{3, 0}, {4, 1}},
+                                  2,
+                                  {move(3, 3, 0, 1), move(3, 4, 1, 1), move(3, 3, 1, 2)}},
+                      VariantCase{"CrossingShape",
+                                  {{5, 2}, {5, 3}, {3, 4}, {4, 4}, {5, 5}},
+                                  1,
+                                  {move(2, 2, 4, 5), move(4, 5, 1, 1), move(4, 4, 3, 4),
+                                   move(4, 5, 4, 4), move(5, 5, 3, 4), move(5, 5, 4, 5)}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ValidMoves, EmptiesAnEarlierListAndKeepsItsStorage) {

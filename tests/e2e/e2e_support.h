@@ -64,10 +64,10 @@ inline void writeScript(const std::filesystem::path& path, std::string_view body
 }
 
 struct RunResult {
-  int exitStatus = -1;   // the exit status, or -1 when the program did not exit normally
-  int termSignal = 0;    // the signal that ended it, or 0
-  std::string out;       // everything it wrote to standard output
-  std::string err;       // everything it wrote to standard error
+  int exitStatus = -1;  // the exit status, or -1 when the program did not exit normally
+  int termSignal = 0;   // the signal that ended it, or 0
+  std::string out;      // everything it wrote to standard output
+  std::string err;      // everything it wrote to standard error
   std::chrono::milliseconds wallTime{0};
 };
 
@@ -108,8 +108,8 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::filesystem
   bool killed = false;
   while (open > 0) {
     const auto left = timeout - (std::chrono::steady_clock::now() - start);
-    const int waitMs = static_cast<int>(
-        std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(left).count()));
+    const int waitMs = static_cast<int>(std::max<long long>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(left).count()));
     if (waitMs == 0 && !killed) {
       kill(pid, SIGKILL);
       killed = true;
@@ -145,7 +145,8 @@ inline RunResult runProgram(const std::vector<std::string>& argv,
 }
 
 // Runs the judge: tessor_judge BOARD MOVES COMMAND...
-inline RunResult runJudge(const std::filesystem::path& workDir, const std::vector<std::string>& args,
+inline RunResult runJudge(const std::filesystem::path& workDir,
+                          const std::vector<std::string>& args,
                           std::chrono::seconds timeout = std::chrono::seconds(60)) {
   std::vector<std::string> argv{TESSOR_JUDGE_PATH};
   argv.insert(argv.end(), args.begin(), args.end());

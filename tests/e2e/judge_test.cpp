@@ -19,7 +19,8 @@ using e2e::runJudge;
 using e2e::writeFile;
 using e2e::writeScript;
 
-const std::string kFirstMovePlayer = std::string(TESSOR_TEST_PLAYER_DIR) + "/test_player_first_move";
+const std::string kFirstMovePlayer =
+    std::string(TESSOR_TEST_PLAYER_DIR) + "/test_player_first_move";
 
 // The board of the worked two-move match: the answers 3 1 3 2 and 4 1 4 2 complete a triple in
 // row 1 each, and the refill stones that fall in form nothing more.
@@ -98,16 +99,15 @@ TEST_F(Judge, PlaysTheWorkedMatchByteForByte) {
   const std::string secondBoard =
       "56434562\r\n34246123\r\n56351234\r\n23462345\r\n56351234\r\n23462345\r\n56351234\r\n"
       "23462345\r\n";
-  const std::string expected =
-      "Pocet tahu do konce hry: 2\r\n" + boardBlock(kWorkedBoard) +
-      "Pocitacova inteligence dobehla za Tms\r\n"
-      "Pocitacova inteligence vratila nasledujici tah: 3 1 3 2\r\n"
-      "Pocet bodu za zvoleny tah: 3, pocet bodu celkem: 3\r\n"
-      "Pocet tahu do konce hry: 1\r\n" +
-      secondBoard +
-      "Pocitacova inteligence dobehla za Tms\r\n"
-      "Pocitacova inteligence vratila nasledujici tah: 4 1 4 2\r\n"
-      "Pocet bodu za zvoleny tah: 3, pocet bodu celkem: 6\r\n";
+  const std::string expected = "Pocet tahu do konce hry: 2\r\n" + boardBlock(kWorkedBoard) +
+                               "Pocitacova inteligence dobehla za Tms\r\n"
+                               "Pocitacova inteligence vratila nasledujici tah: 3 1 3 2\r\n"
+                               "Pocet bodu za zvoleny tah: 3, pocet bodu celkem: 3\r\n"
+                               "Pocet tahu do konce hry: 1\r\n" +
+                               secondBoard +
+                               "Pocitacova inteligence dobehla za Tms\r\n"
+                               "Pocitacova inteligence vratila nasledujici tah: 4 1 4 2\r\n"
+                               "Pocet bodu za zvoleny tah: 3, pocet bodu celkem: 6\r\n";
   EXPECT_EQ(withoutTimes(readFile(dir / "zaznam.txt")), expected);
   EXPECT_EQ(readFile(dir / "vstup-2.txt"), "2\r\n" + boardBlock(kWorkedBoard));
   EXPECT_EQ(readFile(dir / "vstup-2.txt").size(), 83u);
@@ -245,9 +245,8 @@ TEST_F(Judge, ErrorInTheThirdTurnKeepsTwoMoves) {
                             "kladna cisla!",
                             2, std::stoi(last[1])));
   EXPECT_EQ(timesOf(record).size(), 3u);
-  EXPECT_EQ(record.substr(record.size() - 4 - 41), "Pocitacova inteligence dobehla za " +
-                                                        std::to_string(timesOf(record)[2]) +
-                                                        "ms\r\n");
+  EXPECT_EQ(record.substr(record.size() - 4 - 41),
+            "Pocitacova inteligence dobehla za " + std::to_string(timesOf(record)[2]) + "ms\r\n");
 }
 
 TEST_F(Judge, CommandOverTheLimitLosesItsTurn) {
@@ -270,8 +269,7 @@ TEST_F(Judge, CommandOverTheLimitLosesItsTurn) {
 
 TEST_F(Judge, CommandThatNeverEndsIsStoppedWithItsChildren) {
   board(kOpenBoard);
-  writeScript(dir / "player.sh",
-              "echo $$ > shell.pid\nsleep 1000 &\necho $! > child.pid\nwait\n");
+  writeScript(dir / "player.sh", "echo $$ > shell.pid\nsleep 1000 &\necho $! > child.pid\nwait\n");
   const auto run = play("3", {"./player.sh"});
   const std::regex over(
       "Hra byla ukoncena z duvodu chyby: Spusteni zvolenoho prikazu trvalo dele nez 5 vterin: "
@@ -319,14 +317,14 @@ TEST_F(Judge, TermStopsThePlayerAndLeavesACompleteRecord) {
   writeScript(dir / "player.sh",
               "if [ \"$(head -n 1 vstup.txt | tr -d '\\r')\" = 2 ]; then sleep 1000 & echo $! > "
               "child.pid; wait; fi\n\"$1\"\n");
-  const auto run = e2e::runProgram(
-      {TESSOR_JUDGE_PATH, "board.txt", "3", "./player.sh", kFirstMovePlayer}, dir.path(),
-      std::chrono::seconds(60), [&](pid_t pid) {
-        for (int i = 0; i < 200 && readFile(dir / "child.pid").empty(); ++i) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        kill(pid, SIGTERM);
-      });
+  const auto run =
+      e2e::runProgram({TESSOR_JUDGE_PATH, "board.txt", "3", "./player.sh", kFirstMovePlayer},
+                      dir.path(), std::chrono::seconds(60), [&](pid_t pid) {
+                        for (int i = 0; i < 200 && readFile(dir / "child.pid").empty(); ++i) {
+                          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                        }
+                        kill(pid, SIGTERM);
+                      });
   EXPECT_EQ(run.termSignal, SIGTERM);
   EXPECT_EQ(run.out, "");
   EXPECT_FALSE(processAlive(readFile(dir / "child.pid")));
@@ -350,7 +348,8 @@ TEST_F(Judge, HugeAnswerLineIsJudgedInConstantMemory) {
 
 TEST_F(Judge, AnswerThatIsNotARegularFileNeverBlocks) {
   board(kOpenBoard);
-  for (const std::string make : {"mkfifo vystup.txt", "mkdir vystup.txt", "ln -s /dev/zero vystup.txt"}) {
+  for (const std::string make :
+       {"mkfifo vystup.txt", "mkdir vystup.txt", "ln -s /dev/zero vystup.txt"}) {
     writeScript(dir / "player.sh", make + "\n");
     const auto run = play("2", {"./player.sh"});
     EXPECT_EQ(run.out, report(kUnreadableAnswer, 0, 0)) << make;

@@ -1,0 +1,158 @@
+// The judge's own cost per turn. Plays one match of many moves against a small compiled player and,
+// side by side, runs the same player through /bin/sh -c the same number of times in a bare loop.
+// The difference per turn is what the judge adds: writing vstup.txt and the record, removing and
+// reading vystup.txt, the rules, and its way of running and waiting for the command.
+//
+// It also reports the judge's peak memory for a short and a long match and for an answer file with
+// a very long line, which must not grow with either.
+//
+//   turn_cost_bench [MOVES] [ROUNDS]
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// A board on which the first-valid-move player keeps finding moves for a long time.
+const char kBoard[] =
+    "15232461\n42616535\n31452214\n26315643\n64523151\n15246326\n33612454\n52134162\n"
+    "1234561234\n65432165\n24613524\n3516242613\n41526341\n52364114\n63145226\n14253621\n";
+
+struct Run {
+  double seconds = 0;
+  long peakKiB = 0;
+  std::string output;
+};
+
+// Runs argv to its end in dir and measures its wall time and the peak memory of it and its
+// children.
+Run runAndMeasure(const std::vector<std::string>& argv, const fs::path& dir) {
+  const fs::path outputFile = dir / "stdout.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  const fs::path before = fs::current_path();
+  fs::current_path(dir);
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
+    std::perror("posix_spawn");
+    std::exit(1);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  Run run;
+  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  fs::current_path(before);
+  posix_spawn_file_actions_destroy(&actions);
+  run.peakKiB = usage.ru_maxrss;
+  std::ifstream in(outputFile);
+  run.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return run;
+}
+
+// What std::system does, and nothing else: /bin/sh -c COMMAND, waited for, count times.
+double bareLoopSeconds(const std::string& command, int count, const fs::path& dir) {
+  const fs::path before = fs::current_path();
+  fs::current_path(dir);
+  const char* args[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+  const auto start = Clock::now();
+  for (int i = 0; i < count; ++i) {
+    pid_t pid = 0;
+    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(args), environ) != 0) {
+      std::perror("posix_spawn");
+      std::exit(1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  fs::current_path(before);
+  return seconds;
+}
+
+int movesPlayed(const std::string& report) {
+  const auto at = report.find("tahu: ");
+  return at == std::string::npos ? -1 : std::atoi(report.c_str() + at + 6);
+}
+
+fs::path freshDir(const std::string& name) {
+  const fs::path dir = fs::temp_directory_path() / ("tessor-turn-cost-" + name);
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "board.txt") << kBoard;
+  return dir;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  const int moves = argc > 1 ? std::atoi(argv[1]) : 2000;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+  const std::string judge = TESSOR_JUDGE_PATH;
+  const std::string player = TESSOR_PLAYER_PATH;
+
+  // The bare loop gives the player the same vstup.txt every time: a board it can answer.
+  const fs::path bareDir = freshDir("bare");
+  std::ofstream(bareDir / "vstup.txt", std::ios::binary) << "1\r\n" << std::string(kBoard, 80);
+
+  std::vector<double> judgePerTurn, barePerTurn;
+  int played = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const fs::path judgeDir = freshDir("judge");
+    const Run match = runAndMeasure({judge, "board.txt", std::to_string(moves), player}, judgeDir);
+    played = movesPlayed(match.output);
+    if (played <= 0) {
+      std::fprintf(stderr, "the match did not play: %s\n", match.output.c_str());
+      return 1;
+    }
+    judgePerTurn.push_back(match.seconds / played);
+
+    barePerTurn.push_back(bareLoopSeconds(player, played, bareDir) / played);
+  }
+  const double judgeUs = median(judgePerTurn) * 1e6;
+  const double bareUs = median(barePerTurn) * 1e6;
+  std::printf("moves per match          %d\n", played);
+  std::printf("judge, per turn          %.1f us\n", judgeUs);
+  std::printf("bare /bin/sh -c, per run %.1f us\n", bareUs);
+  std::printf("judge overhead           %.1f us per turn (%+.1f %% of the bare loop)\n",
+              judgeUs - bareUs, 100.0 * (judgeUs - bareUs) / bareUs);
+
+  const Run shortMatch = runAndMeasure({judge, "board.txt", "10", player}, freshDir("short"));
+  const Run longMatch =
+      runAndMeasure({judge, "board.txt", std::to_string(moves), player}, freshDir("long"));
+  const Run hugeAnswer = runAndMeasure(
+      {judge, "board.txt", "1", player, std::to_string(256LL << 20)}, freshDir("huge"));
+  std::printf("peak memory, 10 moves                    %ld KiB\n", shortMatch.peakKiB);
+  std::printf("peak memory, %d moves                  %ld KiB\n", movesPlayed(longMatch.output),
+              longMatch.peakKiB);
+  std::printf("peak memory, 256 MiB answer line, 1 move %ld KiB\n", hugeAnswer.peakKiB);
+  return 0;
+}
