@@ -30,11 +30,22 @@ const std::string kWorkedBoard =
     "56123456\r\n61234561\r\n41234562\r\n23456123\r\n34561234\r\n12345612\r\n12345612\r\n"
     "12345612\r\n";
 
-// A board with plenty of valid moves for longer matches.
+// The board of the worked match's second turn, after 3 1 3 2.
+const std::string kWorkedSecondBoard =
+    "56434562\r\n34246123\r\n56351234\r\n23462345\r\n56351234\r\n23462345\r\n56351234\r\n"
+    "23462345\r\n";
+
+// A board with plenty of valid moves: the first-move player plays it for thousands of moves.
 const std::string kOpenBoard =
-    "15232461\r\n42616535\r\n31452214\r\n26315643\r\n64523151\r\n15246326\r\n33612454\r\n"
-    "52134162\r\n1234561234\r\n65432165\r\n24613524\r\n3516242613\r\n41526341\r\n52364114\r\n"
-    "63145226\r\n14253621\r\n";
+    "62163315\r\n31366253\r\n41655654\r\n54543263\r\n52155122\r\n24351353\r\n53424616\r\n"
+    "31653556\r\n6515346221526243332244415233666515162465141456\r\n"
+    "3344541141666111525535356346252153211634633\r\n"
+    "615444333462655213615256643615142462462123362646434\r\n"
+    "66244451543221441161244653225131446662564152426236\r\n"
+    "1552245152421562656565124415614151641\r\n"
+    "2113436425256356454526464243323532651633233334\r\n"
+    "54122322155525462525446216126116444625\r\n"
+    "2655124232664362236234531532641355153435113226114\r\n";
 
 // The pattern board: no triple and no valid move.
 const std::string kStuckBoard =
@@ -96,15 +107,12 @@ TEST_F(Judge, PlaysTheWorkedMatchByteForByte) {
   EXPECT_EQ(run.out, report(kMovesUsedUp, 2, 6));
   EXPECT_EQ(run.err, "");
 
-  const std::string secondBoard =
-      "56434562\r\n34246123\r\n56351234\r\n23462345\r\n56351234\r\n23462345\r\n56351234\r\n"
-      "23462345\r\n";
   const std::string expected = "Pocet tahu do konce hry: 2\r\n" + boardBlock(kWorkedBoard) +
                                "Pocitacova inteligence dobehla za Tms\r\n"
                                "Pocitacova inteligence vratila nasledujici tah: 3 1 3 2\r\n"
                                "Pocet bodu za zvoleny tah: 3, pocet bodu celkem: 3\r\n"
                                "Pocet tahu do konce hry: 1\r\n" +
-                               secondBoard +
+                               kWorkedSecondBoard +
                                "Pocitacova inteligence dobehla za Tms\r\n"
                                "Pocitacova inteligence vratila nasledujici tah: 4 1 4 2\r\n"
                                "Pocet bodu za zvoleny tah: 3, pocet bodu celkem: 6\r\n";
@@ -112,7 +120,7 @@ TEST_F(Judge, PlaysTheWorkedMatchByteForByte) {
   EXPECT_EQ(readFile(dir / "vstup-2.txt"), "2\r\n" + boardBlock(kWorkedBoard));
   EXPECT_EQ(readFile(dir / "vstup-2.txt").size(), 83u);
   // The files of the last turn stay behind.
-  EXPECT_EQ(readFile(dir / "vstup.txt"), "1\r\n" + secondBoard);
+  EXPECT_EQ(readFile(dir / "vstup.txt"), "1\r\n" + kWorkedSecondBoard);
   EXPECT_EQ(readFile(dir / "vystup.txt"), "4 1 4 2\n");
 }
 
@@ -245,8 +253,9 @@ TEST_F(Judge, ErrorInTheThirdTurnKeepsTwoMoves) {
                             "kladna cisla!",
                             2, std::stoi(last[1])));
   EXPECT_EQ(timesOf(record).size(), 3u);
-  EXPECT_EQ(record.substr(record.size() - 4 - 41),
-            "Pocitacova inteligence dobehla za " + std::to_string(timesOf(record)[2]) + "ms\r\n");
+  const std::string lastTime =
+      "Pocitacova inteligence dobehla za " + std::to_string(timesOf(record)[2]) + "ms\r\n";
+  EXPECT_TRUE(record.ends_with(lastTime));
 }
 
 TEST_F(Judge, CommandOverTheLimitLosesItsTurn) {
@@ -261,20 +270,20 @@ TEST_F(Judge, CommandOverTheLimitLosesItsTurn) {
   std::smatch match;
   ASSERT_TRUE(std::regex_match(run.out, match, over)) << run.out;
   EXPECT_GT(std::stoll(match[1]), 5000);
-  const std::string record = readFile(dir / "zaznam.txt");
-  EXPECT_EQ(record.size(), 12 * 0 + std::string("Pocet tahu do konce hry: 1\r\n").size() + 80 +
-                               withoutTimes(record).find("Pocet tahu do konce hry: 1"));
-  EXPECT_EQ(record.substr(record.size() - 10), "23462345\r\n");
+  // The record ends with the second turn's header and board: no time line for a lost turn.
+  EXPECT_EQ(withoutTimes(readFile(dir / "zaznam.txt")),
+            "Pocet tahu do konce hry: 2\r\n" + boardBlock(kWorkedBoard) +
+                "Pocitacova inteligence dobehla za Tms\r\n"
+                "Pocitacova inteligence vratila nasledujici tah: 3 1 3 2\r\n"
+                "Pocet bodu za zvoleny tah: 3, pocet bodu celkem: 3\r\n"
+                "Pocet tahu do konce hry: 1\r\n" +
+                kWorkedSecondBoard);
 }
 
 TEST_F(Judge, CommandThatNeverEndsIsStoppedWithItsChildren) {
   board(kOpenBoard);
   writeScript(dir / "player.sh", "echo $$ > shell.pid\nsleep 1000 &\necho $! > child.pid\nwait\n");
   const auto run = play("3", {"./player.sh"});
-  const std::regex over(
-      "Hra byla ukoncena z duvodu chyby: Spusteni zvolenoho prikazu trvalo dele nez 5 vterin: "
-      "([0-9]+)ms!\n.*",
-      std::regex::extended);
   std::smatch match;
   ASSERT_TRUE(std::regex_search(run.out, match, std::regex("vterin: ([0-9]+)ms!"))) << run.out;
   const long long ms = std::stoll(match[1]);
@@ -379,6 +388,7 @@ TEST_F(Judge, FailedWritesAreNotReportedAsSuccess) {
   EXPECT_NE(run.out.find("tahu: 2\n"), std::string::npos);
 
   std::filesystem::remove(dir / "vstup.txt");
+  std::filesystem::remove(dir / "zaznam.txt");
   std::filesystem::create_symlink("/dev/full", dir / "zaznam.txt");
   run = play("5", {kFirstMovePlayer});
   EXPECT_EQ(run.out,
