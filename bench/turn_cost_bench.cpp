@@ -161,5 +161,8 @@ int main(int argc, char* argv[]) {
   std::printf("peak memory, %d moves                  %ld KiB\n", movesPlayed(longMatch.output),
               longMatch.peakKiB);
   std::printf("peak memory, 256 MiB answer line, 1 move %ld KiB\n", hugeAnswer.peakKiB);
+  for (const char* name : {"bare", "judge", "short", "long", "huge"}) {
+    fs::remove_all(fs::temp_directory_path() / (std::string("tessor-turn-cost-") + name));
+  }
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -68,7 +69,12 @@ int main(int argc, char* argv[]) {
     tessor::GameBoard board;
     loadBoard(board, boardFileName);
     // Opened only once the board has loaded, so a bad board file leaves an old record untouched.
-    std::ofstream record(tessor::kRecordFileName, std::ios::binary | std::ios::trunc);
+    // A FIFO left in its place would block the open until someone reads it.
+    std::error_code error;
+    const bool recordIsFifo = std::filesystem::status(tessor::kRecordFileName, error).type() ==
+                              std::filesystem::file_type::fifo;
+    std::ofstream record;
+    if (!recordIsFifo) record.open(tessor::kRecordFileName, std::ios::binary | std::ios::trunc);
     if (!record.is_open()) {
       throw tessor::RuntimeException("Nelze otevrit soubor zaznam.txt pro zapis!");
     }

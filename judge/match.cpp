@@ -13,26 +13,38 @@
 namespace tessor {
 namespace {
 
+// A FIFO cannot be opened for writing until someone reads it, so the judge would wait for ever.
+bool isFifo(const char* name) {
+  std::error_code error;
+  return std::filesystem::status(name, error).type() == std::filesystem::file_type::fifo;
+}
+
+// vstup.txt is overwritten in place and then trimmed to its new length rather than opened
+// truncated: truncating a file that holds data makes ext4 write it out first, which costs more
+// than everything else the judge does in a turn.
 void writeAiInputFile(std::int32_t movesLeft, const GameBoard& board) {
-  std::ofstream input(kAiInputFileName, std::ios::binary | std::ios::trunc);
+  if (isFifo(kAiInputFileName)) throw RuntimeException("Nelze otevrit soubor vstup.txt pro zapis!");
+  std::ofstream input(kAiInputFileName, std::ios::binary | std::ios::in | std::ios::out);
+  if (!input.is_open()) input.open(kAiInputFileName, std::ios::binary | std::ios::trunc);
   if (!input.is_open()) throw RuntimeException("Nelze otevrit soubor vstup.txt pro zapis!");
   writeAiInput(input, movesLeft, board);
+  const std::streamoff length = input.tellp();
   input.close();
   // A full disk must not hand the player half a board while the judge carries on.
-  if (input.fail()) throw RuntimeException("Nelze zapsat do souboru vstup.txt!");
-}
-
-// Something the judge cannot read without blocking or failing oddly (a FIFO, a directory, a
-// device) is not an answer file, whether the player left it or it was there before.
-bool isReadableAnswerKind(const std::filesystem::path& path) {
   std::error_code error;
-  return std::filesystem::is_regular_file(path, error);
+  if (!input.fail()) {
+    std::filesystem::resize_file(kAiInputFileName, static_cast<std::uintmax_t>(length), error);
+  }
+  if (input.fail() || error) throw RuntimeException("Nelze zapsat do souboru vstup.txt!");
 }
 
+// Anything but a regular file (a FIFO, a directory, a device) is not an answer the judge can read
+// without blocking or failing oddly, whether the player left it or it was there before.
 bool answerFileStillThere() {
   std::error_code error;
-  if (!std::filesystem::exists(kAiAnswerFileName, error)) return false;
-  if (!isReadableAnswerKind(kAiAnswerFileName)) return true;
+  const auto type = std::filesystem::status(kAiAnswerFileName, error).type();
+  if (type == std::filesystem::file_type::not_found) return false;
+  if (type != std::filesystem::file_type::regular) return true;
   std::ifstream probe(kAiAnswerFileName, std::ios::binary);
   return probe.is_open();
 }
@@ -53,8 +65,9 @@ void flushRecord(std::ostream& record) {
 
 Move readAnswer() {
   std::error_code error;
-  if (std::filesystem::exists(kAiAnswerFileName, error) &&
-      !isReadableAnswerKind(kAiAnswerFileName)) {
+  const auto type = std::filesystem::status(kAiAnswerFileName, error).type();
+  if (type != std::filesystem::file_type::not_found &&
+      type != std::filesystem::file_type::regular) {
     throw RuntimeException("Nelze nacist radek s popisem tahu!");
   }
   std::ifstream answer(kAiAnswerFileName, std::ios::binary);

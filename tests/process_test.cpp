@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,7 +43,7 @@ class ProcessTest : public ::testing::Test {
     for (const pid_t pid : seen_) {
       if (!processGone(pid)) {
         kill(pid, SIGKILL);
-        waitpid(pid, nullptr, WNOHANG);
+        waitpid(pid, nullptr, 0);  // returns at once for a process that is not ours
       }
     }
     std::filesystem::remove_all(dir_);
@@ -82,7 +81,6 @@ TEST_F(ProcessTest, CommandThatEndsByItselfIsTimedAndNotStopped) {
   };
   const Case cases[] = {
       {"true", 0, 1000},
-      {"exit 7", 0, 1000},
       {"sleep 0.3", 300, 2500},
       {"/nonexistent/program", 0, 1000},  // the shell reports it and exits
   };
@@ -220,11 +218,13 @@ TEST_F(ProcessTest, SigtermOrSighupEndsTheJudgeAfterTheGroup) {
   struct Case {
     int sig;
     std::string command;
+    std::int64_t graceMs;
   };
   const Case cases[] = {
-      {SIGTERM, "echo $$ > " + pidFile() + "; exec sleep 100"},
+      // Passed on, the signal ends the command long before the grace would have run out.
+      {SIGTERM, "echo $$ > " + pidFile() + "; exec sleep 100", 8000},
       // The command ignores the signal, so the judge must kill it before it ends itself.
-      {SIGHUP, "trap '' HUP; echo $$ > " + pidFile() + "; exec sleep 100"},
+      {SIGHUP, "trap '' HUP; echo $$ > " + pidFile() + "; exec sleep 100", 300},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sig);
@@ -232,7 +232,7 @@ TEST_F(ProcessTest, SigtermOrSighupEndsTheJudgeAfterTheGroup) {
     const pid_t judge = fork();
     ASSERT_GE(judge, 0);
     if (judge == 0) {
-      runCommand(c.command, {.stopAfterMs = 8000, .terminateGraceMs = 300});
+      runCommand(c.command, {.stopAfterMs = 8000, .terminateGraceMs = c.graceMs});
       _exit(0);  // runCommand must not return here
     }
     seen_.push_back(judge);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <regex>
@@ -364,6 +365,22 @@ TEST_F(Judge, AnswerThatIsNotARegularFileNeverBlocks) {
     EXPECT_EQ(run.out, report(kUnreadableAnswer, 0, 0)) << make;
     std::filesystem::remove_all(dir / "vystup.txt");
   }
+}
+
+TEST_F(Judge, FifosInPlaceOfTheJudgesFilesNeverBlock) {
+  board(kOpenBoard);
+  writeScript(dir / "player.sh", "\"$1\"\nrm vstup.txt\nmkfifo vstup.txt\n");
+  auto run = play("3", {"./player.sh", kFirstMovePlayer});
+  EXPECT_EQ(run.out.substr(0, run.out.find('\n')),
+            "Hra byla ukoncena z duvodu chyby: Nelze otevrit soubor vstup.txt pro zapis!");
+  EXPECT_NE(run.out.find("tahu: 1\n"), std::string::npos);
+
+  std::filesystem::remove(dir / "zaznam.txt");
+  ASSERT_EQ(mkfifo(path("zaznam.txt").c_str(), 0644), 0);
+  run = play("3", {kFirstMovePlayer});
+  EXPECT_EQ(
+      run.out,
+      report("Hra byla ukoncena z duvodu chyby: Nelze otevrit soubor zaznam.txt pro zapis!", 0, 0));
 }
 
 TEST_F(Judge, AnswerFileThatCannotBeRemovedEndsTheMatch) {

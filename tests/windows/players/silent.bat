@@ -1,0 +1,2 @@
+@echo off
+rem Ends without writing an answer.

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "common/constants.h"
+#include "rules/game_board.h"
+
+namespace tessor {
+
+// The judge deals refill stones by a one-byte position, so a sequence longer than this would never
+// be dealt past its 256th stone; the generator writes nothing the judge cannot use.
+inline constexpr std::size_t kMaxUsefulRefillLength = 256;
+
+struct GeneratorOptions {
+  std::uint64_t seed = 1;
+  std::size_t minRefillLength = 64;
+  std::size_t maxRefillLength = 64;
+  // A board without a valid move ends a match before its first turn.
+  bool requireValidMove = false;
+};
+
+// The same options give the same board on every platform: the draws come from std::mt19937_64,
+// whose output the standard fixes, and never pass through a standard distribution, whose output
+// it does not. The board holds no triple; each refill sequence has a length within the options'
+// bounds, which the caller has checked (minRefillLength >= 8, minRefillLength <= maxRefillLength).
+GameBoard generateBoard(const GeneratorOptions& options);
+
+// The board file: the 8 board lines, then the 8 refill lines, each ending "\r\n" as the judge's
+// own files do.
+std::string formatBoardFile(const GameBoard& board);
+
+}  // namespace tessor
