@@ -3,6 +3,11 @@
 //   tessor_board [--seed N] [--refill N | --refill-min N --refill-max N] [--require-move]
 //                [--output FILE]
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -19,6 +24,11 @@ constexpr int kExitBadOption = 2;
 
 int writeBoardFile(const std::string& text, const std::string& outputPath) {
   if (outputPath.empty()) {
+#ifdef _WIN32
+    // Standard output is a text stream on Windows and would turn every "\r\n" into "\r\r\n",
+    // which the judge refuses; "tessor_board > board.txt" must give the same bytes everywhere.
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     std::cout << text << std::flush;
     if (std::cout.fail()) {
       std::cerr << "Nelze zapsat plochu na standardni vystup!" << std::endl;
