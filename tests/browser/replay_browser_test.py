@@ -1,0 +1,589 @@
+#!/usr/bin/env python3
+"""The replay page in a real browser.
+
+Builds pages with tessor_replay from the worked match, from records cut short the way a match that
+ended on an error leaves them, and from a long real match (the judge against the example player in
+a fresh temporary directory), opens them in headless Chromium and checks the rendered DOM through
+the DevTools protocol: the board of a chosen turn is the record's, stepping with the buttons, the
+arrow keys, the jump field and automatic play changes the turn, the page loads nothing from outside
+and raises no script error. Screenshots go to the artefacts folder; the page sizes and the times to
+first render are printed, never asserted.
+
+Chromium is found in TESSOR_CHROMIUM or on PATH (chromium, chromium-browser). Without one the test
+is skipped (exit status 77), except under CI=true, where a missing browser is a failure.
+Only the standard library is used.
+"""
+
+import argparse
+import base64
+import json
+import os
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+SKIP = 77
+# A long match must stay long enough to show that a page of many turns still works.
+MIN_LONG_MATCH_TURNS = 100
+
+# The worked match: two moves, each completing a triple in row 1 for 3 points.
+WORKED_RECORD = [
+    "Pocet tahu do konce hry: 2",
+    "11234562", "34146123", "56351234", "23462345",
+    "56351234", "23462345", "56351234", "23462345",
+    "Pocitacova inteligence dobehla za 153ms",
+    "Pocitacova inteligence vratila nasledujici tah: 3 1 3 2",
+    "Pocet bodu za zvoleny tah: 3, pocet bodu celkem: 3",
+    "Pocet tahu do konce hry: 1",
+    "56434562", "34246123", "56351234", "23462345",
+    "56351234", "23462345", "56351234", "23462345",
+    "Pocitacova inteligence dobehla za 147ms",
+    "Pocitacova inteligence vratila nasledujici tah: 4 1 4 2",
+    "Pocet bodu za zvoleny tah: 3, pocet bodu celkem: 6",
+]
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+# --- The record, read independently of the tool under test -----------------------------------
+
+
+def read_record(path):
+    """The turns of a record: moves left, the 64 board digits, and time, move and points when the
+    record holds them."""
+    lines = Path(path).read_bytes().decode("ascii").split("\r\n")
+    check(lines[-1] == "", f"{path} does not end with CR LF")
+    lines.pop()
+    turns = []
+    i = 0
+    while i < len(lines):
+        turn = {"left": int(lines[i].rsplit(" ", 1)[1]), "board": "".join(lines[i + 1:i + 9]),
+                "ms": None, "move": None, "points": None, "total": None}
+        i += 9
+        if i < len(lines):
+            turn["ms"] = int(lines[i].rsplit(" ", 1)[1][:-2])
+            i += 1
+        if i < len(lines):
+            turn["move"] = [int(v) for v in lines[i].split(": ", 1)[1].split()]
+            i += 1
+        if i < len(lines):
+            numbers = lines[i].replace(",", "").split()
+            turn["points"], turn["total"] = int(numbers[5]), int(numbers[-1])
+            i += 1
+        turns.append(turn)
+    return turns
+
+
+# --- Chromium over the DevTools pipe -------------------------------------------------------------
+
+
+def find_browser():
+    configured = os.environ.get("TESSOR_CHROMIUM")
+    if configured:
+        found = shutil.which(configured)
+        if not found:
+            raise Failure(f"TESSOR_CHROMIUM is {configured!r}, which is not an executable")
+        return found
+    for name in ("chromium", "chromium-browser"):
+        found = shutil.which(name)
+        if found:
+            return found
+    return None
+
+
+class Browser:
+    """Headless Chromium driven over --remote-debugging-pipe: Chromium reads commands from its file
+    descriptor 3 and writes answers and events to 4, each message JSON ended by a NUL byte."""
+
+    def __init__(self, executable, work_dir):
+        profile = Path(work_dir) / "profile"
+        profile.mkdir()
+        self.log_path = Path(work_dir) / "chromium.log"
+        args = [executable, "--headless", "--disable-gpu", "--no-first-run",
+                "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                "--disable-quic", "--hide-scrollbars", f"--user-data-dir={profile}",
+                "--remote-debugging-pipe", "about:blank"]
+        # Chromium refuses to start as root with its sandbox; users are not root, and get it.
+        if hasattr(os, "geteuid") and os.geteuid() == 0:
+            args.insert(1, "--no-sandbox")
+        to_browser_read, self._to_browser = os.pipe()
+        self._from_browser, from_browser_write = os.pipe()
+
+        def place_pipes():
+            # dup first: a pipe end may already sit on 3 or 4, where dup2 onto itself would keep
+            # its close-on-exec flag.
+            read_end, write_end = os.dup(to_browser_read), os.dup(from_browser_write)
+            os.dup2(read_end, 3)
+            os.dup2(write_end, 4)
+
+        with open(self.log_path, "wb") as log:
+            self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL,
+                                            stdout=subprocess.DEVNULL, stderr=log,
+                                            preexec_fn=place_pipes, close_fds=False)
+        os.close(to_browser_read)
+        os.close(from_browser_write)
+        self._buffer = b""
+        self._next_id = 0
+        self.events = []
+
+    def _read_message(self, deadline):
+        while b"\0" not in self._buffer:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise Failure("Chromium did not answer in time")
+            ready, _, _ = select.select([self._from_browser], [], [], left)
+            if ready:
+                chunk = os.read(self._from_browser, 1 << 16)
+                if not chunk:
+                    raise Failure("Chromium closed the DevTools pipe\n" + self.log_tail())
+                self._buffer += chunk
+        message, self._buffer = self._buffer.split(b"\0", 1)
+        return json.loads(message)
+
+    def call(self, method, params=None, session=None, timeout=30):
+        self._next_id += 1
+        message = {"id": self._next_id, "method": method, "params": params or {}}
+        if session:
+            message["sessionId"] = session
+        os.write(self._to_browser, json.dumps(message).encode() + b"\0")
+        deadline = time.monotonic() + timeout
+        while True:
+            answer = self._read_message(deadline)
+            if answer.get("id") == self._next_id:
+                if "error" in answer:
+                    raise Failure(f"{method}: {answer['error']}")
+                return answer.get("result", {})
+            self.events.append(answer)
+
+    def drain_events(self):
+        """Takes in the events that arrived while nothing was asked."""
+        while select.select([self._from_browser], [], [], 0)[0] or b"\0" in self._buffer:
+            self.events.append(self._read_message(time.monotonic() + 5))
+
+    def log_tail(self):
+        try:
+            # Without a session bus Chromium logs D-Bus failures by the dozen; they mean nothing.
+            lines = [line for line in self.log_path.read_text(errors="replace").splitlines()
+                     if "dbus" not in line]
+            return "\n".join(lines[-20:])
+        except OSError:
+            return ""
+
+    def close(self):
+        try:
+            self.call("Browser.close", timeout=10)
+        except Failure:
+            pass
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        os.close(self._to_browser)
+        os.close(self._from_browser)
+
+
+class Page:
+    def __init__(self, browser, width=1280, height=900):
+        self.browser = browser
+        target = browser.call("Target.createTarget", {"url": "about:blank"})["targetId"]
+        self.session = browser.call("Target.attachToTarget",
+                                    {"targetId": target, "flatten": True})["sessionId"]
+        self.opened = set()
+        for domain in ("Page", "Runtime", "Network", "Log"):
+            self.call(f"{domain}.enable")
+        self.call("Emulation.setDeviceMetricsOverride",
+                  {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": False})
+
+    def call(self, method, params=None, timeout=30):
+        return self.browser.call(method, params, self.session, timeout)
+
+    def open(self, url):
+        """Loads url afresh and waits until the page script has rendered. The detour through an
+        empty page makes even a change of the fragment alone load the page anew, and tells the
+        new document from the one before."""
+        self.call("Page.navigate", {"url": "about:blank"})
+        self.wait_for("location.href === 'about:blank'", "the empty page")
+        page_url = url.split("#", 1)[0]
+        self.opened.add(page_url)
+        self.call("Page.navigate", {"url": url})
+        try:
+            self.wait_for(f"location.href.split('#')[0] === {json.dumps(page_url)} && "
+                          "document.documentElement.dataset.ready === 'yes'", "the page to render")
+        except Failure as failure:
+            raise Failure(f"{failure} at {url}: " + "; ".join(self.problems())) from None
+
+    def evaluate(self, expression):
+        result = self.call("Runtime.evaluate", {"expression": expression, "returnByValue": True})
+        if "exceptionDetails" in result:
+            raise Failure(f"script error in {expression!r}: {result['exceptionDetails']}")
+        return result["result"].get("value")
+
+    def wait_for(self, expression, what, timeout=20):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            # While a document is being replaced, evaluating in it can fail; that is "not yet".
+            result = self.call("Runtime.evaluate", {"expression": expression,
+                                                    "returnByValue": True})
+            if "exceptionDetails" not in result and result["result"].get("value"):
+                return
+            time.sleep(0.05)
+        raise Failure(f"timed out waiting for {what}")
+
+    def press(self, key, code, key_code):
+        for kind in ("keyDown", "keyUp"):
+            self.call("Input.dispatchKeyEvent", {"type": kind, "key": key, "code": code,
+                                                 "windowsVirtualKeyCode": key_code})
+
+    def type_text(self, text):
+        self.call("Input.insertText", {"text": text})
+
+    def click(self, selector):
+        box = self.evaluate(f"(() => {{ const r = document.querySelector({json.dumps(selector)})"
+                            ".getBoundingClientRect(); return [r.x + r.width / 2,"
+                            " r.y + r.height / 2]; })()")
+        for kind in ("mousePressed", "mouseReleased"):
+            self.call("Input.dispatchMouseEvent", {"type": kind, "x": box[0], "y": box[1],
+                                                   "button": "left", "clickCount": 1})
+
+    def screenshot(self, path):
+        data = self.call("Page.captureScreenshot", {"format": "png", "captureBeyondViewport": True})
+        Path(path).write_bytes(base64.b64decode(data["data"]))
+
+    def problems(self):
+        """Script errors, console errors and requests for anything but the pages themselves, since
+        the last look."""
+        self.browser.drain_events()
+        found = []
+        events, self.browser.events = self.browser.events, []
+        for event in events:
+            if event.get("sessionId") != self.session:
+                continue
+            method, params = event.get("method"), event.get("params", {})
+            if method == "Runtime.exceptionThrown":
+                found.append(f"script exception: {params['exceptionDetails']}")
+            elif method == "Runtime.consoleAPICalled" and params.get("type") == "error":
+                found.append(f"console error: {params.get('args')}")
+            elif method == "Log.entryAdded" and params["entry"].get("level") == "error":
+                found.append(f"browser error: {params['entry'].get('text')}")
+            elif method == "Network.requestWillBeSent":
+                url = params["request"]["url"].split("#", 1)[0]
+                if url not in self.opened and not url.startswith("about:"):
+                    found.append(f"the page requested {url}")
+        return found
+
+
+# --- What the page shows -------------------------------------------------------------------------
+
+SHOWN = """(() => {
+  const board = document.getElementById('board');
+  const cells = Array.from(board.querySelectorAll('.cell'));
+  const digits = new Array(64).fill('?');
+  for (const cell of cells) {
+    const at = (Number(cell.dataset.row) - 1) * 8 + Number(cell.dataset.col) - 1;
+    digits[at] = cell.dataset.colour === cell.textContent ? cell.dataset.colour : 'x';
+  }
+  const text = id => document.getElementById(id).textContent;
+  return {
+    step: Number(board.dataset.step), turn: board.dataset.turn, cellCount: cells.length,
+    board: digits.join(''), rejected: board.classList.contains('rejected'),
+    moveCells: cells.filter(c => c.classList.contains('in-move'))
+        .map(c => [Number(c.dataset.col), Number(c.dataset.row)]),
+    label: text('turn-label'), left: text('left-label'), move: text('fact-move'),
+    points: text('fact-points'), total: text('fact-total'), time: text('fact-time'),
+    ending: text('ending-text'), endingKind: document.getElementById('ending').dataset.kind,
+    badge: text('ending-badge'),
+    playing: document.body.dataset.playing
+  };
+})()"""
+
+CHARTS_DRAWN = """Array.from(document.querySelectorAll('.chart canvas')).map(canvas => {
+  const pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+  let inked = 0;
+  for (let i = 3; i < pixels.length; i += 4) if (pixels[i] > 0) inked++;
+  return inked;
+})"""
+
+
+def expect_turn(page, turns, number, context):
+    """The page shows turn `number` (1-based) of the record exactly, and its address names it."""
+    page.wait_for(f"location.hash === '#turn={number}'", f"{context}: the address of turn {number}")
+    shown = page.evaluate(SHOWN)
+    turn = turns[number - 1]
+    where = f"{context}, turn {number}"
+    check(shown["step"] == number, f"{where}: the page is at step {shown['step']}")
+    check(shown["cellCount"] == 64, f"{where}: {shown['cellCount']} board cells")
+    check(shown["board"] == turn["board"],
+          f"{where}: board {shown['board']} instead of the record's {turn['board']}")
+    check(shown["label"].startswith(f"Tah {number} z {len(turns)}"), f"{where}: {shown['label']}")
+    check(shown["left"] == f"Tahu do konce hry: {turn['left']}", f"{where}: {shown['left']}")
+    move = turn["move"]
+    if move:
+        expected_cells = sorted([[move[0], move[1]], [move[2], move[3]]])
+        check(sorted(shown["moveCells"]) == expected_cells,
+              f"{where}: highlighted {shown['moveCells']} for the move {move}")
+        check(shown["move"].startswith(f"{move[0]} {move[1]} \u2192 {move[2]} {move[3]}"),
+              f"{where}: move shown as {shown['move']!r}")
+    else:
+        check(shown["moveCells"] == [], f"{where}: highlighted {shown['moveCells']} without a move")
+    if turn["ms"] is not None:
+        check(shown["time"].startswith(f"{turn['ms']} ms"), f"{where}: time {shown['time']!r}")
+    if turn["points"] is not None:
+        check(shown["points"] == str(turn["points"]), f"{where}: points {shown['points']!r}")
+        check(shown["total"] == str(turn["total"]), f"{where}: total {shown['total']!r}")
+        check(not shown["rejected"], f"{where}: a scored move is shown as rejected")
+    return shown
+
+
+def check_stepping(page, turns, url, start, context):
+    """Every way of moving through the match lands on the turn it should."""
+    page.open(f"{url}#turn={start}")
+    expect_turn(page, turns, start, f"{context}, opened at #turn={start}")
+    page.press("ArrowRight", "ArrowRight", 39)
+    expect_turn(page, turns, start + 1, f"{context}, after the right arrow key")
+    page.press("ArrowLeft", "ArrowLeft", 37)
+    expect_turn(page, turns, start, f"{context}, after the left arrow key")
+    page.click("#next")
+    expect_turn(page, turns, start + 1, f"{context}, after the next button")
+    page.click("#prev")
+    expect_turn(page, turns, start, f"{context}, after the previous button")
+    page.press("Home", "Home", 36)
+    expect_turn(page, turns, 1, f"{context}, after Home")
+    page.click("#last")
+    shown = page.evaluate(SHOWN)
+    check(shown["step"] >= len(turns), f"{context}: the last button went to step {shown['step']}")
+
+    target = min(len(turns), start + 3)
+    page.click("#jump")
+    page.evaluate("document.getElementById('jump').select()")
+    page.type_text(str(target))
+    page.press("Enter", "Enter", 13)
+    expect_turn(page, turns, target, f"{context}, after typing {target} into the jump field")
+
+    page.evaluate("location.hash = '#turn=1'")
+    page.wait_for("document.getElementById('board').dataset.step === '1'", "the address to apply")
+    page.click("#play")
+    page.wait_for("Number(document.getElementById('board').dataset.step) >= 2", "automatic play")
+    # A short match may have played to its end and stopped by itself already.
+    if page.evaluate(SHOWN)["playing"] == "yes":
+        page.click("#play")
+    shown = page.evaluate(SHOWN)
+    check(shown["playing"] == "no", f"{context}: still playing after pause")
+    if shown["step"] <= len(turns):
+        expect_turn(page, turns, shown["step"], f"{context}, after playing")
+
+
+def check_page(page, html, turns, context, screenshot, sample_turns):
+    """The sampled turns as the record has them, then stepping; the screenshot shows the first
+    sampled turn."""
+    url = Path(html).resolve().as_uri()
+    for number in sample_turns:
+        page.open(f"{url}#turn={number}")
+        expect_turn(page, turns, number, context)
+        if number == sample_turns[0]:
+            inked = page.evaluate(CHARTS_DRAWN)
+            check(len(inked) == 2 and all(count > 200 for count in inked),
+                  f"{context}: charts not drawn ({inked})")
+            page.screenshot(screenshot)
+    if len(turns) > 1:
+        check_stepping(page, turns, url, min(len(turns) - 1, max(1, len(turns) // 2)), context)
+    problems = page.problems()
+    check(not problems, f"{context}: " + "; ".join(problems))
+
+
+def check_unfinished(page, html, turns, kind, badge, context):
+    """The last complete board, and how the record ends, and no more."""
+    url = Path(html).resolve().as_uri()
+    page.open(url)
+    page.press("End", "End", 35)
+    shown = expect_turn(page, turns, len(turns), context)
+    check("(nedokonceny)" in shown["label"], f"{context}: label {shown['label']!r}")
+    check(shown["endingKind"] == kind, f"{context}: ending {shown['endingKind']}")
+    check(shown["badge"] == badge, f"{context}: badge {shown['badge']!r}")
+    check("nebyl dokoncen" in shown["ending"], f"{context}: ending text {shown['ending']!r}")
+    check("Hra byla ukoncena" not in shown["ending"], f"{context}: invents the judge's message")
+    check(shown["rejected"] == (kind == "moveNotApplied"),
+          f"{context}: the move shown as rejected: {shown['rejected']}")
+    problems = page.problems()
+    check(not problems, f"{context}: " + "; ".join(problems))
+
+
+# --- Making the pages ----------------------------------------------------------------------------
+
+
+def run(args, cwd, timeout=600):
+    result = subprocess.run(args, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True,
+                            timeout=timeout)
+    return result.returncode, result.stdout.decode(errors="replace"), result.stderr.decode(
+        errors="replace")
+
+
+def make_page(replay, record, out, cwd, board=None):
+    args = [replay, str(record), "-o", str(out)] + (["-b", str(board)] if board else [])
+    status, stdout, stderr = run(args, cwd)
+    check(status == 0, f"tessor_replay {record} failed ({status}): {stderr}")
+    return out
+
+
+def write_record(path, lines):
+    Path(path).write_bytes("".join(line + "\r\n" for line in lines).encode("ascii"))
+
+
+def play_long_match(judge, player, board, moves, work):
+    """The judge against the example player, in a fresh directory."""
+    check(Path(player).is_file(), f"no example player at {player}")
+    match_dir = work / "long-match"
+    match_dir.mkdir()
+    shutil.copy(board, match_dir / "plocha.txt")
+    status, stdout, stderr = run([judge, "plocha.txt", str(moves), player], match_dir)
+    check(status == 0, f"the judge failed ({status}): {stdout}{stderr}")
+    report = stdout.splitlines()
+    check(len(report) == 3, f"unexpected judge report: {stdout!r}")
+    played = int(report[1].rsplit(" ", 1)[1])
+    points = int(report[2].rsplit(" ", 1)[1])
+    return match_dir, report[0], played, points
+
+
+def first_render_ms(page, html):
+    """When the page script had rendered the board and when the browser first painted, both in ms
+    from the start of navigation."""
+    page.open(Path(html).resolve().as_uri())
+    page.wait_for("performance.getEntriesByName('first-contentful-paint').length > 0",
+                  "the first paint")
+    return page.evaluate("""[
+      performance.getEntriesByName('replay-first-render')[0].startTime,
+      performance.getEntriesByName('first-contentful-paint')[0].startTime]""")
+
+
+def step_cost_ms(page, steps):
+    """The mean time of one step forward, measured inside the page, layout included."""
+    return page.evaluate(f"""(() => {{
+      const next = document.getElementById('next');
+      document.getElementById('first').click();
+      const start = performance.now();
+      for (let i = 0; i < {steps}; i++) {{ next.click(); document.body.offsetHeight; }}
+      return (performance.now() - start) / {steps};
+    }})()""")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--replay", required=True, help="the tessor_replay program")
+    parser.add_argument("--judge", required=True, help="the tessor_judge program")
+    parser.add_argument("--player", required=True, help="the example player program")
+    parser.add_argument("--board", required=True, help="the board file of the long match")
+    parser.add_argument("--moves", type=int, default=200, help="the move count of the long match")
+    parser.add_argument("--artifacts", required=True, help="where screenshots go")
+    options = parser.parse_args()
+    # The programs run in temporary directories, so relative paths are taken from here first.
+    for name in ("replay", "judge", "player", "board", "artifacts"):
+        value = getattr(options, name)
+        if value:
+            setattr(options, name, str(Path(value).resolve()))
+
+    try:
+        browser_path = find_browser()
+    except Failure as failure:
+        print(f"FAIL: {failure}")
+        return 1
+    if browser_path is None:
+        reason = "no Chromium: set TESSOR_CHROMIUM or put chromium on PATH (Debian: chromium)"
+        if os.environ.get("CI") == "true":
+            print(f"FAIL: {reason}; under CI the browser test must run")
+            return 1
+        print(f"SKIP: {reason}")
+        return SKIP
+
+    artifacts = Path(options.artifacts)
+    artifacts.mkdir(parents=True, exist_ok=True)
+    work = Path(tempfile.mkdtemp(prefix="tessor-browser-"))
+    browser = None
+    try:
+        worked = work / "worked"
+        worked.mkdir()
+        write_record(worked / "zaznam.txt", WORKED_RECORD)
+        worked_html = make_page(options.replay, "zaznam.txt", worked / "match.html", worked)
+        # The endings of a match stopped by an error: no time line, no move, a refused move.
+        unfinished = []
+        for lines, kind, badge in ((21, "noTime", "bez odpovedi"), (22, "noMove", "bez tahu"),
+                                   (23, "moveNotApplied", "neplatny tah")):
+            record = worked / f"cut-{lines}.txt"
+            write_record(record, WORKED_RECORD[:lines])
+            unfinished.append((make_page(options.replay, record.name, worked / f"cut-{lines}.html",
+                                         worked), read_record(record), kind, badge))
+
+        match_dir, end_message, played, points = play_long_match(
+            options.judge, options.player, options.board, options.moves, work)
+        long_turns = read_record(match_dir / "zaznam.txt")
+        long_html = make_page(options.replay, "zaznam.txt", match_dir / "match.html", match_dir,
+                              board="plocha.txt")
+        complete = [t for t in long_turns if t["points"] is not None]
+        check(len(complete) == played,
+              f"the record holds {len(complete)} scored turns, the judge reports {played}")
+        record_total = complete[-1]["total"] if complete else 0
+        check(record_total == points,
+              f"the record's total is {record_total}, the judge reports {points}")
+        check(len(long_turns) >= min(MIN_LONG_MATCH_TURNS, options.moves),
+              f"the long match has only {len(long_turns)} turns: {end_message}")
+
+        browser = Browser(browser_path, work)
+        page = Page(browser)
+        worked_turns = read_record(worked / "zaznam.txt")
+        check_page(page, worked_html, worked_turns, "worked match",
+                   artifacts / "replay_worked_match.png", [1, 2])
+        for html, turns, kind, badge in unfinished:
+            check_unfinished(page, html, turns, kind, badge, f"record cut to {html.stem}")
+        page.open(unfinished[-1][0].resolve().as_uri() + "#turn=2")
+        page.screenshot(artifacts / "replay_unfinished_match.png")
+
+        middle = len(long_turns) // 2 + 1
+        samples = [middle] + sorted({1, 2, len(long_turns)} - {middle})
+        check_page(page, long_html, long_turns, f"long match ({len(long_turns)} turns)",
+                   artifacts / "replay_long_match.png", samples)
+        # With the board file the page ends on the board after the last move.
+        page.open(Path(long_html).resolve().as_uri())
+        page.press("End", "End", 35)
+        shown = page.evaluate(SHOWN)
+        final_board = page.evaluate(
+            "JSON.parse(document.getElementById('replay-data').textContent).finalBoard")
+        if long_turns[-1]["points"] is not None:
+            check(shown["turn"] == "final" and "konecna plocha" in shown["label"],
+                  f"long match: the last step is {shown['turn']} ({shown['label']})")
+            check(shown["board"] == final_board and shown["moveCells"] == [],
+                  f"long match: the final board shows {shown['board']}, not {final_board}")
+
+        first_render, first_paint = first_render_ms(page, long_html)
+        step_ms = step_cost_ms(page, min(200, len(long_turns)))
+        print(f"long match: {len(long_turns)} turns, {played} played, {points} points "
+              f"({end_message})")
+        print(f"page size: worked match {Path(worked_html).stat().st_size} bytes, long match "
+              f"{Path(long_html).stat().st_size} bytes")
+        print(f"headless Chromium, long match page: first render at {first_render:.0f} ms, first "
+              f"contentful paint at {first_paint:.0f} ms, one step {step_ms:.2f} ms")
+        print(f"screenshots in {artifacts}")
+        print("PASS: replay pages render and step correctly")
+        return 0
+    except Failure as failure:
+        print(f"FAIL: {failure}")
+        if browser is not None:
+            print(browser.log_tail())
+        return 1
+    finally:
+        if browser is not None:
+            browser.close()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,64 @@
+#include "tools/replay/board_replay.h"
+
+#include <fstream>
+
+#include "common/runtime_exception.h"
+#include "files/board_file.h"
+#include "rules/resolution.h"
+#include "rules/valid_moves.h"
+
+namespace tessor {
+namespace {
+
+[[noreturn]] void failMismatch(const std::string& recordName, const std::string& boardName,
+                               std::size_t turnNumber, const std::string& detail) {
+  throw RuntimeException("Zaznam '" + recordName + "' nepatri k souboru plochy '" + boardName +
+                         "': tah " + std::to_string(turnNumber) + ": " + detail + "!");
+}
+
+}  // namespace
+
+GameBoard loadBoardFile(const std::string& fileName) {
+  std::ifstream in(fileName, std::ios::binary);
+  if (!in.is_open()) {
+    throw RuntimeException("Nelze nacist soubor '" + fileName + "' s herni plochou!");
+  }
+  GameBoard board;
+  try {
+    readBoardRows(board, in);
+    readRefillRows(board, in);
+  } catch (const RuntimeException& error) {
+    throw RuntimeException("Soubor plochy '" + fileName + "': " + error.what());
+  }
+  return board;
+}
+
+std::optional<ReplayedEnd> replayWithBoardFile(const MatchRecord& record, GameBoard board,
+                                               const std::string& recordName,
+                                               const std::string& boardName) {
+  for (std::size_t i = 0; i < record.turns.size(); ++i) {
+    const RecordTurn& turn = record.turns[i];
+    if (board.cells != turn.cells) {
+      failMismatch(recordName, boardName, i + 1,
+                   i == 0 ? "pocatecni plocha se lisi" : "plocha se lisi od prehraneho tahu");
+    }
+    if (!turn.points) return std::nullopt;
+    int points = 0;
+    try {
+      points = applyMove(board, *turn.move);
+    } catch (const RuntimeException& error) {
+      failMismatch(recordName, boardName, i + 1,
+                   std::string("tah nelze na teto plose provest (") + error.what() + ")");
+    }
+    if (points != turn.points->move) {
+      failMismatch(recordName, boardName, i + 1,
+                   "tah ma " + std::to_string(points) + " bodu, zaznam uvadi " +
+                       std::to_string(turn.points->move));
+    }
+  }
+  MoveList validMoves;
+  findValidMoves(board, validMoves);
+  return ReplayedEnd{board.cells, !validMoves.empty()};
+}
+
+}  // namespace tessor

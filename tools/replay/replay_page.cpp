@@ -1,0 +1,159 @@
+#include "tools/replay/replay_page.h"
+
+#include <sstream>
+
+#include "common/runtime_exception.h"
+#include "tools/replay/page_template.h"
+
+namespace tessor {
+namespace {
+
+constexpr std::string_view kDataPlaceholder = "{{REPLAY_DATA}}";
+
+// Besides what JSON itself needs, '<', '>' and '&' are escaped so that no text of the data (a file
+// name holding "</script>", say) can end the script element the data sits in.
+void appendJsonString(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20 || c == '<' || c == '>' || c == '&') {
+      out += "\\u00";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
+std::string boardDigits(const std::array<std::uint8_t, kCellCount>& cells) {
+  std::string digits;
+  for (const std::uint8_t cell : cells) digits += static_cast<char>('0' + cell);
+  return digits;
+}
+
+// The move as the record writes it, column before row in each cell, 1-based.
+std::string moveText(const Move& move) {
+  std::ostringstream text;
+  text << move.cols[0] + 1 << ' ' << move.rows[0] + 1 << ' ' << move.cols[1] + 1 << ' '
+       << move.rows[1] + 1;
+  return text.str();
+}
+
+void appendTurn(std::string& out, const RecordTurn& turn) {
+  out += "{\"left\":" + std::to_string(turn.movesLeft) + ",\"board\":\"" + boardDigits(turn.cells) +
+         "\",\"ms\":";
+  out += turn.elapsedMs ? std::to_string(*turn.elapsedMs) : "null";
+  out += ",\"move\":";
+  if (turn.move) {
+    const Move& m = *turn.move;
+    out += "[" + std::to_string(m.cols[0] + 1) + "," + std::to_string(m.rows[0] + 1) + "," +
+           std::to_string(m.cols[1] + 1) + "," + std::to_string(m.rows[1] + 1) + "]";
+  } else {
+    out += "null";
+  }
+  out += ",\"points\":";
+  out += turn.points ? std::to_string(turn.points->move) : "null";
+  out += ",\"total\":";
+  out += turn.points ? std::to_string(turn.points->total) : "null";
+  out += "}";
+}
+
+const char* unfinishedNote() {
+  return " Presne hlaseni soudce je jen v jeho vypisu na obrazovku, zaznam ho neobsahuje.";
+}
+
+}  // namespace
+
+MatchEnding describeEnding(const ReplayInput& input) {
+  const std::vector<RecordTurn>& turns = input.record.turns;
+  const RecordTurn& last = turns.back();
+  const std::string turnNumber = std::to_string(turns.size());
+  switch (recordEnd(input.record)) {
+    case RecordEnd::kCompleteTurn:
+      if (last.movesLeft == 1) {
+        return {"allMoves", "dohrano",
+                "Odehrany byly vsechny tahy zapasu (" + turnNumber +
+                    "), body celkem: " + std::to_string(last.points->total) + "."};
+      }
+      if (input.replayed && !input.replayed->validMoveLeft) {
+        return {
+            "noValidMove", "zadny platny tah",
+            "Po tahu " + turnNumber +
+                " nezbyl na plose zadny platny tah, zapas proto skoncil drive, nez dosly tahy."};
+      }
+      return {"stopped", "konec bez duvodu",
+              "Zaznam konci po tahu " + turnNumber + ", ale pocet tahu do konce hry byl jeste " +
+                  std::to_string(last.movesLeft - 1) + ". Proc zapas skoncil, zaznam neuvadi" +
+                  (input.boardFileGiven
+                       ? std::string(": na plose platne tahy zbyvaly.")
+                       : std::string("; se souborem plochy (-b) by stranka poznala, zda na plose "
+                                     "nezbyl zadny platny tah."))};
+    case RecordEnd::kNoTime:
+      return {"noTime", "bez odpovedi",
+              "Tah " + turnNumber +
+                  " nebyl dokoncen: zaznam konci plochou pred tahem a neuvadi cas programu. "
+                  "Program tedy neskoncil do " +
+                  std::to_string(kTimeLimitMs) + " ms, nebo byl soudce prerusen." +
+                  unfinishedNote()};
+    case RecordEnd::kNoMove:
+      return {"noMove", "bez tahu",
+              "Tah " + turnNumber + " nebyl dokoncen: program dobehl za " +
+                  std::to_string(*last.elapsedMs) +
+                  " ms, ale zaznam neuvadi zadny tah. Soudce tedy z odpovedi programu nenacetl "
+                  "platny tah (soubor vystup.txt chybel, nebo mel chybny radek)." +
+                  unfinishedNote()};
+    case RecordEnd::kMoveNotApplied:
+      return {"moveNotApplied", "neplatny tah",
+              "Tah " + turnNumber + " nebyl dokoncen: program vratil tah " + moveText(*last.move) +
+                  ", ale zaznam za nej neuvadi body. Soudce tento tah neprovedl." +
+                  unfinishedNote()};
+  }
+  return {};
+}
+
+std::string replayDataJson(const ReplayInput& input) {
+  const MatchEnding ending = describeEnding(input);
+  std::string out = "{\"title\":";
+  appendJsonString(out, input.title);
+  out += ",\"timeLimitMs\":" + std::to_string(kTimeLimitMs) + ",\"turns\":[";
+  for (std::size_t i = 0; i < input.record.turns.size(); ++i) {
+    if (i > 0) out += ",\n";
+    appendTurn(out, input.record.turns[i]);
+  }
+  out += "],\"finalBoard\":";
+  if (input.replayed) {
+    out += "\"" + boardDigits(input.replayed->cells) + "\"";
+  } else {
+    out += "null";
+  }
+  out += ",\"ending\":{\"kind\":";
+  appendJsonString(out, ending.kind);
+  out += ",\"label\":";
+  appendJsonString(out, ending.label);
+  out += ",\"text\":";
+  appendJsonString(out, ending.text);
+  out += "}}";
+  return out;
+}
+
+std::string renderReplayPage(const ReplayInput& input) {
+  const std::string_view page = replayPageTemplate();
+  const std::size_t at = page.find(kDataPlaceholder);
+  if (at == std::string_view::npos) {
+    throw RuntimeException("Sablona stranky neobsahuje misto pro data zapasu!");
+  }
+  std::string html;
+  html.reserve(page.size() + input.record.turns.size() * 128);
+  html += page.substr(0, at);
+  html += replayDataJson(input);
+  html += page.substr(at + kDataPlaceholder.size());
+  return html;
+}
+
+}  // namespace tessor

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "tools/replay/board_replay.h"
+#include "tools/replay/match_record.h"
+
+namespace tessor {
+
+// Everything a replay page shows.
+struct ReplayInput {
+  std::string title;  // the record's file name
+  MatchRecord record;
+  bool boardFileGiven = false;
+  std::optional<ReplayedEnd> replayed;  // from the board file, when the last turn was scored
+};
+
+// How the page tells the end of the match. The judge's own end message never reaches the record,
+// so the text says only what follows from the record (and the board file): which part of the last
+// turn is missing, never why in the judge's words.
+struct MatchEnding {
+  std::string kind;   // a fixed name the page styles by: allMoves, noValidMove, stopped, noTime,
+                      // noMove, moveNotApplied
+  std::string label;  // a few words for the badge
+  std::string text;   // the sentence under the board
+};
+
+MatchEnding describeEnding(const ReplayInput& input);
+
+// The match as the JSON object the page script reads.
+std::string replayDataJson(const ReplayInput& input);
+
+// The whole self-contained page: markup, style, script and data in one file.
+std::string renderReplayPage(const ReplayInput& input);
+
+}  // namespace tessor
