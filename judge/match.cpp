@@ -31,20 +31,27 @@ void writeAiInputFile(std::int32_t movesLeft, const GameBoard& board) {
   const std::streamoff length = input.tellp();
   input.close();
   // A full disk must not hand the player half a board while the judge carries on.
+  if (input.fail()) throw RuntimeException("Nelze zapsat do souboru vstup.txt!");
+  // Only a regular file has a length to trim; a device in its place takes the bytes as they come.
   std::error_code error;
-  if (!input.fail()) {
+  if (std::filesystem::is_regular_file(kAiInputFileName, error)) {
     std::filesystem::resize_file(kAiInputFileName, static_cast<std::uintmax_t>(length), error);
+    if (error) throw RuntimeException("Nelze zapsat do souboru vstup.txt!");
   }
-  if (input.fail() || error) throw RuntimeException("Nelze zapsat do souboru vstup.txt!");
 }
 
 // Anything but a regular file (a FIFO, a directory, a device) is not an answer the judge can read
-// without blocking or failing oddly, whether the player left it or it was there before.
-bool answerFileStillThere() {
+// without blocking or failing oddly, whether the player left it or it was there before. A name
+// that cannot be looked up at all (a symbolic link loop) is none of these: opening it fails.
+bool isSomethingElseThanAFile(const char* name) {
   std::error_code error;
-  const auto type = std::filesystem::status(kAiAnswerFileName, error).type();
-  if (type == std::filesystem::file_type::not_found) return false;
-  if (type != std::filesystem::file_type::regular) return true;
+  const auto type = std::filesystem::status(name, error).type();
+  return type != std::filesystem::file_type::regular &&
+         type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none;
+}
+
+bool answerFileStillThere() {
+  if (isSomethingElseThanAFile(kAiAnswerFileName)) return true;
   std::ifstream probe(kAiAnswerFileName, std::ios::binary);
   return probe.is_open();
 }
@@ -64,10 +71,7 @@ void flushRecord(std::ostream& record) {
 }
 
 Move readAnswer() {
-  std::error_code error;
-  const auto type = std::filesystem::status(kAiAnswerFileName, error).type();
-  if (type != std::filesystem::file_type::not_found &&
-      type != std::filesystem::file_type::regular) {
+  if (isSomethingElseThanAFile(kAiAnswerFileName)) {
     throw RuntimeException("Nelze nacist radek s popisem tahu!");
   }
   std::ifstream answer(kAiAnswerFileName, std::ios::binary);
@@ -80,6 +84,10 @@ Move readAnswer() {
 }
 
 }  // namespace
+
+bool overTimeLimit(const CommandResult& run) {
+  return run.stoppedByJudge || run.elapsedMs > kTimeLimitMs;
+}
 
 void playMatch(GameBoard& board, std::ostream& record, std::int32_t& movesLeft,
                std::int32_t& movesPlayed, std::int32_t& points, const std::string& commandLine,
@@ -96,7 +104,7 @@ void playMatch(GameBoard& board, std::ostream& record, std::int32_t& movesLeft,
     flushRecord(record);
 
     const CommandResult run = runCommand(commandLine, limits);
-    if (run.stoppedByJudge || run.elapsedMs > kTimeLimitMs) {
+    if (overTimeLimit(run)) {
       throw RuntimeException("Spusteni zvolenoho prikazu trvalo dele nez 5 vterin: " +
                              std::to_string(run.elapsedMs) + "ms!");
     }

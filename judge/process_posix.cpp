@@ -30,13 +30,23 @@ using Clock = std::chrono::steady_clock;
 // Long enough for any killed process that can die to finish dying, a large one included.
 constexpr auto kDyingTime = std::chrono::seconds(5);
 
+bool isIgnored(int signal) {
+  struct sigaction current {};
+  return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+// The signals the judge waits for while a command runs. One that the judge was started with
+// ignored (nohup, a background job of a script) stays ignored, for the judge and for the command,
+// as it would be under std::system.
 sigset_t handledSignals() {
+  // With SIGCHLD ignored the kernel reaps the shell unseen and sends nothing to wait for.
+  if (isIgnored(SIGCHLD)) signal(SIGCHLD, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGCHLD);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    if (!isIgnored(signal)) sigaddset(&set, signal);
+  }
   return set;
 }
 

@@ -259,4 +259,36 @@ TEST_F(ProcessTest, SigtermOrSighupEndsTheJudgeAfterTheGroup) {
   }
 }
 
+TEST_F(ProcessTest, SignalsTheJudgeWasStartedWithIgnoredStayIgnored) {
+  // nohup and background jobs of scripts start the judge with such signals ignored.
+  const pid_t judge = fork();
+  ASSERT_GE(judge, 0);
+  if (judge == 0) {
+    signal(SIGCHLD, SIG_IGN);
+    signal(SIGHUP, SIG_IGN);
+    const auto start = Clock::now();
+    // Long enough that the shell is still running when the judge starts waiting for it.
+    const CommandResult quick =
+        runCommand("sleep 0.2", {.stopAfterMs = 8000, .terminateGraceMs = 300});
+    if (quick.stoppedByJudge || msSince(start) > 4000) _exit(2);
+    const CommandResult slow = runCommand(
+        "grep SigIgn /proc/$$/status > " + dir_ + "/ignored; echo $$ > " + pidFile() + "; sleep 1",
+        {.stopAfterMs = 8000, .terminateGraceMs = 300});
+    _exit(slow.stoppedByJudge ? 3 : 0);
+  }
+  seen_.push_back(judge);
+  EXPECT_GT(writtenPid(), 0);
+  kill(judge, SIGHUP);
+  int status = 0;
+  waitpid(judge, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+
+  std::ifstream ignored(dir_ + "/ignored");
+  std::string label, mask;
+  ignored >> label >> mask;
+  ASSERT_EQ(label, "SigIgn:");
+  EXPECT_EQ(std::stoull(mask, nullptr, 16) & (1u << (SIGHUP - 1)), 1u << (SIGHUP - 1))
+      << "the command must inherit the ignored SIGHUP";
+}
+
 }  // namespace

@@ -54,6 +54,13 @@ const std::string kStuckBoard =
     "24624624\r\n12345612\r\n12345612\r\n12345612\r\n12345612\r\n12345612\r\n12345612\r\n"
     "12345612\r\n12345612\r\n";
 
+// Exactly one kind of move scores here (a run of four in the bottom row, 3 7 3 8), and the board it
+// leaves offers no valid move.
+const std::string kOneMoveBoard =
+    "13513513\r\n24624624\r\n35135135\r\n46246246\r\n51351351\r\n62462462\r\n13213513\r\n"
+    "22624624\r\n12345612\r\n12345612\r\n23456123\r\n34561234\r\n51234655\r\n45612345\r\n"
+    "56123456\r\n61234561\r\n";
+
 const std::string kNoAnswer =
     "Hra byla ukoncena z duvodu chyby: Nelze otevrit soubor vystup.txt, zvoleny prikaz ho "
     "nevytvoril!";
@@ -181,6 +188,17 @@ TEST_F(Judge, NoMovesPlayedLeavesAnEmptyRecordAndNoInput) {
   EXPECT_EQ(readFile(dir / "zaznam.txt"), "");
 }
 
+TEST_F(Judge, MovesLeftAreTestedBeforeTheValidMoves) {
+  board(kOneMoveBoard);
+  writeScript(dir / "player.sh", "echo 3 7 3 8 > vystup.txt\n");
+  auto run = play("1", {"./player.sh"});
+  EXPECT_EQ(run.out, report(kMovesUsedUp, 1, 6));
+  run = play("2", {"./player.sh"});
+  EXPECT_EQ(run.out,
+            report("Hra byla ukoncena, protoze nejsou k dispozici zadne platne tahy.", 1, 6));
+  EXPECT_EQ(timesOf(readFile(dir / "zaznam.txt")).size(), 1u);
+}
+
 TEST_F(Judge, BadBoardFileKeepsTheOldRecord) {
   writeFile(dir / "zaznam.txt", "old record");
   auto run = runJudge(dir.path(), {"a.txt", "5", "true"});
@@ -193,6 +211,10 @@ TEST_F(Judge, BadBoardFileKeepsTheOldRecord) {
   EXPECT_EQ(run.out, report("Hra byla ukoncena z duvodu chyby: Chybejici radek cislo 6 pri "
                             "nacitani hraci plochy!",
                             0, 0));
+  // The board is read and refused even when no move is to be played.
+  run = play("0", {"true"});
+  EXPECT_EQ(run.out.substr(0, run.out.find('\n')),
+            "Hra byla ukoncena z duvodu chyby: Chybejici radek cislo 6 pri nacitani hraci plochy!");
   EXPECT_EQ(readFile(dir / "zaznam.txt"), "old record");
 }
 
@@ -201,6 +223,21 @@ TEST_F(Judge, JoinsTheCommandWithSingleSpaces) {
   writeScript(dir / "args.sh", "printf '%s|' \"$@\" > args.txt\n");
   play("1", {"./args.sh", "-x", "2 3"});
   EXPECT_EQ(readFile(dir / "args.txt"), "-x|2|3|");
+}
+
+TEST_F(Judge, InputFileIsRewrittenWholeEveryTurn) {
+  board(kOpenBoard);
+  writeFile(dir / "vstup.txt", std::string(1000, 'x'));  // longer than any input
+  writeScript(dir / "player.sh",
+              "cp vstup.txt \"vstup-$(head -n 1 vstup.txt | tr -d '\\r').txt\"\n\"$1\"\n");
+  play("10", {"./player.sh", kFirstMovePlayer});
+  const std::string ten = readFile(dir / "vstup-10.txt");
+  const std::string nine = readFile(dir / "vstup-9.txt");
+  EXPECT_EQ(ten.size(), 84u);
+  EXPECT_EQ(ten.substr(0, 4 + 80), "10\r\n" + boardBlock(kOpenBoard));
+  ASSERT_EQ(nine.size(), 83u);
+  EXPECT_EQ(nine.substr(0, 3), "9\r\n");
+  EXPECT_EQ(readFile(dir / "vstup.txt").size(), 83u);
 }
 
 TEST_F(Judge, NonZeroExitAfterAValidAnswerCounts) {
@@ -214,7 +251,8 @@ TEST_F(Judge, NonZeroExitAfterAValidAnswerCounts) {
 TEST_F(Judge, CommandThatWritesNoAnswerEndsTheMatch) {
   board(kOpenBoard);
   writeFile(dir / "vystup.txt", "1 2 1 3\r\n");  // left over: must not count as an answer
-  for (const std::string command : {"true", "./no-such-program"}) {
+  // A link that points at itself cannot be opened either.
+  for (const std::string command : {"true", "./no-such-program", "ln -s vystup.txt vystup.txt"}) {
     const auto run = play("4", {command});
     EXPECT_EQ(run.out, report(kNoAnswer, 0, 0)) << command;
     const std::string record = readFile(dir / "zaznam.txt");
@@ -250,6 +288,8 @@ TEST_F(Judge, ErrorInTheThirdTurnKeepsTwoMoves) {
     last = *it;
   }
   ASSERT_FALSE(last.empty());
+  // A malformed answer leaves the turn's time line but no move line.
+  EXPECT_EQ(record.find("tah: ", record.rfind("Pocet tahu do konce hry: 8")), std::string::npos);
   EXPECT_EQ(run.out, report("Hra byla ukoncena z duvodu chyby: Radek s popisem tahu neobsahuje 4 "
                             "kladna cisla!",
                             2, std::stoi(last[1])));
