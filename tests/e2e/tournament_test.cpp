@@ -1,0 +1,506 @@
+// End-to-end tests of tessor_tournament: the real tool runs the real judge against real players
+// (the example players and the example tournament's scripts) in a fresh temporary directory.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::readFile;
+using e2e::runProgram;
+using e2e::writeFile;
+
+const fs::path kSourceDir = TESSOR_SOURCE_DIR;
+const fs::path kBinaryDir = TESSOR_BINARY_DIR;
+const fs::path kTournament = kBinaryDir / "tools/tournament/tessor_tournament";
+const fs::path kExamplePlayer = kBinaryDir / "examples/cpp_player/tessor_example_player";
+const fs::path kExamplePlayers = kSourceDir / "examples/tournament/players.txt";
+const fs::path kSampleBoards = kSourceDir / "examples/boards";
+const std::string kFirstMovePlayer =
+    std::string(TESSOR_TEST_PLAYER_DIR) + "/test_player_first_move";
+
+constexpr auto kToolTimeout = std::chrono::seconds(100);
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The example's players file takes tessor_example_player and python3 from the PATH, as its
+// how-to says. python3 is put there as the interpreter itself: a version manager's shim (pyenv)
+// can cost more per start than the player's whole turn, and the interpreter plays the same.
+void putExamplePlayersOnThePath() {
+  static const bool done = [] {
+    static e2e::TempDir bin;
+    const auto found = runProgram(
+        {"/bin/sh", "-c", "exec python3 -c 'import sys; print(sys.executable)'"}, bin.path());
+    const std::vector<std::string> lines = linesOf(found.out);
+    if (found.exitStatus == 0 && lines.size() == 1) {
+      fs::create_symlink(lines[0], bin / "python3");
+    }
+    const char* inherited = std::getenv("PATH");
+    const std::string path = bin.path().string() + ":" + kExamplePlayer.parent_path().string() +
+                             ":" + (inherited != nullptr ? inherited : "/usr/bin:/bin");
+    setenv("PATH", path.c_str(), 1);
+    return true;
+  }();
+  (void)done;
+}
+
+e2e::RunResult runTournament(const std::vector<std::string>& args, const fs::path& workDir) {
+  std::vector<std::string> argv{kTournament.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runProgram(argv, workDir, kToolTimeout);
+}
+
+std::vector<std::string> withOutput(std::vector<std::string> args, const fs::path& output) {
+  args.insert(args.end(), {"-o", output.string()});
+  return args;
+}
+
+std::vector<fs::path> matchFolders(const fs::path& root) {
+  std::vector<fs::path> folders;
+  std::error_code error;
+  for (const auto& player : fs::directory_iterator(root / "matches", error)) {
+    for (const auto& board : fs::directory_iterator(player.path())) folders.push_back(board);
+  }
+  return folders;
+}
+
+int resultCount(const fs::path& root) {
+  int count = 0;
+  for (const fs::path& folder : matchFolders(root)) count += fs::exists(folder / "report.txt");
+  return count;
+}
+
+// Everything that may differ between two runs of the same tournament is how long the players
+// took: the slowest move (the last column) and the milliseconds in a time-limit message.
+std::string withoutTimes(const std::string& csv) {
+  std::string text = std::regex_replace(csv, std::regex("[0-9]+ms!"), "Tms!");
+  return std::regex_replace(text, std::regex(",[0-9]*\r\n"), ",T\r\n");
+}
+
+struct CsvRow {
+  std::string player, board, ending, endMessage, slowest;
+  int moves = -1, points = -1;
+};
+
+// The tool's CSV: only the end message can be quoted, and it never holds a quote itself.
+std::vector<CsvRow> parseCsv(const std::string& csv) {
+  std::vector<CsvRow> rows;
+  const std::regex row("([^,]+),([^,]+),([0-9]+),([0-9]+),([a-z_]+),(\"[^\"]*\"|[^,\"]*),([0-9]*)");
+  const std::vector<std::string> lines = linesOf(csv);
+  EXPECT_FALSE(lines.empty());
+  if (lines.empty()) return rows;
+  EXPECT_EQ(lines[0], "player,board,moves_played,points,ending,end_message,slowest_move_ms");
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::smatch m;
+    if (!std::regex_match(lines[i], m, row)) {
+      ADD_FAILURE() << "not a result line: " << lines[i];
+      continue;
+    }
+    std::string message = m[6];
+    if (message.starts_with('"')) message = message.substr(1, message.size() - 2);
+    rows.push_back({m[1], m[2], m[5], message, m[7], std::stoi(m[3]), std::stoi(m[4])});
+  }
+  return rows;
+}
+
+struct LeaderboardRow {
+  int rank = 0;
+  std::string player;
+  int matches = 0;
+  long long total = 0;
+  std::string mean;
+  std::vector<int> errors;  // time_limit, no_answer, bad_answer, illegal_move, other_error
+};
+
+std::vector<LeaderboardRow> parseLeaderboard(const std::string& markdown) {
+  std::vector<LeaderboardRow> rows;
+  const std::regex row(
+      "\\| ([0-9]+) \\| ([^ ]+) \\| ([0-9]+) \\| ([0-9]+) \\| ([0-9.-]+) \\| ([0-9]+) \\| "
+      "([0-9]+) \\| ([0-9]+) \\| ([0-9]+) \\| ([0-9]+) \\|");
+  for (const std::string& line : linesOf(markdown)) {
+    std::smatch m;
+    if (!std::regex_match(line, m, row)) continue;
+    rows.push_back(
+        {std::stoi(m[1]),
+         m[2],
+         std::stoi(m[3]),
+         std::stoll(m[4]),
+         m[5],
+         {std::stoi(m[6]), std::stoi(m[7]), std::stoi(m[8]), std::stoi(m[9]), std::stoi(m[10])}});
+  }
+  return rows;
+}
+
+// Processes whose working directory lies in dir: a player or a judge left behind.
+std::vector<std::string> processesWorkingIn(const fs::path& dir) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code gone;
+    const fs::path cwd = fs::read_symlink(entry.path() / "cwd", gone);
+    if (gone || !cwd.string().starts_with(dir.string())) continue;
+    std::string cmdline = readFile(entry.path() / "cmdline");
+    for (char& ch : cmdline) ch = ch == '\0' ? ' ' : ch;
+    found.push_back(pid + ": " + cmdline);
+  }
+  return found;
+}
+
+// Starts the tool as a terminal starts a foreground job, in a process group of its own, so that
+// a Ctrl-C can be sent the way the terminal sends it: to the whole group.
+pid_t startInOwnGroup(const std::vector<std::string>& args, const fs::path& workDir) {
+  std::vector<std::string> argv{kTournament.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> raw;
+  for (const std::string& arg : argv) raw.push_back(const_cast<char*>(arg.c_str()));
+  raw.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open((workDir / "tool.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open((workDir / "tool.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0 || chdir(workDir.c_str()) != 0) _exit(126);
+    dup2(in, STDIN_FILENO);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    execv(raw[0], raw.data());
+    _exit(127);
+  }
+  if (pid > 0) setpgid(pid, pid);
+  return pid;
+}
+
+// The wait status, or -1 (with the group killed) when the tool did not end in time.
+int waitFor(pid_t pid, std::chrono::seconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return status;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(-pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+int progressLines(const std::string& out) {
+  const std::regex progress("\\[[0-9]+/[0-9]+\\] .*");
+  int count = 0;
+  for (const std::string& line : linesOf(out)) count += std::regex_match(line, progress);
+  return count;
+}
+
+// --- the example tournament ------------------------------------------------------------------
+
+// The example of examples/tournament: 4 players on 20 generated boards, 50 moves each. One
+// uninterrupted run is the reference for a run stopped by Ctrl-C and completed by a rerun, and
+// for the same tournament run through GNU parallel.
+TEST(ExampleTournament, RanksThePlayersSurvivesCtrlCAndGivesTheSameResultsThroughGnuParallel) {
+  putExamplePlayersOnThePath();
+  e2e::TempDir dir;
+  // More jobs than the default: the sleeper's 20 matches take 5.5 s each, and waiting is all
+  // they do, so they overlap without taking time from the others.
+  const std::vector<std::string> tournament = {
+      "-p", kExamplePlayers.string(), "--seeds", "1-20", "--moves", "50", "-j", "16"};
+
+  // The reference.
+  const fs::path reference = dir / "reference";
+  const auto run = runTournament(withOutput(tournament, reference), dir.path());
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_EQ(progressLines(run.out), 80);
+  const std::string referenceCsv = readFile(reference / "results.csv");
+  const std::vector<CsvRow> rows = parseCsv(referenceCsv);
+  ASSERT_EQ(rows.size(), 80u);
+  std::map<std::string, long long> totals;
+  std::map<std::string, int> matches;
+  for (const CsvRow& row : rows) {
+    totals[row.player] += row.points;
+    matches[row.player] += 1;
+    const std::string where = row.player + " on " + row.board;
+    if (row.player == "cpp" || row.player == "python") {
+      EXPECT_TRUE(row.ending == "moves_used_up" || row.ending == "no_valid_moves") << where;
+      EXPECT_GT(row.moves, 0) << where;
+      EXPECT_FALSE(row.slowest.empty()) << where;
+    } else if (row.player == "illegal") {
+      EXPECT_EQ(row.ending, "illegal_move") << where;
+      EXPECT_EQ(row.endMessage,
+                "Hra byla ukoncena z duvodu chyby: Zvoleny tah nevytvori zadnou stejnobarevnou "
+                "trojici v rade!");
+      EXPECT_EQ(row.moves, 0) << where;
+    } else {
+      EXPECT_EQ(row.player, "sleeper");
+      EXPECT_EQ(row.ending, "time_limit") << where;
+      EXPECT_TRUE(
+          row.endMessage.starts_with("Hra byla ukoncena z duvodu chyby: Spusteni "
+                                     "zvolenoho prikazu trvalo dele nez 5 vterin: "))
+          << row.endMessage;
+      EXPECT_EQ(row.slowest, "") << "the record times no turn over the limit";
+    }
+    EXPECT_TRUE(fs::exists(reference / "matches" / row.player / row.board / "zaznam.txt")) << where;
+  }
+  for (const auto& [player, count] : matches) EXPECT_EQ(count, 20) << player;
+
+  const std::vector<LeaderboardRow> board =
+      parseLeaderboard(readFile(reference / "leaderboard.md"));
+  ASSERT_EQ(board.size(), 4u);
+  const std::vector<std::pair<int, std::string>> expectedOrder = {
+      {1, "cpp"}, {2, "python"}, {3, "illegal"}, {3, "sleeper"}};
+  for (std::size_t i = 0; i < board.size(); ++i) {
+    EXPECT_EQ(board[i].rank, expectedOrder[i].first) << board[i].player;
+    EXPECT_EQ(board[i].player, expectedOrder[i].second);
+    EXPECT_EQ(board[i].total, totals[board[i].player]) << board[i].player;
+    EXPECT_EQ(board[i].matches, 20) << board[i].player;
+  }
+  EXPECT_GT(totals["cpp"], totals["python"]);
+  EXPECT_GT(totals["python"], 0);
+  EXPECT_EQ(board[2].errors, (std::vector<int>{0, 0, 0, 20, 0}));
+  EXPECT_EQ(board[3].errors, (std::vector<int>{20, 0, 0, 0, 0}));
+  const std::string html = readFile(reference / "leaderboard.html");
+  EXPECT_EQ(html.find("<script"), std::string::npos);
+  EXPECT_EQ(html.find("<link"), std::string::npos);
+  EXPECT_LT(html.find("<td class=\"name\">cpp</td>"), html.find("<td class=\"name\">python</td>"));
+
+  // Ctrl-C in the middle, sent to the tool's process group as a terminal sends it.
+  const fs::path stopped = dir / "stopped";
+  const pid_t tool = startInOwnGroup(withOutput(tournament, stopped), dir.path());
+  ASSERT_GT(tool, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (resultCount(stopped) < 20 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(-tool, SIGINT);
+  const int status = waitFor(tool, std::chrono::seconds(60));
+  ASSERT_NE(status, -1) << "the tool did not stop";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+  const std::string stoppedErr = readFile(dir / "tool.err");
+  EXPECT_NE(stoppedErr.find("Stejny prikaz turnaj dokonci."), std::string::npos) << stoppedErr;
+  std::smatch stopping;
+  ASSERT_TRUE(std::regex_search(stoppedErr, stopping,
+                                std::regex("Preruseno: zastavuji ([0-9]+) rozehranych zapasu")))
+      << stoppedErr;
+  EXPECT_GT(std::stoi(stopping[1]), 0) << "no match was running when Ctrl-C came";
+  EXPECT_EQ(processesWorkingIn(stopped), std::vector<std::string>{});
+  const int finished = resultCount(stopped);
+  EXPECT_GE(finished, 20);
+  EXPECT_LT(finished, 80) << "the sleeper's matches cannot all have ended yet";
+  for (const fs::path& folder : matchFolders(stopped)) {
+    ASSERT_TRUE(fs::exists(folder / "report.txt")) << "an unfinished match was kept: " << folder;
+    const fs::path same = reference / fs::relative(folder, stopped);
+    EXPECT_EQ(withoutTimes(readFile(folder / "report.txt")),
+              withoutTimes(readFile(same / "report.txt")))
+        << folder;
+  }
+
+  // The same command again plays exactly the rest.
+  const auto rerun = runTournament(withOutput(tournament, stopped), dir.path());
+  ASSERT_EQ(rerun.exitStatus, 0) << rerun.err;
+  EXPECT_EQ(progressLines(rerun.out), 80 - finished);
+  EXPECT_EQ(withoutTimes(readFile(stopped / "results.csv")), withoutTimes(referenceCsv));
+  EXPECT_EQ(readFile(stopped / "leaderboard.md"), readFile(reference / "leaderboard.md"));
+  EXPECT_EQ(withoutTimes(readFile(stopped / "leaderboard.html")),
+            withoutTimes(readFile(reference / "leaderboard.html")));
+
+  // The job list, run by GNU parallel, then collected.
+  const auto which = runProgram({"/bin/sh", "-c", "command -v parallel"}, dir.path());
+  if (which.exitStatus != 0) {
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && std::string(ci) == "true") FAIL() << "GNU parallel is not installed";
+    GTEST_SKIP() << "GNU parallel is not installed (apt-get install parallel); the job list "
+                    "path was not tested";
+  }
+  const fs::path viaParallel = dir / "parallel";
+  const fs::path jobs = dir / "jobs.txt";
+  std::vector<std::string> write = {"-p", kExamplePlayers.string(), "--seeds",    "1-20", "--moves",
+                                    "50", "--write-jobs",           jobs.string()};
+  const auto written = runTournament(withOutput(write, viaParallel), dir.path());
+  ASSERT_EQ(written.exitStatus, 0) << written.err;
+  EXPECT_EQ(linesOf(readFile(jobs)).size(), 80u);
+  EXPECT_EQ(resultCount(viaParallel), 0);
+  const auto ran = runProgram({"/bin/sh", "-c", "parallel --will-cite --jobs 16 < jobs.txt"},
+                              dir.path(), kToolTimeout);
+  ASSERT_EQ(ran.exitStatus, 0) << ran.out << ran.err;
+  const auto collected = runTournament({"--collect", "-o", viaParallel.string()}, dir.path());
+  ASSERT_EQ(collected.exitStatus, 0) << collected.err;
+  EXPECT_EQ(withoutTimes(readFile(viaParallel / "results.csv")), withoutTimes(referenceCsv));
+  EXPECT_EQ(readFile(viaParallel / "leaderboard.md"), readFile(reference / "leaderboard.md"));
+  EXPECT_EQ(withoutTimes(readFile(viaParallel / "leaderboard.html")),
+            withoutTimes(readFile(reference / "leaderboard.html")));
+}
+
+// --- resuming and refusing -------------------------------------------------------------------
+
+TEST(Tournament, ResumesOnlyTheSameTournamentAndPlaysOnlyWhatHasNoResult) {
+  e2e::TempDir dir;
+  const std::vector<std::string> tournament = {
+      "--player", "first=" + kFirstMovePlayer,
+      "--player", "illegal=echo 1 1 1 1 > vystup.txt",
+      "-b",       (kSampleBoards / "seed-7.txt").string(),
+      "-b",       (kSampleBoards / "seed-99-short-refills.txt").string(),
+      "-m",       "5",
+      "-o",       "out"};
+  std::vector<std::string> crowded = tournament;
+  crowded.insert(crowded.end(), {"-j", "1000"});
+  const auto first = runTournament(crowded, dir.path());
+  ASSERT_EQ(first.exitStatus, 0) << first.err;
+  EXPECT_TRUE(first.err.starts_with("Varovani: 1000 soubeznych zapasu na ")) << first.err;
+  const std::string csv = readFile(dir / "out/results.csv");
+  const std::vector<CsvRow> rows = parseCsv(csv);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].player + " " + rows[0].board + " " + std::to_string(rows[0].moves),
+            "first seed-7 5");
+  EXPECT_EQ(rows[1].board, "seed-99-short-refills");
+  EXPECT_EQ(rows[3].player + " " + rows[3].ending, "illegal illegal_move");
+
+  const auto again = runTournament(tournament, dir.path());
+  EXPECT_EQ(again.exitStatus, 0) << again.err;
+  EXPECT_EQ(progressLines(again.out), 0);
+  EXPECT_EQ(readFile(dir / "out/results.csv"), csv);
+
+  fs::remove(dir / "out/matches/first/seed-7/report.txt");
+  const auto one = runTournament(tournament, dir.path());
+  EXPECT_EQ(one.exitStatus, 0) << one.err;
+  EXPECT_NE(one.out.find("[1/1] first na plose seed-7: "), std::string::npos) << one.out;
+  EXPECT_EQ(progressLines(one.out), 1);
+  EXPECT_EQ(withoutTimes(readFile(dir / "out/results.csv")), withoutTimes(csv));
+
+  std::vector<std::string> moreMoves = tournament;
+  moreMoves[moreMoves.size() - 3] = "6";
+  const auto other = runTournament(moreMoves, dir.path());
+  EXPECT_EQ(other.exitStatus, 1);
+  EXPECT_EQ(other.err, "Slozka '" + (dir / "out").string() +
+                           "' patri jinemu turnaji, ktery hraje 5 tahu, ne 6. Zvolte jinou "
+                           "slozku (--output), nebo tuto smazte!\n");
+  EXPECT_EQ(other.out, "");
+
+  const auto collected = runTournament({"--collect", "-o", "out"}, dir.path());
+  EXPECT_EQ(collected.exitStatus, 0) << collected.err;
+  EXPECT_EQ(withoutTimes(readFile(dir / "out/results.csv")), withoutTimes(csv));
+
+  // While one run plays in the folder, a second one would empty the folders of its matches.
+  const int lock = open((dir / "out/tournament.lock").c_str(), O_RDWR);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+  fs::remove(dir / "out/matches/illegal/seed-7/report.txt");
+  const auto second = runTournament(tournament, dir.path());
+  close(lock);
+  EXPECT_EQ(second.exitStatus, 1);
+  EXPECT_EQ(second.err, "Ve slozce '" + (dir / "out").string() +
+                            "' uz hraje jiny tessor_tournament; pockejte na jeho konec!\n");
+  EXPECT_FALSE(fs::exists(dir / "out/matches/illegal/seed-7/report.txt"));
+}
+
+TEST(Tournament, AJudgeThatDiesIsNoResultAndIsPlayedAgain) {
+  e2e::TempDir dir;
+  e2e::writeScript(dir / "dying-judge", "kill -9 $$\n");
+  const std::vector<std::string> tournament = {"--player", "first=" + kFirstMovePlayer,
+                                               "-b",       (kSampleBoards / "seed-7.txt").string(),
+                                               "-m",       "3",
+                                               "-o",       "out"};
+  std::vector<std::string> dying = tournament;
+  dying.insert(dying.end(), {"--judge", (dir / "dying-judge").string()});
+  const auto died = runTournament(dying, dir.path());
+  EXPECT_EQ(died.exitStatus, 3);
+  EXPECT_NE(died.err.find("Zapas first na plose seed-7 nema vysledek: rozhodci skoncil signalem "
+                          "9"),
+            std::string::npos)
+      << died.err;
+  EXPECT_FALSE(fs::exists(dir / "out/matches/first/seed-7/report.txt"));
+  EXPECT_NE(readFile(dir / "out/leaderboard.md").find("vysledky 0 z 1 zapasu"), std::string::npos);
+
+  const auto replayed = runTournament(tournament, dir.path());
+  EXPECT_EQ(replayed.exitStatus, 0) << replayed.err;
+  EXPECT_EQ(progressLines(replayed.out), 1);
+  const std::vector<CsvRow> rows = parseCsv(readFile(dir / "out/results.csv"));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].moves, 3);
+}
+
+TEST(Tournament, RefusesBadInputBeforeAnyMatchStarts) {
+  const std::string board = (kSampleBoards / "seed-7.txt").string();
+  struct Case {
+    std::string why;
+    std::vector<std::string> args;
+    int exitStatus;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"a missing board file",
+       {"--player", "a=true", "-b", board, "-b", "missing.txt", "-m", "5"},
+       1,
+       "Soubor s plochou 'missing.txt' neexistuje!\n"},
+      {"a board that does not load",
+       {"--player", "a=true", "-b", "short.txt", "-m", "5"},
+       1,
+       "Plochu 'short' (soubor 'short.txt') rozhodci nenacte: Chybejici radek cislo 8 pri "
+       "nacitani hraci plochy!\n"},
+      {"a duplicate player name",
+       {"-p", "players.txt", "--player", "a=false", "-b", board, "-m", "5"},
+       1,
+       "Hrac 'a' je zadan dvakrat (soubor 'players.txt', radek 2 a volba --player)!\n"},
+      {"an empty player list",
+       {"-p", "nobody.txt", "-b", board, "-m", "5"},
+       1,
+       "Turnaj nema zadneho hrace: zadejte --players SOUBOR nebo --player JMENO=PRIKAZ!\n"},
+      {"a move count that is not a number",
+       {"--player", "a=true", "-b", board, "-m", "fifty"},
+       2,
+       "Pocet tahu 'fifty' (volba --moves) neni kladne cele cislo!\n"},
+      {"a missing players file",
+       {"-p", "absent.txt", "-b", board, "-m", "5"},
+       1,
+       "Soubor hracu 'absent.txt' neexistuje!\n"},
+      {"a players file line without '='",
+       {"-p", "broken.txt", "-b", board, "-m", "5"},
+       1,
+       "Hrac (soubor 'broken.txt', radek 1) neni zadan ve tvaru JMENO = PRIKAZ!\n"},
+      {"a judge that is not there",
+       {"--player", "a=true", "-b", board, "-m", "5", "--judge", "no-judge"},
+       1,
+       "Program 'no-judge' neexistuje nebo nejde spustit!\n"},
+  };
+  for (const Case& c : cases) {
+    e2e::TempDir dir;
+    writeFile(dir / "short.txt", readFile(board).substr(0, 70));
+    writeFile(dir / "players.txt", "# two\na = true\n");
+    writeFile(dir / "nobody.txt", "# nobody plays\n\n");
+    writeFile(dir / "broken.txt", "a true\n");
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", "out"});
+    const auto run = runTournament(args, dir.path());
+    EXPECT_EQ(run.exitStatus, c.exitStatus) << c.why;
+    EXPECT_EQ(run.err, c.err) << c.why;
+    EXPECT_EQ(run.out, "") << c.why;
+    EXPECT_FALSE(fs::exists(dir / "out")) << c.why;
+  }
+}
+
+}  // namespace

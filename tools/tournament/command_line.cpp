@@ -1,0 +1,205 @@
+#include "tools/tournament/command_line.h"
+
+#include <limits>
+
+namespace tessor::tournament {
+namespace {
+
+// A range wider than this is far more likely a slip of the keyboard than a tournament.
+constexpr std::uint64_t kMostSeedsInARange = 100000;
+constexpr int kMostJobs = 1000;
+
+// Digits only: a sign, spaces or a base prefix are more likely a slip than intent.
+std::optional<std::uint64_t> parseUnsigned(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char ch : text) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(ch - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::optional<std::int64_t> parsePositive(const std::string& text, std::int64_t most) {
+  const std::optional<std::uint64_t> value = parseUnsigned(text);
+  if (!value || *value == 0 || *value > static_cast<std::uint64_t>(most)) return std::nullopt;
+  return static_cast<std::int64_t>(*value);
+}
+
+// "7" or "1-20", both ends included.
+std::string parseSeedRange(const std::string& text, BoardSource& source) {
+  const std::size_t dash = text.find('-');
+  const std::optional<std::uint64_t> first = parseUnsigned(text.substr(0, dash));
+  const std::optional<std::uint64_t> last =
+      dash == std::string::npos ? first : parseUnsigned(text.substr(dash + 1));
+  if (!first || !last) {
+    return "Rozsah seminek '" + text + "' (volba --seeds) neni ve tvaru OD-DO ani N!";
+  }
+  if (*first > *last) {
+    return "Rozsah seminek '" + text + "' (volba --seeds) konci drive, nez zacina!";
+  }
+  if (*last - *first >= kMostSeedsInARange) {
+    return "Rozsah seminek '" + text + "' (volba --seeds) je delsi nez " +
+           std::to_string(kMostSeedsInARange) + " ploch!";
+  }
+  source.isSeedRange = true;
+  source.firstSeed = *first;
+  source.lastSeed = *last;
+  return "";
+}
+
+bool takesValue(const std::string& option) {
+  static const std::vector<std::string> options = {
+      "-p",      "--players", "--player",     "-b",      "--board",
+      "--seeds", "-m",        "--moves",      "-j",      "--jobs",
+      "-o",      "--output",  "--write-jobs", "--judge", "--board-tool"};
+  for (const std::string& known : options) {
+    if (option == known) return true;
+  }
+  return false;
+}
+
+// Applies one option with its value; returns the message when it is refused.
+std::string applyOption(const std::string& option, const std::string& value,
+                        TournamentRequest& request) {
+  if (value.empty()) return "Volba " + option + " vyzaduje neprazdnou hodnotu!";
+  if (option == "-p" || option == "--players") {
+    request.players.push_back({true, value});
+  } else if (option == "--player") {
+    request.players.push_back({false, value});
+  } else if (option == "-b" || option == "--board") {
+    BoardSource source;
+    source.path = value;
+    request.boards.push_back(source);
+  } else if (option == "--seeds") {
+    BoardSource source;
+    const std::string error = parseSeedRange(value, source);
+    if (!error.empty()) return error;
+    request.boards.push_back(source);
+  } else if (option == "-m" || option == "--moves") {
+    const auto moves = parsePositive(value, std::numeric_limits<std::int32_t>::max());
+    if (!moves) return "Pocet tahu '" + value + "' (volba --moves) neni kladne cele cislo!";
+    request.moves = static_cast<std::int32_t>(*moves);
+  } else if (option == "-j" || option == "--jobs") {
+    const auto jobs = parsePositive(value, kMostJobs);
+    if (!jobs) {
+      return "Pocet soubeznych zapasu '" + value + "' (volba --jobs) neni cele cislo 1 az " +
+             std::to_string(kMostJobs) + "!";
+    }
+    request.jobs = static_cast<int>(*jobs);
+  } else if (option == "-o" || option == "--output") {
+    request.outputDir = value;
+  } else if (option == "--write-jobs") {
+    request.mode = ToolMode::kWriteJobs;
+    request.jobsFile = value;
+  } else if (option == "--judge") {
+    request.judgePath = value;
+  } else {
+    request.boardToolPath = value;
+  }
+  return "";
+}
+
+// What each mode needs and what it has no use for, checked once every option has been read.
+std::string checkCombination(const TournamentRequest& request) {
+  if (request.outputDir.empty()) return "Chybi vystupni slozka turnaje: zadejte --output SLOZKA!";
+  if (request.mode == ToolMode::kCollect) {
+    const bool extra = !request.players.empty() || !request.boards.empty() || request.moves ||
+                       request.jobs || !request.judgePath.empty() || !request.boardToolPath.empty();
+    if (extra) {
+      return "Volba --collect bere jen --output: hrace, plochy i pocet tahu zna turnaj ze sve "
+             "slozky!";
+    }
+    return "";
+  }
+  // An empty player list is refused once the players files have been read (checkPlayers).
+  if (request.boards.empty()) {
+    return "Turnaj nema zadnou plochu: zadejte --board SOUBOR nebo --seeds OD-DO!";
+  }
+  if (!request.moves) return "Chybi pocet tahu kazdeho zapasu: zadejte --moves N!";
+  if (request.mode == ToolMode::kWriteJobs && request.jobs) {
+    return "Volba --jobs nema s --write-jobs smysl: zapasy pak poustite jinym nastrojem!";
+  }
+  return "";
+}
+
+}  // namespace
+
+TournamentParse parseTournamentArguments(const std::vector<std::string>& arguments) {
+  TournamentParse parse;
+  TournamentRequest& request = parse.request;
+  bool collect = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    std::string option = arguments[i];
+    std::optional<std::string> value;
+    if (const std::size_t equals = option.find('=');
+        option.starts_with("--") && equals != std::string::npos) {
+      value = option.substr(equals + 1);
+      option.resize(equals);
+    }
+    if ((option == "--help" || option == "-h") && !value) {
+      request.mode = ToolMode::kHelp;
+      return parse;
+    }
+    if (option == "--collect" && !value) {
+      collect = true;
+      continue;
+    }
+    if (!takesValue(option)) {
+      parse.error = "Neznama volba '" + arguments[i] + "'! Napoveda: tessor_tournament --help";
+      return parse;
+    }
+    if (!value) {
+      if (i + 1 == arguments.size()) {
+        parse.error = "Volba " + option + " vyzaduje hodnotu!";
+        return parse;
+      }
+      value = arguments[++i];
+    }
+    parse.error = applyOption(option, *value, request);
+    if (!parse.error.empty()) return parse;
+  }
+  if (collect) {
+    if (request.mode == ToolMode::kWriteJobs) {
+      parse.error = "Volby --collect a --write-jobs se vylucuji!";
+      return parse;
+    }
+    request.mode = ToolMode::kCollect;
+  }
+  parse.error = checkCombination(request);
+  return parse;
+}
+
+std::string tournamentUsage() {
+  return "Pouziti: tessor_tournament [volby]\n"
+         "Odehraje kazdeho hrace na kazde plose skutecnym tessor_judge, kazdy zapas ve vlastni\n"
+         "slozce, a zapise vysledky (results.csv) a poradi (leaderboard.md, leaderboard.html).\n"
+         "Zapasy, ktere uz maji vysledek, znovu nehraje: preruseny turnaj dokonci stejny prikaz.\n"
+         "\n"
+         "  -p, --players SOUBOR   soubor hracu, na kazdem radku JMENO = PRIKAZ; '#' uvozuje\n"
+         "                         poznamku; {here} v prikazu je slozka souboru hracu\n"
+         "      --player JMENO=PRIKAZ\n"
+         "                         jeden hrac; {here} je aktualni slozka\n"
+         "  -b, --board SOUBOR     soubor s herni plochou\n"
+         "      --seeds OD-DO      plochy z tessor_board --seed N --require-move (nebo jen N)\n"
+         "  -m, --moves N          nejvyssi pocet tahu kazdeho zapasu\n"
+         "  -o, --output SLOZKA    slozka turnaje (vytvori se; pri dalsim spusteni se dohraje)\n"
+         "  -j, --jobs N           soubezne zapasy (vychozi polovina jader, alespon 1)\n"
+         "      --write-jobs SOUBOR\n"
+         "                         nehrat, jen zapsat jeden prikaz shellu na zapas (GNU parallel,\n"
+         "                         pole uloh planovace)\n"
+         "      --collect          jen zapsat vysledky a poradi ze slozky --output\n"
+         "      --judge CESTA      tessor_judge (vychozi: vedle tohoto programu nebo ze stejneho\n"
+         "                         sestaveni)\n"
+         "      --board-tool CESTA tessor_board (vychozi: jako u --judge)\n"
+         "  -h, --help             vypsat tuto napovedu\n"
+         "\n"
+         "Volby -p, --player, -b a --seeds lze opakovat; poradi hracu a ploch je poradim "
+         "tabulek.\n"
+         "Navratovy kod: 0 kdyz ma kazdy zapas vysledek, 1 pri chybe vstupu nebo zapisu,\n"
+         "2 pri chybne volbe, 3 kdyz nektery zapas vysledek nema; po Ctrl-C konci signalem.\n";
+}
+
+}  // namespace tessor::tournament

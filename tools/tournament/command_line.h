@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessor::tournament {
+
+enum class ToolMode {
+  kRun,        // play every match that has no result yet, then write the tables
+  kWriteJobs,  // prepare the folder and write one shell command per match for another runner
+  kCollect,    // write the tables from a folder that some runner filled
+  kHelp,
+};
+
+// Players and boards keep the order of the command line: it is the order of the tables.
+struct PlayerSource {
+  bool isFile = false;  // a players file, or one NAME=COMMAND
+  std::string text;
+};
+
+struct BoardSource {
+  bool isSeedRange = false;  // seeds for tessor_board, or a board file
+  std::string path;
+  std::uint64_t firstSeed = 0;
+  std::uint64_t lastSeed = 0;
+};
+
+struct TournamentRequest {
+  ToolMode mode = ToolMode::kRun;
+  std::vector<PlayerSource> players;
+  std::vector<BoardSource> boards;
+  std::optional<std::int32_t> moves;
+  std::optional<int> jobs;
+  std::string outputDir;
+  std::string jobsFile;
+  std::string judgePath;      // empty: look beside the tool
+  std::string boardToolPath;  // empty: look beside the tool
+};
+
+struct TournamentParse {
+  TournamentRequest request;
+  // Empty when the arguments were accepted; otherwise the message to show.
+  std::string error;
+};
+
+// Reads the arguments that follow the program name. A value may follow as the next argument or
+// after "=" (--moves=50).
+TournamentParse parseTournamentArguments(const std::vector<std::string>& arguments);
+
+// The text of --help.
+std::string tournamentUsage();
+
+}  // namespace tessor::tournament

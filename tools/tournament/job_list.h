@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools/tournament/plan.h"
+
+namespace tessor::tournament {
+
+// One line of /bin/sh per match for a runner of our choosing (GNU parallel, a scheduler's array
+// jobs). Run again, a line whose match has a result does nothing; otherwise it plays the match
+// in a freshly emptied folder and renames the judge's report into place only when the judge
+// ended normally, so a job that was stopped leaves no result. Paths are absolute: the line may
+// run on another machine that sees the same folders at the same paths.
+std::string jobLine(const std::filesystem::path& root, const Plan& plan, MatchRef match,
+                    const std::filesystem::path& judge);
+
+std::string formatJobList(const std::filesystem::path& root, const Plan& plan,
+                          const std::vector<MatchRef>& matches, const std::filesystem::path& judge);
+
+}  // namespace tessor::tournament

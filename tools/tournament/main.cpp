@@ -1,0 +1,229 @@
+// tessor_tournament: plays every player on every board with the real tessor_judge, each match in
+// a folder of its own, and ranks the players.
+//
+//   tessor_tournament -p PLAYERS_FILE --seeds 1-20 --moves 50 -o FOLDER [-j N]
+//   tessor_tournament ... --write-jobs JOBS_FILE      (then run it, e.g. with GNU parallel)
+//   tessor_tournament --collect -o FOLDER
+
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/runtime_exception.h"
+#include "tools/tournament/boards.h"
+#include "tools/tournament/command_line.h"
+#include "tools/tournament/job_list.h"
+#include "tools/tournament/plan.h"
+#include "tools/tournament/players_file.h"
+#include "tools/tournament/programs.h"
+#include "tools/tournament/runner.h"
+#include "tools/tournament/tournament_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tessor::tournament;
+
+constexpr int kExitComplete = 0;
+constexpr int kExitError = 1;
+constexpr int kExitBadOption = 2;
+constexpr int kExitIncomplete = 3;
+
+// Where the judge and the board generator lie in a build tree, seen from this program's folder.
+const fs::path kJudgeInBuildTree = "../../judge";
+const fs::path kBoardToolInBuildTree = "../board";
+
+// A folder under the system's temporary folder for the generated boards, gone afterwards.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string pattern = (fs::temp_directory_path() / "tessor-tournament-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      throw tessor::RuntimeException("Nelze vytvorit docasnou slozku pro plochy!");
+    }
+    path_ = pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::vector<Player> loadPlayers(const std::vector<PlayerSource>& sources) {
+  std::vector<Player> players;
+  std::error_code error;
+  for (const PlayerSource& source : sources) {
+    if (!source.isFile) {
+      players.push_back(parsePlayerArgument(source.text, fs::current_path().string()));
+      continue;
+    }
+    if (!fs::exists(source.text, error)) {
+      throw tessor::RuntimeException("Soubor hracu '" + source.text + "' neexistuje!");
+    }
+    const std::string hereDir = fs::absolute(source.text).lexically_normal().parent_path().string();
+    for (Player& player : parsePlayersText(readFileBytes(source.text), source.text, hereDir)) {
+      players.push_back(player);
+    }
+  }
+  checkPlayers(players);
+  return players;
+}
+
+std::vector<Board> loadBoards(const std::vector<BoardSource>& sources,
+                              const std::string& boardToolPath) {
+  std::vector<Board> boards;
+  std::optional<fs::path> boardTool;
+  std::optional<ScratchFolder> scratch;
+  for (const BoardSource& source : sources) {
+    if (!source.isSeedRange) {
+      boards.push_back(loadBoardFile(source.path));
+      continue;
+    }
+    if (!boardTool) {
+      boardTool = findProgram("tessor_board", boardToolPath, kBoardToolInBuildTree);
+      scratch.emplace();
+    }
+    for (std::uint64_t seed = source.firstSeed;; ++seed) {
+      Board board{"seed-" + std::to_string(seed),
+                  generateBoardBytes(*boardTool, seed, scratch->path()),
+                  "tessor_board --seed " + std::to_string(seed)};
+      checkBoardLoads(board);
+      boards.push_back(board);
+      if (seed == source.lastSeed) break;
+    }
+  }
+  checkBoards(boards);
+  return boards;
+}
+
+std::vector<MatchRef> matchesWithoutResult(const fs::path& root, const Plan& plan) {
+  std::vector<MatchRef> matches;
+  for (const MatchRef match : playingOrder(plan)) {
+    if (!hasResult(root, plan, match)) matches.push_back(match);
+  }
+  return matches;
+}
+
+// Writes the tables from what the folder holds and says where they are; the exit status tells
+// whether every match had a result.
+int writeTablesAndReport(const fs::path& root, const Plan& plan) {
+  const std::vector<tessor::tournament::MatchResult> results = collectResults(root, plan);
+  writeTables(root, plan, results);
+  const std::size_t total = plan.players.size() * plan.boards.size();
+  std::cout << "Vysledky " << results.size() << " z " << total << " zapasu: '"
+            << (root / folder::kResultsFile).string() << "', poradi: '"
+            << (root / folder::kMarkdownFile).string() << "' a '"
+            << (root / folder::kHtmlFile).string() << "'." << std::endl;
+  if (results.size() == total) return kExitComplete;
+  std::cerr << "Vysledek chybi " << total - results.size()
+            << " zapasum: odehraje je dalsi spusteni turnaje nebo znovu spusteny seznam uloh."
+            << std::endl;
+  return kExitIncomplete;
+}
+
+[[noreturn]] void endBySignal(int signal) {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal);
+  _exit(128 + signal);
+}
+
+int writeJobs(const fs::path& root, const Plan& plan, const fs::path& judge,
+              const std::string& jobsFile) {
+  const std::vector<MatchRef> matches = matchesWithoutResult(root, plan);
+  const fs::path file = fs::absolute(jobsFile).lexically_normal();
+  writeFileAtomically(file, formatJobList(root, plan, matches, judge));
+  std::cout << "Zapsano " << matches.size() << " uloh do '" << file.string() << "' ("
+            << plan.players.size() * plan.boards.size() - matches.size()
+            << " zapasu uz vysledek ma). Spustte je treba prikazem\n  parallel --jobs "
+            << defaultJobs(availableCores()) << " < '" << file.string()
+            << "'\na potom zapiste vysledky prikazem\n  tessor_tournament --collect -o '"
+            << root.string() << "'" << std::endl;
+  return kExitComplete;
+}
+
+int play(const fs::path& root, const Plan& plan, const fs::path& judge,
+         std::optional<int> requestedJobs) {
+  lockTournamentFolder(root);
+  const std::vector<MatchRef> matches = matchesWithoutResult(root, plan);
+  const int cores = availableCores();
+  const int jobs = requestedJobs.value_or(defaultJobs(cores));
+  if (jobs > cores) {
+    std::cerr << "Varovani: " << jobs << " soubeznych zapasu na " << cores
+              << " jadrech; hraci se budou delit o procesor a mohou prekrocit limit 5000 ms."
+              << std::endl;
+  }
+  const std::size_t total = plan.players.size() * plan.boards.size();
+  std::cout << "Turnaj ve slozce '" << root.string() << "': hracu " << plan.players.size()
+            << ", ploch " << plan.boards.size() << ", tahu na zapas " << plan.moves
+            << ". Zapasu k odehrani: " << matches.size() << " (s vysledkem uz "
+            << total - matches.size() << "), soubezne: " << jobs << "." << std::endl;
+
+  const RunSummary summary = runMatches(root, plan, matches, judge, jobs);
+  if (summary.stopSignal != 0) {
+    const std::size_t done = collectResults(root, plan).size();
+    std::cerr << "Turnaj prerusen: " << summary.discarded
+              << " rozehranych zapasu zastaveno a zahozeno; vysledky " << done << " z " << total
+              << " zapasu zustavaji ve slozce '" << root.string()
+              << "'. Stejny prikaz turnaj dokonci." << std::endl;
+    endBySignal(summary.stopSignal);
+  }
+  return writeTablesAndReport(root, plan);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  if (argc == 1) {
+    std::cerr << tournamentUsage() << std::flush;
+    return kExitBadOption;
+  }
+  const TournamentParse parse =
+      parseTournamentArguments(std::vector<std::string>(argv + 1, argv + argc));
+  if (!parse.error.empty()) {
+    std::cerr << parse.error << std::endl;
+    return kExitBadOption;
+  }
+  const TournamentRequest& request = parse.request;
+  if (request.mode == ToolMode::kHelp) {
+    std::cout << tournamentUsage() << std::flush;
+    return kExitComplete;
+  }
+  try {
+    const fs::path root = fs::absolute(request.outputDir).lexically_normal();
+    if (request.mode == ToolMode::kCollect) {
+      return writeTablesAndReport(root, loadTournamentFolder(root));
+    }
+    Plan plan;
+    plan.moves = *request.moves;
+    plan.players = loadPlayers(request.players);
+    const fs::path judge = findProgram("tessor_judge", request.judgePath, kJudgeInBuildTree);
+    plan.boards = loadBoards(request.boards, request.boardToolPath);
+    prepareTournamentFolder(root, plan);
+    if (request.mode == ToolMode::kWriteJobs) {
+      return writeJobs(root, plan, judge, request.jobsFile);
+    }
+    return play(root, plan, judge, request.jobs);
+  } catch (const tessor::RuntimeException& error) {
+    std::cerr << error.what() << std::endl;
+    return kExitError;
+  }
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/tournament/boards.h"
+#include "tools/tournament/players_file.h"
+
+namespace tessor::tournament {
+
+// Everything that decides the results: two runs of the same plan play the same matches.
+struct Plan {
+  std::int32_t moves = 0;
+  std::vector<Player> players;
+  std::vector<Board> boards;
+};
+
+// One match: indexes into the plan's players and boards.
+struct MatchRef {
+  std::size_t player = 0;
+  std::size_t board = 0;
+  bool operator==(const MatchRef&) const = default;
+};
+
+// Player by player, each on every board: the order of the results table.
+std::vector<MatchRef> listingOrder(const Plan& plan);
+
+// Board by board, every player on it: the order in which matches start, so that a slow player's
+// matches are spread over the whole run instead of filling every slot at its end.
+std::vector<MatchRef> playingOrder(const Plan& plan);
+
+// The plan as the tournament's folder keeps it (the boards' bytes are kept beside it), so that a
+// later run can tell whether it continues the same tournament and --collect knows what to read.
+std::string formatPlanText(const Plan& plan);
+
+// Reads what formatPlanText wrote; the boards come back without their bytes.
+Plan parsePlanText(std::string_view text, const std::string& fileName);
+
+// Empty when the two plans play the same matches (boards compared by name and bytes); otherwise
+// what differs, for the message that refuses to mix two tournaments in one folder.
+std::string planDifference(const Plan& stored, const Plan& requested);
+
+}  // namespace tessor::tournament

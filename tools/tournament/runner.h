@@ -1,0 +1,36 @@
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+#include "tools/tournament/plan.h"
+
+namespace tessor::tournament {
+
+// Holds the tournament's folder for one run at a time: a second run would empty the folders of
+// matches that the first one is playing. Released when the process ends, however it ends; throws
+// when another process holds it.
+void lockTournamentFolder(const std::filesystem::path& root);
+
+struct RunSummary {
+  int finished = 0;   // matches that ended with a result
+  int failed = 0;     // judges that ended without a result while nobody stopped them
+  int discarded = 0;  // matches stopped by an interrupt; their folders are gone
+  // SIGINT, SIGTERM or SIGHUP when one stopped the run, else 0. The signals stay blocked then,
+  // so that the caller can finish its message before it ends by the same signal.
+  int stopSignal = 0;
+};
+
+// Plays the matches in the given order, at most `jobs` judges at a time, each in a freshly
+// emptied folder of its own and in a process group of its own, so that a Ctrl-C at the terminal
+// reaches only this program. Prints one line per finished match.
+//
+// A match's result is the judge's report, renamed into place once the judge has ended normally.
+// On SIGINT, SIGTERM or SIGHUP no further match starts and every running judge gets SIGTERM: it
+// stops its player and ends by that signal; its match is no result and its folder is removed, so
+// the next run plays it again.
+RunSummary runMatches(const std::filesystem::path& root, const Plan& plan,
+                      const std::vector<MatchRef>& matches, const std::filesystem::path& judge,
+                      int jobs);
+
+}  // namespace tessor::tournament

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools/tournament/match_result.h"
+#include "tools/tournament/plan.h"
+
+namespace tessor::tournament {
+
+// A tournament's folder:
+//
+//   tournament.txt              the plan (players with their commands, boards, moves)
+//   tournament.lock             held by the run that plays in the folder
+//   boards/BOARD.txt            the boards, byte for byte as every match plays them
+//   matches/PLAYER/BOARD/       one match's working directory: the judge's vstup.txt,
+//                               vystup.txt and zaznam.txt, whatever the player wrote, and
+//     stderr.txt                  what the judge and the player wrote to standard error
+//     report.txt                  the judge's report, the match's result; written last, by a
+//                                 rename, so a folder with a report is a finished match
+//   results.csv, leaderboard.md, leaderboard.html
+namespace folder {
+inline constexpr char kPlanFile[] = "tournament.txt";
+inline constexpr char kLockFile[] = "tournament.lock";
+inline constexpr char kReportFile[] = "report.txt";
+inline constexpr char kReportPartFile[] = "report.part";
+inline constexpr char kStderrFile[] = "stderr.txt";
+inline constexpr char kResultsFile[] = "results.csv";
+inline constexpr char kMarkdownFile[] = "leaderboard.md";
+inline constexpr char kHtmlFile[] = "leaderboard.html";
+}  // namespace folder
+
+std::filesystem::path boardPath(const std::filesystem::path& root, const Board& board);
+std::filesystem::path matchFolder(const std::filesystem::path& root, const Plan& plan,
+                                  MatchRef match);
+
+std::string readFileBytes(const std::filesystem::path& path);
+
+// Writes beside the target and renames into place, so a reader sees the old file or the whole
+// new one, never a part.
+void writeFileAtomically(const std::filesystem::path& path, const std::string& bytes);
+
+// A new folder gets the boards and then the plan. A folder that holds a plan already must hold
+// this same plan (its boards byte for byte): its results would mean nothing for another one.
+void prepareTournamentFolder(const std::filesystem::path& root, const Plan& plan);
+
+// The plan of a prepared folder, its boards' bytes included.
+Plan loadTournamentFolder(const std::filesystem::path& root);
+
+bool hasResult(const std::filesystem::path& root, const Plan& plan, MatchRef match);
+
+// The results of the matches that have one, in listing order. A report that cannot be read as
+// one is a fault of the folder and throws.
+std::vector<MatchResult> collectResults(const std::filesystem::path& root, const Plan& plan);
+
+// results.csv and both leaderboards, each written atomically.
+void writeTables(const std::filesystem::path& root, const Plan& plan,
+                 const std::vector<MatchResult>& results);
+
+}  // namespace tessor::tournament

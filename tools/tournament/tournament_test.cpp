@@ -1,0 +1,549 @@
+// Unit tests of the tournament's parsing, plan, results and ranking; the tool itself, against the
+// real judge, is tested in tests/e2e/tournament_test.cpp.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "common/runtime_exception.h"
+#include "tools/tournament/boards.h"
+#include "tools/tournament/command_line.h"
+#include "tools/tournament/job_list.h"
+#include "tools/tournament/leaderboard.h"
+#include "tools/tournament/match_result.h"
+#include "tools/tournament/plan.h"
+#include "tools/tournament/players_file.h"
+#include "tools/tournament/results_csv.h"
+#include "tools/tournament/shell_words.h"
+#include "tools/tournament/tournament_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tessor::tournament;
+
+// A board file the judge loads: the worked match's board with refill lines of 8 stones.
+const std::string kGoodBoard =
+    "11234562\r\n34146123\r\n56351234\r\n23462345\r\n56351234\r\n23462345\r\n56351234\r\n"
+    "23462345\r\n56123456\r\n61234561\r\n41234562\r\n23456123\r\n34561234\r\n12345612\r\n"
+    "12345612\r\n12345612\r\n";
+
+std::string messageOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const tessor::RuntimeException& error) {
+    return error.what();
+  }
+  return "(no error)";
+}
+
+// --- players ---------------------------------------------------------------------------------
+
+TEST(PlayersFile, ReadsNamesAndCommandsAndReplacesHereWithTheQuotedFolder) {
+  const std::string text =
+      "# players\r\n"
+      "\r\n"
+      "  greedy =  tessor_example_player  \r\n"
+      "env=FOO=1 {here}/p.sh --x {here}\n"
+      "   # indented comment\n"
+      "last.one_2 = true";
+  const std::vector<Player> players = parsePlayersText(text, "hraci.txt", "/a b/it's");
+  ASSERT_EQ(players.size(), 3u);
+  EXPECT_EQ(players[0].name, "greedy");
+  EXPECT_EQ(players[0].command, "tessor_example_player");
+  EXPECT_EQ(players[0].origin, "soubor 'hraci.txt', radek 3");
+  EXPECT_EQ(players[1].name, "env");
+  EXPECT_EQ(players[1].command, "FOO=1 '/a b/it'\\''s'/p.sh --x '/a b/it'\\''s'");
+  EXPECT_EQ(players[2].name, "last.one_2");
+  EXPECT_EQ(players[2].origin, "soubor 'hraci.txt', radek 6");
+
+  const Player fromArgument = parsePlayerArgument("me={here}/me", "/w");
+  EXPECT_EQ(fromArgument.name, "me");
+  EXPECT_EQ(fromArgument.command, "'/w'/me");
+  EXPECT_EQ(fromArgument.origin, "volba --player");
+}
+
+TEST(PlayersFile, RefusesMalformedLinesSayingWhere) {
+  struct Case {
+    std::string line;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"greedy tessor_example_player",
+       "Hrac (soubor 'p.txt', radek 2) neni zadan ve tvaru JMENO = PRIKAZ!"},
+      {"= ./p",
+       "Jmeno hrace '' (soubor 'p.txt', radek 2) smi mit 1 az 64 znaku: pismena bez "
+       "diakritiky, cislice, '-', '_' a '.', ne na zacatku!"},
+      {"two words = ./p",
+       "Jmeno hrace 'two words' (soubor 'p.txt', radek 2) smi mit 1 az 64 "
+       "znaku: pismena bez diakritiky, cislice, '-', '_' a '.', ne na "
+       "zacatku!"},
+      {"../up = ./p",
+       "Jmeno hrace '../up' (soubor 'p.txt', radek 2) smi mit 1 az 64 znaku: "
+       "pismena bez diakritiky, cislice, '-', '_' a '.', ne na zacatku!"},
+      {"a/b = ./p",
+       "Jmeno hrace 'a/b' (soubor 'p.txt', radek 2) smi mit 1 az 64 znaku: pismena "
+       "bez diakritiky, cislice, '-', '_' a '.', ne na zacatku!"},
+      {std::string(65, 'x') + " = ./p",
+       "Jmeno hrace '" + std::string(65, 'x') +
+           "' (soubor 'p.txt', radek 2) smi mit 1 az 64 znaku: pismena bez diakritiky, cislice, "
+           "'-', '_' a '.', ne na zacatku!"},
+      {"lazy =   ", "Hrac 'lazy' (soubor 'p.txt', radek 2) nema prikaz!"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(messageOf([&] { parsePlayersText("ok = true\n" + c.line + "\n", "p.txt", "/"); }),
+              c.message)
+        << c.line;
+  }
+  EXPECT_EQ(messageOf([] { parsePlayerArgument("x=a\nb", "/"); }),
+            "Prikaz hrace 'x' (volba --player) nesmi obsahovat konec radku!");
+}
+
+TEST(PlayersFile, RefusesAnEmptyListAndANameGivenTwice) {
+  EXPECT_EQ(messageOf([] { checkPlayers(parsePlayersText("# nobody\n\n", "p.txt", "/")); }),
+            "Turnaj nema zadneho hrace: zadejte --players SOUBOR nebo --player JMENO=PRIKAZ!");
+  std::vector<Player> players = parsePlayersText("a = x\nb = y\n", "p.txt", "/");
+  EXPECT_EQ(messageOf([&] { checkPlayers(players); }), "(no error)");
+  players.push_back(parsePlayerArgument("a=z", "/"));
+  EXPECT_EQ(messageOf([&] { checkPlayers(players); }),
+            "Hrac 'a' je zadan dvakrat (soubor 'p.txt', radek 1 a volba --player)!");
+}
+
+// --- command line ----------------------------------------------------------------------------
+
+TEST(Arguments, KeepTheOrderOfPlayersAndBoardsAndTakeValuesBothWays) {
+  const TournamentParse parse = parseTournamentArguments(
+      {"--seeds", "3-5", "-p", "hraci.txt", "--board=b.txt", "--player", "me=./me", "--moves=50",
+       "-o", "out", "-j", "4", "--seeds", "9", "--judge", "/j", "--board-tool=/t"});
+  ASSERT_EQ(parse.error, "");
+  const TournamentRequest& request = parse.request;
+  EXPECT_EQ(request.mode, ToolMode::kRun);
+  ASSERT_EQ(request.players.size(), 2u);
+  EXPECT_TRUE(request.players[0].isFile);
+  EXPECT_EQ(request.players[0].text, "hraci.txt");
+  EXPECT_FALSE(request.players[1].isFile);
+  EXPECT_EQ(request.players[1].text, "me=./me");
+  ASSERT_EQ(request.boards.size(), 3u);
+  EXPECT_TRUE(request.boards[0].isSeedRange);
+  EXPECT_EQ(request.boards[0].firstSeed, 3u);
+  EXPECT_EQ(request.boards[0].lastSeed, 5u);
+  EXPECT_FALSE(request.boards[1].isSeedRange);
+  EXPECT_EQ(request.boards[1].path, "b.txt");
+  EXPECT_EQ(request.boards[2].firstSeed, 9u);
+  EXPECT_EQ(request.boards[2].lastSeed, 9u);
+  EXPECT_EQ(request.moves, 50);
+  EXPECT_EQ(request.jobs, 4);
+  EXPECT_EQ(request.outputDir, "out");
+  EXPECT_EQ(request.judgePath, "/j");
+  EXPECT_EQ(request.boardToolPath, "/t");
+
+  const TournamentParse jobs =
+      parseTournamentArguments({"-p", "h", "-b", "b", "-m", "1", "-o", "o", "--write-jobs", "j"});
+  EXPECT_EQ(jobs.error, "");
+  EXPECT_EQ(jobs.request.mode, ToolMode::kWriteJobs);
+  EXPECT_EQ(jobs.request.jobsFile, "j");
+  const TournamentParse collect = parseTournamentArguments({"--collect", "-o", "o"});
+  EXPECT_EQ(collect.error, "");
+  EXPECT_EQ(collect.request.mode, ToolMode::kCollect);
+  EXPECT_EQ(parseTournamentArguments({"-m", "x", "--help"}).error,
+            "Pocet tahu 'x' (volba --moves) neni kladne cele cislo!");
+  EXPECT_EQ(parseTournamentArguments({"--help", "-m", "x"}).request.mode, ToolMode::kHelp);
+}
+
+TEST(Arguments, RefuseWhatCannotBeATournament) {
+  const std::vector<std::string> base = {"-p", "h", "-b", "b", "-o", "o"};
+  struct Case {
+    std::vector<std::string> extra;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"-m", "abc"}, "Pocet tahu 'abc' (volba --moves) neni kladne cele cislo!"},
+      {{"-m", "12abc"}, "Pocet tahu '12abc' (volba --moves) neni kladne cele cislo!"},
+      {{"-m", "0"}, "Pocet tahu '0' (volba --moves) neni kladne cele cislo!"},
+      {{"-m", "-5"}, "Pocet tahu '-5' (volba --moves) neni kladne cele cislo!"},
+      {{"-m", "2147483648"}, "Pocet tahu '2147483648' (volba --moves) neni kladne cele cislo!"},
+      {{"-m", ""}, "Volba -m vyzaduje neprazdnou hodnotu!"},
+      {{"-m"}, "Volba -m vyzaduje hodnotu!"},
+      {{}, "Chybi pocet tahu kazdeho zapasu: zadejte --moves N!"},
+      {{"-m", "5", "-j", "0"},
+       "Pocet soubeznych zapasu '0' (volba --jobs) neni cele cislo 1 az "
+       "1000!"},
+      {{"-m", "5", "--seeds", "9-3"},
+       "Rozsah seminek '9-3' (volba --seeds) konci drive, nez "
+       "zacina!"},
+      {{"-m", "5", "--seeds", "1-x"},
+       "Rozsah seminek '1-x' (volba --seeds) neni ve tvaru OD-DO "
+       "ani N!"},
+      {{"-m", "5", "--seeds", "0-100000"},
+       "Rozsah seminek '0-100000' (volba --seeds) je delsi "
+       "nez 100000 ploch!"},
+      {{"-m", "5", "--rounds", "3"},
+       "Neznama volba '--rounds'! Napoveda: tessor_tournament "
+       "--help"},
+      {{"-m", "5", "--collect"},
+       "Volba --collect bere jen --output: hrace, plochy i pocet tahu "
+       "zna turnaj ze sve slozky!"},
+      {{"-m", "5", "--write-jobs", "j", "-j", "2"},
+       "Volba --jobs nema s --write-jobs smysl: "
+       "zapasy pak poustite jinym nastrojem!"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = base;
+    arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
+    EXPECT_EQ(parseTournamentArguments(arguments).error, c.error) << c.error;
+  }
+  EXPECT_EQ(parseTournamentArguments({"-p", "h", "-m", "5", "-o", "o"}).error,
+            "Turnaj nema zadnou plochu: zadejte --board SOUBOR nebo --seeds OD-DO!");
+  EXPECT_EQ(parseTournamentArguments({"-p", "h", "-b", "b", "-m", "5"}).error,
+            "Chybi vystupni slozka turnaje: zadejte --output SLOZKA!");
+}
+
+// --- boards ----------------------------------------------------------------------------------
+
+TEST(Boards, AreCheckedWithTheJudgesReaderAndNamedAfterTheirFiles) {
+  EXPECT_EQ(messageOf([] {
+              checkBoardLoads({"good", kGoodBoard, "soubor 'good.txt'"});
+            }),
+            "(no error)");
+  std::string triple = kGoodBoard;
+  triple[0] = triple[1] = triple[2] = '4';
+  EXPECT_EQ(messageOf([&] {
+              checkBoardLoads({"bad", triple, "soubor 'bad.txt'"});
+            }),
+            "Plochu 'bad' (soubor 'bad.txt') rozhodci nenacte: Nacitana hraci plocha obsahuje "
+            "stejnobarevne sledy!");
+  EXPECT_EQ(
+      messageOf([] {
+        checkBoardLoads({"short", kGoodBoard.substr(0, 150), "soubor 's.txt'"});
+      }),
+      "Plochu 'short' (soubor 's.txt') rozhodci nenacte: Chybejici radek cislo 8 pri nacitani "
+      "doplnovacich kamenu!");
+
+  EXPECT_EQ(boardNameOf("dir/seed-7.txt"), "seed-7");
+  EXPECT_EQ(boardNameOf("my board (2).txt"), "my_board__2_");
+  EXPECT_EQ(boardNameOf(".hidden"), "board.hidden");
+  EXPECT_EQ(
+      messageOf([] {
+        checkBoards({{"x", kGoodBoard, "soubor 'a/x.txt'"}, {"x", kGoodBoard, "soubor 'b/x.txt'"}});
+      }),
+      "Dve plochy maji stejne jmeno 'x' (soubor 'a/x.txt' a soubor 'b/x.txt'); prejmenujte "
+      "jeden ze souboru!");
+}
+
+// --- plan ------------------------------------------------------------------------------------
+
+Plan twoByTwoPlan() {
+  Plan plan;
+  plan.moves = 50;
+  plan.players = {{"cpp", "tessor_example_player", ""}, {"slow", "'/a b'/slow.sh --x", ""}};
+  plan.boards = {{"seed-1", kGoodBoard, ""}, {"seed-2", kGoodBoard + "x", ""}};
+  return plan;
+}
+
+TEST(Plan, OrdersMatchesAndComesBackFromItsText) {
+  const Plan plan = twoByTwoPlan();
+  EXPECT_EQ(listingOrder(plan), (std::vector<MatchRef>{{0, 0}, {0, 1}, {1, 0}, {1, 1}}));
+  EXPECT_EQ(playingOrder(plan), (std::vector<MatchRef>{{0, 0}, {1, 0}, {0, 1}, {1, 1}}));
+
+  const std::string text = formatPlanText(plan);
+  Plan read = parsePlanText(text, "tournament.txt");
+  EXPECT_EQ(read.moves, 50);
+  ASSERT_EQ(read.players.size(), 2u);
+  EXPECT_EQ(read.players[1].name, "slow");
+  EXPECT_EQ(read.players[1].command, "'/a b'/slow.sh --x");
+  ASSERT_EQ(read.boards.size(), 2u);
+  EXPECT_EQ(read.boards[1].name, "seed-2");
+  read.boards[0].bytes = plan.boards[0].bytes;
+  read.boards[1].bytes = plan.boards[1].bytes;
+  EXPECT_EQ(planDifference(read, plan), "");
+
+  for (const std::string& broken :
+       {std::string("not a plan\n"), text.substr(0, text.find("player")), text + "mystery 1\n",
+        std::string("tessor_tournament 1\nmoves x\nplayer a b\nboard c\n")}) {
+    EXPECT_NE(messageOf([&] { parsePlanText(broken, "t.txt"); }), "(no error)") << broken;
+  }
+}
+
+TEST(Plan, SaysWhatDiffersBetweenTwoTournaments) {
+  const Plan stored = twoByTwoPlan();
+  Plan moves = stored;
+  moves.moves = 40;
+  Plan command = stored;
+  command.players[1].command += " --faster";
+  Plan extraPlayer = stored;
+  extraPlayer.players.push_back({"new", "true", ""});
+  Plan boardNames = stored;
+  boardNames.boards.pop_back();
+  Plan boardBytes = stored;
+  boardBytes.boards[1].bytes = kGoodBoard;
+  EXPECT_EQ(planDifference(stored, moves), "hraje 50 tahu, ne 40");
+  EXPECT_EQ(planDifference(stored, command), "ma jine hrace nebo prikazy (cpp, slow)");
+  EXPECT_EQ(planDifference(stored, extraPlayer), "ma jine hrace nebo prikazy (cpp, slow)");
+  EXPECT_EQ(planDifference(stored, boardNames), "ma jine plochy (seed-1, seed-2)");
+  EXPECT_EQ(planDifference(stored, boardBytes), "ma plochu 'seed-2' s jinym obsahem");
+}
+
+// --- the judge's report and record -----------------------------------------------------------
+
+TEST(MatchResult, ClassifiesEveryEndMessageOfTheJudge) {
+  const std::string error = "Hra byla ukoncena z duvodu chyby: ";
+  const std::vector<std::pair<std::string, std::string_view>> cases = {
+      {"Hra byla ukoncena po vycerpani poctu tahu.", "moves_used_up"},
+      {"Hra byla ukoncena, protoze nejsou k dispozici zadne platne tahy.", "no_valid_moves"},
+      {error + "Spusteni zvolenoho prikazu trvalo dele nez 5 vterin: 5001ms!", "time_limit"},
+      {error + "Nelze otevrit soubor vystup.txt, zvoleny prikaz ho nevytvoril!", "no_answer"},
+      {error + "Nelze nacist radek s popisem tahu!", "bad_answer"},
+      {error + "Radek s popisem tahu neobsahuje 4 kladna cisla!", "bad_answer"},
+      {error + "Radek s popisem tahu obsahuje vice nez 4 cisla!", "bad_answer"},
+      {error + "Popis tahu obsahuje neplatnou souradnici radku '9'!", "bad_answer"},
+      {error + "Popis tahu obsahuje neplatnou souradnici sloupce '-5'!", "bad_answer"},
+      {error + "Zvoleny tah nevytvori zadnou stejnobarevnou trojici v rade!", "illegal_move"},
+      {error + "Souradnice zvoleneho tahu jsou mimo hraci plochu!", "illegal_move"},
+      {error + "Kaskada zvoleneho tahu neskoncila ani po 1000 pruchodech!", "other_error"},
+      {error + "Nelze zapsat do souboru zaznam.txt!", "other_error"},
+      {error + "Nelze odstranit soubor vystup.txt pred spustenim zvoleneho prikazu!",
+       "other_error"},
+      {"Something else entirely", "other_error"},
+  };
+  for (const auto& [message, code] : cases) {
+    EXPECT_EQ(endingCode(classifyEndMessage(message)), code) << message;
+  }
+  EXPECT_FALSE(isError(Ending::kMovesUsedUp));
+  EXPECT_FALSE(isError(Ending::kNoValidMoves));
+  EXPECT_TRUE(isError(Ending::kTimeLimit));
+}
+
+TEST(MatchResult, TakesTheReportFromTheLastThreeLinesWhateverThePlayerPrinted) {
+  const std::string report =
+      "Hra byla ukoncena po vycerpani poctu tahu.\nPocet uspesne odehranych tahu: 50\n"
+      "Pocet ziskanych bodu: 342\n";
+  for (const std::string& before :
+       {std::string(), std::string("player chatter\nmore\n"), std::string("no line end: ")}) {
+    const std::optional<JudgeReport> parsed = parseJudgeReport(before + report);
+    ASSERT_TRUE(parsed) << before;
+    EXPECT_EQ(parsed->endMessage, "Hra byla ukoncena po vycerpani poctu tahu.");
+    EXPECT_EQ(parsed->movesPlayed, 50);
+    EXPECT_EQ(parsed->points, 342);
+  }
+  const std::vector<std::string> broken = {
+      "",
+      report.substr(0, report.size() - 1),
+      report.substr(report.find('\n') + 1),
+      report + "after\n",
+      "Hra byla ukoncena.\nPocet uspesne odehranych tahu: x\nPocet ziskanych bodu: 3\n",
+      "Hra byla ukoncena.\nPocet uspesne odehranych tahu: 1\nPocet ziskanych bodu: 9999999999\n",
+      "Konec.\nPocet uspesne odehranych tahu: 1\nPocet ziskanych bodu: 3\n"};
+  for (const std::string& text : broken) {
+    EXPECT_FALSE(parseJudgeReport(text)) << text;
+  }
+}
+
+TEST(MatchResult, SlowestMoveIsTheLongestTimedTurnOfTheRecord) {
+  const std::string record =
+      "Pocet tahu do konce hry: 3\r\n"
+      "Pocitacova inteligence dobehla za 153ms\r\n"
+      "Pocitacova inteligence dobehla za 1200ms\r\n"
+      "Pocet bodu za zvoleny tah: 3, pocet bodu celkem: 3\r\n"
+      "Pocitacova inteligence dobehla za 147ms\r\n";
+  EXPECT_EQ(slowestMoveMs(record), 1200);
+  EXPECT_EQ(slowestMoveMs("Pocet tahu do konce hry: 3\r\n11234562\r\n"), std::nullopt);
+  EXPECT_EQ(slowestMoveMs(""), std::nullopt);
+}
+
+// --- tables ----------------------------------------------------------------------------------
+
+MatchResult result(const std::string& player, const std::string& board, int points, Ending ending,
+                   std::string message =
+                       "Hra byla ukoncena po vycerpani poctu "
+                       "tahu.") {
+  MatchResult r;
+  r.player = player;
+  r.board = board;
+  r.report = {std::move(message), points > 0 ? 10 : 0, points};
+  r.ending = ending;
+  return r;
+}
+
+Plan fourPlayerPlan() {
+  Plan plan;
+  plan.moves = 10;
+  for (const char* name : {"zed", "amy", "bob", "idle"}) plan.players.push_back({name, "x", ""});
+  plan.boards = {{"b1", "", ""}, {"b2", "", ""}};
+  return plan;
+}
+
+TEST(Leaderboard, RanksByTotalPointsWithTiesSharingARank) {
+  const Plan plan = fourPlayerPlan();
+  const std::vector<MatchResult> results = {
+      result("zed", "b1", 30, Ending::kMovesUsedUp), result("zed", "b2", 0, Ending::kTimeLimit),
+      result("amy", "b1", 20, Ending::kMovesUsedUp), result("amy", "b2", 10, Ending::kNoValidMoves),
+      result("bob", "b1", 45, Ending::kMovesUsedUp), result("bob", "b2", 0, Ending::kIllegalMove)};
+  const std::vector<Standing> standings = rankPlayers(plan, results);
+  ASSERT_EQ(standings.size(), 4u);
+  EXPECT_EQ(standings[0].player, "bob");
+  EXPECT_EQ(standings[0].rank, 1);
+  EXPECT_EQ(standings[1].player, "amy");  // tied with zed, listed by name
+  EXPECT_EQ(standings[1].rank, 2);
+  EXPECT_EQ(standings[2].player, "zed");
+  EXPECT_EQ(standings[2].rank, 2);
+  EXPECT_EQ(standings[3].player, "idle");
+  EXPECT_EQ(standings[3].rank, 4);
+  EXPECT_EQ(standings[3].matches, 0);
+  EXPECT_EQ(standings[0].totalPoints, 45);
+  EXPECT_EQ(standings[2].endings[static_cast<std::size_t>(Ending::kTimeLimit)], 1);
+  EXPECT_EQ(standings[0].endings[static_cast<std::size_t>(Ending::kIllegalMove)], 1);
+  EXPECT_EQ(standings[1].endings[static_cast<std::size_t>(Ending::kNoValidMoves)], 1);
+  EXPECT_EQ(meanPoints(standings[0]), "22.50");
+  EXPECT_EQ(meanPoints(standings[3]), "-");
+
+  EXPECT_EQ(formatLeaderboardMarkdown(plan, standings, results.size()),
+            "# Poradi turnaje\n\n"
+            "Hracu: 4, ploch: 2, tahu na zapas: 10; vysledky 6 z 8 zapasu. Neuplne: chybejici "
+            "zapasy odehraje dalsi spusteni turnaje.\n\n"
+            "| Poradi | Hrac | Zapasy | Body celkem | Prumer bodu | time_limit | no_answer | "
+            "bad_answer | illegal_move | other_error |\n"
+            "|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|\n"
+            "| 1 | bob | 2 | 45 | 22.50 | 0 | 0 | 0 | 1 | 0 |\n"
+            "| 2 | amy | 2 | 30 | 15.00 | 0 | 0 | 0 | 0 | 0 |\n"
+            "| 2 | zed | 2 | 30 | 15.00 | 1 | 0 | 0 | 0 | 0 |\n"
+            "| 4 | idle | 0 | 0 | - | 0 | 0 | 0 | 0 | 0 |\n");
+}
+
+TEST(Leaderboard, HtmlPageIsSelfContainedEscapedAndLinksEveryRecord) {
+  const Plan plan = fourPlayerPlan();
+  const std::vector<MatchResult> results = {
+      result("bob", "b1", 45, Ending::kMovesUsedUp),
+      result("bob", "b2", 0, Ending::kBadAnswer,
+             "Hra byla ukoncena z duvodu chyby: Popis tahu obsahuje neplatnou souradnici radku "
+             "'9'!\" <b>")};
+  const std::string html = formatLeaderboardHtml(plan, rankPlayers(plan, results), results);
+  EXPECT_TRUE(html.starts_with("<!DOCTYPE html>"));
+  EXPECT_EQ(html.find("<script"), std::string::npos);
+  EXPECT_EQ(html.find("<link"), std::string::npos);
+  EXPECT_EQ(html.find("<b>"), std::string::npos);
+  EXPECT_NE(html.find("radku '9'!&quot; &lt;b&gt;"), std::string::npos);
+  EXPECT_NE(html.find("<a href=\"matches/bob/b1/zaznam.txt\">45</a>"), std::string::npos);
+  EXPECT_NE(html.find("class=\"error\""), std::string::npos);
+  EXPECT_NE(html.find("<td class=\"missing\">-</td>"), std::string::npos);
+  EXPECT_LT(html.find("<td class=\"name\">bob</td>"), html.find("<td class=\"name\">amy</td>"));
+}
+
+TEST(ResultsCsv, QuotesFieldsThatNeedItAndLeavesAnUntimedMatchEmpty) {
+  EXPECT_EQ(csvField("plain"), "plain");
+  EXPECT_EQ(csvField("a, b"), "\"a, b\"");
+  EXPECT_EQ(csvField("say \"hi\""), "\"say \"\"hi\"\"\"");
+  MatchResult timed = result("cpp", "seed-1", 150, Ending::kMovesUsedUp);
+  timed.slowestMoveMs = 12;
+  const MatchResult untimed =
+      result("sleeper", "seed-1", 0, Ending::kTimeLimit,
+             "Hra byla ukoncena z duvodu chyby: Spusteni zvolenoho prikazu trvalo dele nez 5 "
+             "vterin: 5504ms!");
+  EXPECT_EQ(formatResultsCsv({timed, untimed}),
+            "player,board,moves_played,points,ending,end_message,slowest_move_ms\r\n"
+            "cpp,seed-1,10,150,moves_used_up,Hra byla ukoncena po vycerpani poctu tahu.,12\r\n"
+            "sleeper,seed-1,0,0,time_limit,Hra byla ukoncena z duvodu chyby: Spusteni zvolenoho "
+            "prikazu trvalo dele nez 5 vterin: 5504ms!,\r\n");
+}
+
+// --- the job list, run by a real shell -------------------------------------------------------
+
+class ScratchDir {
+ public:
+  // A name with a space and a quote: the job lines must quote every path they hold.
+  ScratchDir() {
+    std::string pattern = (fs::temp_directory_path() / "tessor tournament's-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void writeExecutable(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+  fs::permissions(path, fs::perms::owner_all);
+}
+
+std::string fileText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(JobList, PlaysInAFreshFolderAndKeepsAReportOnlyWhenTheJudgeEndedNormally) {
+  const ScratchDir dir;
+  const fs::path root = dir.path() / "turnaj";
+  Plan plan;
+  plan.moves = 7;
+  plan.players = {{"p", "echo \"it's\" > vystup.txt", ""}};
+  plan.boards = {{"b", kGoodBoard, ""}};
+  prepareTournamentFolder(root, plan);
+  // Stands in for the judge: shows its arguments as the end message, exits with $FAKE_STATUS.
+  const fs::path judge = dir.path() / "fake judge";
+  writeExecutable(judge,
+                  "#!/bin/sh\n"
+                  "[ -e leftover ] && echo 'not a fresh folder' >&2\n"
+                  "echo \"Hra byla ukoncena $(basename \"$1\") $2 [$3] $(pwd)\"\n"
+                  "echo 'Pocet uspesne odehranych tahu: 1'\necho 'Pocet ziskanych bodu: 3'\n"
+                  "exit ${FAKE_STATUS:-0}\n");
+  const fs::path jobs = dir.path() / "jobs.txt";
+  writeFileAtomically(jobs, formatJobList(root, plan, listingOrder(plan), judge));
+  const fs::path match = matchFolder(root, plan, {0, 0});
+  const std::string run = "/bin/sh " + shellQuoted(jobs.string());
+
+  fs::create_directories(match);
+  std::ofstream(match / "leftover") << "from a stopped run";
+  ASSERT_NE(system(("FAKE_STATUS=1 " + run).c_str()), 0);
+  EXPECT_FALSE(fs::exists(match / "report.txt"));
+  EXPECT_FALSE(fs::exists(match / "leftover"));
+
+  ASSERT_EQ(system(run.c_str()), 0);
+  EXPECT_EQ(fileText(match / "report.txt"),
+            "Hra byla ukoncena b.txt 7 [echo \"it's\" > vystup.txt] " + match.string() +
+                "\nPocet uspesne odehranych tahu: 1\nPocet ziskanych bodu: 3\n");
+  EXPECT_EQ(fileText(match / "stderr.txt"), "");
+  EXPECT_FALSE(fs::exists(match / "report.part"));
+
+  // Run again, the job leaves its result alone even if the judge would now fail.
+  ASSERT_EQ(system(("FAKE_STATUS=1 " + run).c_str()), 0);
+  EXPECT_TRUE(fs::exists(match / "report.txt"));
+  ASSERT_EQ(collectResults(root, plan).size(), 1u);
+  EXPECT_EQ(collectResults(root, plan)[0].report.points, 3);
+}
+
+TEST(TournamentFolder, RefusesAnotherTournamentAndAFolderOfSomethingElse) {
+  const ScratchDir dir;
+  const fs::path root = dir.path() / "turnaj";
+  Plan plan;
+  plan.moves = 7;
+  plan.players = {{"p", "true", ""}};
+  plan.boards = {{"b", kGoodBoard, ""}};
+  prepareTournamentFolder(root, plan);
+  prepareTournamentFolder(root, plan);  // the same tournament again: fine
+  const Plan loaded = loadTournamentFolder(root);
+  EXPECT_EQ(planDifference(loaded, plan), "");
+
+  Plan other = plan;
+  other.moves = 8;
+  EXPECT_EQ(messageOf([&] { prepareTournamentFolder(root, other); }),
+            "Slozka '" + root.string() +
+                "' patri jinemu turnaji, ktery hraje 7 tahu, ne 8. Zvolte jinou slozku "
+                "(--output), nebo tuto smazte!");
+  std::ofstream(dir.path() / "notes.txt") << "mine";
+  EXPECT_EQ(messageOf([&] { prepareTournamentFolder(dir.path(), plan); }),
+            "Slozka '" + dir.path().string() +
+                "' uz existuje a neni slozkou turnaje; zvolte jinou (--output)!");
+  EXPECT_FALSE(fs::exists(dir.path() / "tournament.txt"));
+}
+
+}  // namespace
