@@ -149,7 +149,7 @@ std::string readStreamed(const std::string& prefix, char fill, std::size_t count
   return "";
 }
 
-TEST(AnswerFile, HugeLinesAreScannedNotStored) {
+TEST(AnswerFile, HugeLinesAreJudgedLikeShortOnes) {
   constexpr std::size_t kHuge = std::size_t{1} << 26;  // far more than any buffer
   tessor::Move got;
   EXPECT_EQ(readStreamed("", ' ', kHuge, "4 1 5 1\r\n", got), "");

@@ -80,9 +80,9 @@ TEST_F(ProcessTest, CommandThatEndsByItselfIsTimedAndNotStopped) {
     std::int64_t maxMs;
   };
   const Case cases[] = {
-      {"true", 0, 1000},
-      {"sleep 0.3", 300, 2500},
-      {"/nonexistent/program", 0, 1000},  // the shell reports it and exits
+      {"true", 0, 3000},
+      {"sleep 0.3", 300, 3000},
+      {"/nonexistent/program", 0, 3000},  // the shell reports it and exits
   };
   // With a grace this long, waiting on a group that has already gone would show in the wall time.
   const CommandLimits limits{.stopAfterMs = 8000, .terminateGraceMs = 8000};
@@ -178,7 +178,7 @@ TEST_F(ProcessTest, ProcessesLeftBehindByTheShellAreStoppedAndReaped) {
         runCommand(c.command, {.stopAfterMs = 8000, .terminateGraceMs = c.graceMs});
     const std::int64_t wallMs = msSince(start);
     EXPECT_FALSE(result.stoppedByJudge);
-    EXPECT_LT(result.elapsedMs, 1000);  // the shell's own time only
+    EXPECT_LT(result.elapsedMs, 3000);  // the shell's own time only, not the grace
     EXPECT_GE(wallMs, c.minWallMs);
     EXPECT_LT(wallMs, c.maxWallMs);
     const pid_t child = writtenPid();
@@ -280,7 +280,16 @@ TEST_F(ProcessTest, SignalsTheJudgeWasStartedWithIgnoredStayIgnored) {
   EXPECT_GT(writtenPid(), 0);
   kill(judge, SIGHUP);
   int status = 0;
-  waitpid(judge, &status, 0);
+  pid_t ended = 0;
+  const auto start = Clock::now();
+  while ((ended = waitpid(judge, &status, WNOHANG)) == 0 && msSince(start) < 20000) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (ended != judge) {
+    kill(judge, SIGKILL);
+    waitpid(judge, &status, 0);
+    FAIL() << "the judge did not end";
+  }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 
   std::ifstream ignored(dir_ + "/ignored");

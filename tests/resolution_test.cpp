@@ -150,9 +150,8 @@ TEST(Resolution, EmptiedCellsFillFromTheLowestUp) {
 TEST(Resolution, EndlessCascadeIsStoppedAtTheBound) {
   tessor::GameBoard board = runOfFourBoard();
   for (auto& sequence : board.refill) sequence.assign(8, 5);
-  const std::string expected = "Kaskada zvoleneho tahu neskoncila ani po " +
-                               std::to_string(tessor::kMaxCascadePasses) + " pruchodech!";
-  EXPECT_EQ(messageOf(board, move(6, 7, 2, 2)), expected);
+  EXPECT_EQ(messageOf(board, move(6, 7, 2, 2)),
+            "Kaskada zvoleneho tahu neskoncila ani po 1000 pruchodech!");
 }
 
 }  // namespace

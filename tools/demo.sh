@@ -18,6 +18,11 @@ if [[ ! -f $board ]]; then
   echo "Soubor s herni plochou '$board' neexistuje." >&2
   exit 1
 fi
+# Refused here, before a build that would only end in the judge's own refusal.
+if [[ ! $moves =~ ^[0-9]+$ ]]; then
+  echo "Zadany pocet tahu '$moves' neni kladne cele cislo." >&2
+  exit 1
+fi
 
 for tool in cmake ninja c++; do
   if ! command -v "$tool" >/dev/null; then

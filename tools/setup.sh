@@ -19,6 +19,7 @@ for package in "${packages[@]}"; do
     missing+=("$package")
 done
 if [[ ${#missing[@]} -eq 0 ]]; then
+  echo "Everything is installed."
   exit 0
 fi
 

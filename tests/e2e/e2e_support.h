@@ -114,7 +114,10 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::filesystem
       kill(pid, SIGKILL);
       killed = true;
     }
-    if (poll(fds, 2, killed ? 1000 : waitMs) <= 0) continue;
+    // Processes the program left behind may hold the pipes open for ever: once it has been
+    // killed, give them a moment and then stop listening.
+    if (killed && left < -std::chrono::seconds(2)) break;
+    if (poll(fds, 2, killed ? 500 : waitMs) <= 0) continue;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       char buffer[4096];
@@ -127,6 +130,9 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::filesystem
         --open;
       }
     }
+  }
+  for (const pollfd& fd : fds) {
+    if (fd.fd >= 0) close(fd.fd);
   }
   int status = 0;
   waitpid(pid, &status, 0);

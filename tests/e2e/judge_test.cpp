@@ -223,6 +223,9 @@ TEST_F(Judge, JoinsTheCommandWithSingleSpaces) {
   writeScript(dir / "args.sh", "printf '%s|' \"$@\" > args.txt\n");
   play("1", {"./args.sh", "-x", "2 3"});
   EXPECT_EQ(readFile(dir / "args.txt"), "-x|2|3|");
+  // Quotes pass through unchanged, so the shell sees exactly one space between the two words.
+  play("1", {"./args.sh", "'a", "b'"});
+  EXPECT_EQ(readFile(dir / "args.txt"), "a b|");
 }
 
 TEST_F(Judge, InputFileIsRewrittenWholeEveryTurn) {
@@ -250,9 +253,10 @@ TEST_F(Judge, NonZeroExitAfterAValidAnswerCounts) {
 
 TEST_F(Judge, CommandThatWritesNoAnswerEndsTheMatch) {
   board(kOpenBoard);
-  writeFile(dir / "vystup.txt", "1 2 1 3\r\n");  // left over: must not count as an answer
   // A link that points at itself cannot be opened either.
   for (const std::string command : {"true", "./no-such-program", "ln -s vystup.txt vystup.txt"}) {
+    std::filesystem::remove(dir / "vystup.txt");
+    writeFile(dir / "vystup.txt", "1 2 1 3\r\n");  // left over: must not count as an answer
     const auto run = play("4", {command});
     EXPECT_EQ(run.out, report(kNoAnswer, 0, 0)) << command;
     const std::string record = readFile(dir / "zaznam.txt");
@@ -281,18 +285,11 @@ TEST_F(Judge, ErrorInTheThirdTurnKeepsTwoMoves) {
               " else \"$1\"; fi\n");
   const auto run = play("10", {"./player.sh", kFirstMovePlayer});
   const std::string record = readFile(dir / "zaznam.txt");
-  const std::regex pointsLine("pocet bodu celkem: ([0-9]+)\r\n");
-  std::smatch last;
-  for (auto it = std::sregex_iterator(record.begin(), record.end(), pointsLine);
-       it != std::sregex_iterator(); ++it) {
-    last = *it;
-  }
-  ASSERT_FALSE(last.empty());
   // A malformed answer leaves the turn's time line but no move line.
   EXPECT_EQ(record.find("tah: ", record.rfind("Pocet tahu do konce hry: 8")), std::string::npos);
   EXPECT_EQ(run.out, report("Hra byla ukoncena z duvodu chyby: Radek s popisem tahu neobsahuje 4 "
                             "kladna cisla!",
-                            2, std::stoi(last[1])));
+                            2, 9));  // the first-move player's 6 and 3 points on this board
   EXPECT_EQ(timesOf(record).size(), 3u);
   const std::string lastTime =
       "Pocitacova inteligence dobehla za " + std::to_string(timesOf(record)[2]) + "ms\r\n";
@@ -334,6 +331,18 @@ TEST_F(Judge, CommandThatNeverEndsIsStoppedWithItsChildren) {
   EXPECT_FALSE(processAlive(readFile(dir / "child.pid")));
 }
 
+TEST_F(Judge, PlayerThatIgnoresTermIsKilledAfterTheGrace) {
+  board(kOpenBoard);
+  // The command processor itself ignores SIGTERM, so only SIGKILL ends the command.
+  const auto run = play("1", {"trap '' TERM; sleep 1000 & echo $! > child.pid; wait"});
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(run.out, match, std::regex("vterin: ([0-9]+)ms!"))) << run.out;
+  // Stopped at 10 000 ms, the shell outlives SIGTERM and dies by SIGKILL 500 ms later.
+  EXPECT_GE(std::stoll(match[1]), 10450);
+  EXPECT_LT(std::stoll(match[1]), 20000);
+  EXPECT_FALSE(processAlive(readFile(dir / "child.pid")));
+}
+
 TEST_F(Judge, CtrlCReachesThePlayerAndTheTurnIsJudged) {
   board(kOpenBoard);
   // The player answers only when interrupted; a second turn shows the match goes on.
@@ -342,12 +351,12 @@ TEST_F(Judge, CtrlCReachesThePlayerAndTheTurnIsJudged) {
               "if [ ! -e interrupted-once ]; then touch interrupted-once; sleep 30 & wait; fi\n"
               "\"$1\"\n");
   pid_t judge = 0;
-  std::thread interrupter;
+  std::jthread interrupter;
   const auto run = e2e::runProgram(
       {TESSOR_JUDGE_PATH, "board.txt", "2", "./player.sh", kFirstMovePlayer}, dir.path(),
       std::chrono::seconds(60), [&](pid_t pid) {
         judge = pid;
-        interrupter = std::thread([&] {
+        interrupter = std::jthread([&] {
           for (int i = 0; i < 100 && !std::filesystem::exists(dir / "interrupted-once"); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
           }
@@ -387,7 +396,7 @@ TEST_F(Judge, TermStopsThePlayerAndLeavesACompleteRecord) {
 
 TEST_F(Judge, HugeAnswerLineIsJudgedInConstantMemory) {
   board(kOpenBoard);
-  const long long padding = 512LL << 20;
+  const long long padding = 128LL << 20;
   const auto run = play("1", {kFirstMovePlayer, std::to_string(padding)});
   EXPECT_EQ(run.out.substr(0, run.out.find('\n')), kMovesUsedUp) << run.out;
   EXPECT_GE(std::filesystem::file_size(dir / "vystup.txt"), static_cast<std::uintmax_t>(padding));

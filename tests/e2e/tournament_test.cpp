@@ -287,7 +287,10 @@ TEST(ExampleTournament, RanksThePlayersSurvivesCtrlCAndGivesTheSameResultsThroug
   const std::string html = readFile(reference / "leaderboard.html");
   EXPECT_EQ(html.find("<script"), std::string::npos);
   EXPECT_EQ(html.find("<link"), std::string::npos);
-  EXPECT_LT(html.find("<td class=\"name\">cpp</td>"), html.find("<td class=\"name\">python</td>"));
+  const auto first = html.find("<td class=\"name\">cpp</td>");
+  const auto second = html.find("<td class=\"name\">python</td>");
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_LT(first, second);
 
   // Ctrl-C in the middle, sent to the tool's process group as a terminal sends it.
   const fs::path stopped = dir / "stopped";

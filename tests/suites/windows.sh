@@ -95,10 +95,12 @@ export WINEPREFIX=$win_build/wine-prefix WINEARCH=win64 WINEDEBUG=-all
 # No Mono and no Gecko: nothing here needs them, and their installers would wait for a click.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 rm -rf "$WINEPREFIX"
-require "wineboot --init" wineboot --init
-
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tessor-windows-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
+# Wine keeps its server's socket folder under TMPDIR and never removes it: keep it in ours.
+mkdir "$scratch/tmp"
+export TMPDIR=$scratch/tmp
+require "wineboot --init" wineboot --init
 
 echo "== windows: unit tests under Wine"
 for exe in "${unit_tests[@]}"; do

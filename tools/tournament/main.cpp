@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -154,7 +155,7 @@ int writeJobs(const fs::path& root, const Plan& plan, const fs::path& judge,
   std::cout << "Zapsano " << matches.size() << " uloh do '" << file.string() << "' ("
             << plan.players.size() * plan.boards.size() - matches.size()
             << " zapasu uz vysledek ma). Spustte je treba prikazem\n  parallel --jobs "
-            << defaultJobs(availableCores()) << " < '" << file.string()
+            << defaultJobs(availableCores()) << " --term-seq TERM,2000,KILL,25 < '" << file.string()
             << "'\na potom zapiste vysledky prikazem\n  tessor_tournament --collect -o '"
             << root.string() << "'" << std::endl;
   return kExitComplete;
@@ -175,7 +176,9 @@ int play(const fs::path& root, const Plan& plan, const fs::path& judge,
   std::cout << "Turnaj ve slozce '" << root.string() << "': hracu " << plan.players.size()
             << ", ploch " << plan.boards.size() << ", tahu na zapas " << plan.moves
             << ". Zapasu k odehrani: " << matches.size() << " (s vysledkem uz "
-            << total - matches.size() << "), soubezne: " << jobs << "." << std::endl;
+            << total - matches.size() << "), soubezne: "
+            << std::min<std::size_t>(static_cast<std::size_t>(jobs), matches.size()) << "."
+            << std::endl;
 
   const RunSummary summary = runMatches(root, plan, matches, judge, jobs);
   if (summary.stopSignal != 0) {

@@ -430,7 +430,10 @@ TEST(Leaderboard, HtmlPageIsSelfContainedEscapedAndLinksEveryRecord) {
   EXPECT_NE(html.find("<a href=\"matches/bob/b1/zaznam.txt\">45</a>"), std::string::npos);
   EXPECT_NE(html.find("class=\"error\""), std::string::npos);
   EXPECT_NE(html.find("<td class=\"missing\">-</td>"), std::string::npos);
-  EXPECT_LT(html.find("<td class=\"name\">bob</td>"), html.find("<td class=\"name\">amy</td>"));
+  const auto first = html.find("<td class=\"name\">bob</td>");
+  const auto second = html.find("<td class=\"name\">amy</td>");
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_LT(first, second);
 }
 
 TEST(ResultsCsv, QuotesFieldsThatNeedItAndLeavesAnUntimedMatchEmpty) {
