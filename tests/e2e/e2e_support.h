@@ -159,6 +159,37 @@ inline RunResult runJudge(const std::filesystem::path& workDir,
   return runProgram(argv, workDir, timeout);
 }
 
+// The lines of a text, without their line ends ("\n" or "\r\n").
+inline std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// One word for a command line that /bin/sh splits again, whatever it holds.
+inline std::string shellQuoted(const std::string& word) {
+  std::string quoted = "'";
+  for (const char ch : word) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+  return quoted + "'";
+}
+
+// The interpreter behind "python3" on the PATH. A version manager's shim (pyenv) can cost more per
+// start than a player's whole turn; the interpreter it resolves to plays exactly the same.
+inline const std::string& pythonInterpreter() {
+  static const std::string interpreter = [] {
+    TempDir dir;
+    const auto run = runProgram(
+        {"/bin/sh", "-c", "exec python3 -c 'import sys; print(sys.executable)'"}, dir.path());
+    const std::vector<std::string> lines = linesOf(run.out);
+    return run.exitStatus == 0 && lines.size() == 1 ? lines[0] : std::string("python3");
+  }();
+  return interpreter;
+}
+
 // The three lines of the judge's report.
 inline std::string report(std::string_view endMessage, int moves, int points) {
   std::ostringstream text;

@@ -20,9 +20,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using e2e::linesOf;
+using e2e::pythonInterpreter;
 using e2e::readFile;
 using e2e::runJudge;
 using e2e::runProgram;
+using e2e::shellQuoted;
 using e2e::writeFile;
 
 const fs::path kSourceDir = TESSOR_SOURCE_DIR;
@@ -35,20 +38,6 @@ const fs::path kGuide = kSourceDir / "docs/writing-a-player.md";
 
 const std::string kMovesUsedUp = "Hra byla ukoncena po vycerpani poctu tahu.";
 const std::string kNoValidMove = "Hra byla ukoncena, protoze nejsou k dispozici zadne platne tahy.";
-
-// For the judge's command line, which /bin/sh splits again.
-std::string shellQuoted(const std::string& word) {
-  std::string quoted = "'";
-  for (const char ch : word) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-  return quoted + "'";
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 struct Report {
   std::string endMessage;
@@ -65,19 +54,6 @@ Report parseReport(const std::string& out) {
     return {};
   }
   return {match[1], std::stoi(match[2]), std::stoi(match[3])};
-}
-
-// The interpreter behind "python3". A version manager's shim (pyenv) can cost more per start
-// than the whole turn of the player; the interpreter it resolves to plays exactly the same.
-const std::string& pythonInterpreter() {
-  static const std::string interpreter = [] {
-    e2e::TempDir dir;
-    const auto run = runProgram(
-        {"/bin/sh", "-c", "exec python3 -c 'import sys; print(sys.executable)'"}, dir.path());
-    const std::vector<std::string> lines = linesOf(run.out);
-    return run.exitStatus == 0 && lines.size() == 1 ? lines[0] : std::string("python3");
-  }();
-  return interpreter;
 }
 
 Report playMatch(const fs::path& board, int moves, const std::string& command) {

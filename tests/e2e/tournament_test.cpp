@@ -22,6 +22,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::linesOf;
 using e2e::readFile;
 using e2e::runProgram;
 using e2e::writeFile;
@@ -37,27 +38,14 @@ const std::string kFirstMovePlayer =
 
 constexpr auto kToolTimeout = std::chrono::seconds(100);
 
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
-
 // The example's players file takes tessor_example_player and python3 from the PATH, as its
 // how-to says. python3 is put there as the interpreter itself: a version manager's shim (pyenv)
 // can cost more per start than the player's whole turn, and the interpreter plays the same.
 void putExamplePlayersOnThePath() {
   static const bool done = [] {
     static e2e::TempDir bin;
-    const auto found = runProgram(
-        {"/bin/sh", "-c", "exec python3 -c 'import sys; print(sys.executable)'"}, bin.path());
-    const std::vector<std::string> lines = linesOf(found.out);
-    if (found.exitStatus == 0 && lines.size() == 1) {
-      fs::create_symlink(lines[0], bin / "python3");
+    if (e2e::pythonInterpreter() != "python3") {
+      fs::create_symlink(e2e::pythonInterpreter(), bin / "python3");
     }
     const char* inherited = std::getenv("PATH");
     const std::string path = bin.path().string() + ":" + kExamplePlayer.parent_path().string() +
