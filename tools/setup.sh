@@ -7,6 +7,8 @@
 set -euo pipefail
 
 packages=(g++ clang cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev python3)
+# python3-dev and pybind11-dev for the Python module tessor (python/), skipped without them.
+packages+=(python3-dev pybind11-dev)
 if [[ "${1:-}" != "--minimal" ]]; then
   # libclang-rt for the fuzzers and sanitizers, chromium for the replay page test, parallel for
   # the tournament's job list, mingw-w64 and wine for the Windows build and its tests.
