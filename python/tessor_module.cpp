@@ -106,6 +106,17 @@ std::array<std::uint8_t, tessor::kCellCount> cellsFromRows(const std::vector<std
   return cells;
 }
 
+// The engine deals refill[c][refillPos[c]] without a check: a board built by hand must hold a
+// stone there before it is played.
+void checkRefills(const GameBoard& board) {
+  for (int c = 0; c < tessor::kBoardSize; ++c) {
+    if (board.refillPos[c] >= board.refill[c].size()) {
+      throw py::value_error("refill[" + std::to_string(c) + "] needs a stone at refillPos[" +
+                            std::to_string(c) + "]");
+    }
+  }
+}
+
 std::vector<Move> validMoves(const GameBoard& board) {
   MoveList moves;
   tessor::findValidMoves(board, moves);
@@ -365,7 +376,10 @@ PYBIND11_MODULE(tessor, m) {
       py::arg("simulator"), py::arg("board"), "How many valid moves the board offers.");
   m.def(
       "applyMove",
-      [](GameBoard& board, const Move& move) { return tessor::applyMove(board, move); },
+      [](GameBoard& board, const Move& move) {
+        checkRefills(board);
+        return tessor::applyMove(board, move);
+      },
       py::arg("board"), py::arg("move"),
       "The judge's move: exchanges the two cells, removes triples, lets stones fall and deals "
       "the board's refills until it rests; changes the board in place and returns the points. "

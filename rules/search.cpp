@@ -103,6 +103,9 @@ Simulator unknownRefills(std::uint64_t seed) { return simulatorWith(RefillModel:
 Simulator sampledRefills(std::uint64_t seed) { return simulatorWith(RefillModel::kSampled, seed); }
 
 Simulator knownRefills(const GameBoard& board, std::uint64_t seed) {
+  for (const auto& sequence : board.refill) {
+    if (sequence.empty()) throw RuntimeException("Doplnovaci rada sloupce je prazdna!");
+  }
   Simulator simulator = simulatorWith(RefillModel::kKnown, seed);
   simulator.workspace.refill = board.refill;
   return simulator;
@@ -125,6 +128,12 @@ int applyMove(Simulator& simulator, SearchBoard& board, Move move) {
   workspace.cells = board.cells;
   const bool known = simulator.model == RefillModel::kKnown;
   if (known) {
+    // The engine deals refill[c][refillPos[c]]: a position past the end would read outside it.
+    for (int c = 0; c < kBoardSize; ++c) {
+      if (board.refillPos[c] >= workspace.refill[c].size()) {
+        throw RuntimeException("Pozice v doplnovaci rade sloupce je mimo jeji delku!");
+      }
+    }
     workspace.refillPos = board.refillPos;
   } else {
     workspace.refillPos.fill(0);

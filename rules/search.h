@@ -9,9 +9,11 @@
 // plays its moves under one of three assumptions about the stones that fall in:
 // - unknown refills: every emptied cell receives kUnknownStone, no colour at all. A move then
 //   scores its own triples and the cascades of the known stones that fall, never a triple that
-//   depends on a stone not yet seen: it may count too little, never too much. The board it leaves
-//   holds kUnknownStone at the top of the columns it emptied, and a move found on that board is
-//   valid whatever those stones turn out to be (the rules never count a 0 in a triple).
+//   needs a stone not yet seen. Mostly that counts too little (on generated boards the real
+//   refills add points to about one valid move in four), and very rarely too much (about one in
+//   ten thousand: a real stone's triple removes a known stone that a later triple needed). The
+//   board it leaves holds kUnknownStone at the top of the columns it emptied, and a move found on
+//   that board is valid whatever those stones turn out to be (no 0 is ever part of a triple).
 // - sampled refills: every emptied cell receives a colour 1 to 6 drawn from the simulator's seeded
 //   random source, a fresh draw for every stone. The same seed gives the same stones, on every
 //   platform. Averaging over many seeds estimates what a move is worth on average.
@@ -84,7 +86,8 @@ struct Simulator {
 Simulator unknownRefills(std::uint64_t seed = 0);
 Simulator sampledRefills(std::uint64_t seed);
 // Takes the refill sequences of the board (as read from a board file); the SearchBoard's refill
-// positions say where each column's dealing stands.
+// positions say where each column's dealing stands. An empty sequence is refused here, and a
+// refill position past its sequence's end by applyMove, both with RuntimeException.
 Simulator knownRefills(const GameBoard& board, std::uint64_t seed = 0);
 
 // Starts the random source again from seed; the sampled model also draws all its stones anew.

@@ -213,6 +213,16 @@ TEST(Search, MovesTheEngineRefusesAreRefusedAlike) {
     }
     EXPECT_EQ(rowsOf(board)[0], "31513513");  // the exchange stays, as in the engine
   }
+
+  // Known refills the engine could not deal from: refused before the engine reads past them.
+  GameBoard empty = start;
+  empty.refill[3].clear();
+  EXPECT_THROW(tessor::knownRefills(empty), tessor::RuntimeException);
+  tessor::Simulator known = tessor::knownRefills(start);
+  SearchBoard pastTheEnd = tessor::toSearchBoard(start);
+  pastTheEnd.refillPos[7] = 8;  // the sequence holds 8 stones
+  EXPECT_THROW(tessor::applyMove(known, pastTheEnd, move(5, 5, 4, 5)), tessor::RuntimeException);
+  EXPECT_EQ(pastTheEnd.cells, start.cells);
 }
 
 TEST(Search, PlayoutsStopWhenStuckOrWhenTheBudgetEnds) {

@@ -158,6 +158,14 @@ class Files(unittest.TestCase):
         self.assertTrue(issubclass(tessor.RuntimeException, RuntimeError))
         with self.assertRaises(ValueError):
             tessor.SearchBoard().cells = [1] * 63
+        # A board built by hand without refills cannot be played: refused, never read past.
+        board = tessor.readBoardFile(str(WORKED))
+        empty = tessor.GameBoard()
+        empty.cells = board.cells
+        with self.assertRaises(ValueError):
+            tessor.applyMove(empty, tessor.Move(rows=(0, 1), cols=(2, 2)))
+        with self.assertRaises(tessor.RuntimeException):
+            tessor.knownRefills(empty)
 
 
 class SearchPythonPlayer(unittest.TestCase):
