@@ -26,16 +26,28 @@ import argparse
 import sys
 import time
 
-import tessor
+try:
+    import tessor
+except ImportError:
+    sys.exit("Nelze nacist modul tessor: PYTHONPATH=build/release/python, nebo cmake --install!")
+
+
+def number(lowest, highest):
+    def parse(text):
+        if not text.isdigit() or not lowest <= int(text) <= highest:
+            raise argparse.ArgumentTypeError(f"a number from {lowest} to {highest}")
+        return int(text)
+    return parse
 
 
 def parse_options(argv):
     parser = argparse.ArgumentParser(description="Monte Carlo player for tessor_judge")
-    parser.add_argument("--time-ms", type=int, default=1000, choices=range(0, 4501),
-                        metavar="0-4500", help="thinking time per turn (default 1000)")
-    parser.add_argument("--horizon", type=int, default=20, choices=range(0, 1001),
-                        metavar="0-1000", help="moves a future plays after the move (default 20)")
-    parser.add_argument("--seed", type=int, default=0, help="mixed into every turn's seed")
+    parser.add_argument("--time-ms", type=number(0, 4500), default=1000,
+                        help="thinking time per turn, 0-4500 (default 1000)")
+    parser.add_argument("--horizon", type=number(0, 1000), default=20,
+                        help="moves a future plays after the move, 0-1000 (default 20)")
+    parser.add_argument("--seed", type=number(0, 2**63), default=0,
+                        help="mixed into every turn's seed")
     return parser.parse_args(argv)
 
 
