@@ -10,10 +10,10 @@
 // - unknown refills: every emptied cell receives kUnknownStone, no colour at all. A move then
 //   scores its own triples and the cascades of the known stones that fall, never a triple that
 //   needs a stone not yet seen. Mostly that counts too little (on generated boards the real
-//   refills add points to about one valid move in four), and very rarely too much (about one in
-//   ten thousand: a real stone's triple removes a known stone that a later triple needed). The
-//   board it leaves holds kUnknownStone at the top of the columns it emptied, and a move found on
-//   that board is valid whatever those stones turn out to be (no 0 is ever part of a triple).
+//   refills add points to 23 % of the valid moves), and very rarely too much (one in ten
+//   thousand: a real stone's triple removes a known stone that a later triple needed). The board
+//   it leaves holds kUnknownStone at the top of the columns it emptied; the moves found on it use
+//   known stones only (no 0 is ever part of a triple).
 // - sampled refills: every emptied cell receives a colour 1 to 6 drawn from the simulator's seeded
 //   random source, a fresh draw for every stone. The same seed gives the same stones, on every
 //   platform. Averaging over many seeds estimates what a move is worth on average.
