@@ -1,74 +1,64 @@
 #include "rules/valid_moves.h"
 
+#include <algorithm>
+#include <bit>
+
+#include "rules/cell_masks.h"
+
 namespace tessor {
 namespace {
 
-// A moving stone forms a triple only with stones the exchange leaves in place; triples holding
-// both moved stones would need them equal, and exchanging equal stones changes nothing.
-bool formsTripleMovingDown(const GameBoard& b, int r, int c) {
-  const std::uint8_t down = cellAt(b, r + 1, c);  // would move up into (r, c)
-  const std::uint8_t up = cellAt(b, r, c);        // would move down into (r + 1, c)
-  if (down != 0) {
-    if (c >= 2 && cellAt(b, r, c - 1) == down && cellAt(b, r, c - 2) == down) return true;
-    if (c >= 1 && c <= 6 && cellAt(b, r, c - 1) == down && cellAt(b, r, c + 1) == down) {
-      return true;
-    }
-    if (c <= 5 && cellAt(b, r, c + 1) == down && cellAt(b, r, c + 2) == down) return true;
-    if (r >= 2 && cellAt(b, r - 1, c) == down && cellAt(b, r - 2, c) == down) return true;
-  }
-  if (up != 0) {
-    if (c >= 2 && cellAt(b, r + 1, c - 1) == up && cellAt(b, r + 1, c - 2) == up) return true;
-    if (c >= 1 && c <= 6 && cellAt(b, r + 1, c - 1) == up && cellAt(b, r + 1, c + 1) == up) {
-      return true;
-    }
-    if (c <= 5 && cellAt(b, r + 1, c + 1) == up && cellAt(b, r + 1, c + 2) == up) return true;
-    if (r <= 4 && cellAt(b, r + 2, c) == up && cellAt(b, r + 3, c) == up) return true;
-  }
-  return false;
-}
+// The valid exchanges that move a stone of the value in m: bit (r, c) of down for the exchange of
+// (r, c) with (r + 1, c), of right for the exchange of (r, c) with (r, c + 1). A moving stone is
+// compared only with stones the exchange leaves in place; triples holding both moved stones would
+// need them equal, and exchanging equal stones changes nothing.
+void addExchangesOf(CellMask m, CellMask& down, CellMask& right) {
+  const CellMask left1 = neighbourIn<0, -1>(m), left2 = neighbourIn<0, -2>(m);
+  const CellMask right1 = neighbourIn<0, 1>(m), right2 = neighbourIn<0, 2>(m);
+  const CellMask up1 = neighbourIn<-1, 0>(m), up2 = neighbourIn<-2, 0>(m);
+  const CellMask down1 = neighbourIn<1, 0>(m), down2 = neighbourIn<2, 0>(m);
 
-bool formsTripleMovingRight(const GameBoard& b, int r, int c) {
-  const std::uint8_t right = cellAt(b, r, c + 1);  // would move left into (r, c)
-  const std::uint8_t left = cellAt(b, r, c);       // would move right into (r, c + 1)
-  if (right != 0) {
-    if (r >= 2 && cellAt(b, r - 1, c) == right && cellAt(b, r - 2, c) == right) return true;
-    if (r >= 1 && r <= 6 && cellAt(b, r - 1, c) == right && cellAt(b, r + 1, c) == right) {
-      return true;
-    }
-    if (r <= 5 && cellAt(b, r + 1, c) == right && cellAt(b, r + 2, c) == right) return true;
-    if (c >= 2 && cellAt(b, r, c - 1) == right && cellAt(b, r, c - 2) == right) return true;
-  }
-  if (left != 0) {
-    if (r >= 2 && cellAt(b, r - 1, c + 1) == left && cellAt(b, r - 2, c + 1) == left) return true;
-    if (r >= 1 && r <= 6 && cellAt(b, r - 1, c + 1) == left && cellAt(b, r + 1, c + 1) == left) {
-      return true;
-    }
-    if (r <= 5 && cellAt(b, r + 1, c + 1) == left && cellAt(b, r + 2, c + 1) == left) return true;
-    if (c <= 4 && cellAt(b, r, c + 2) == left && cellAt(b, r, c + 3) == left) return true;
-  }
-  return false;
-}
+  // The lower stone moves up into (r, c): a triple in row r around it, or in column c above it.
+  const CellMask rowAround = (left1 & (left2 | right1)) | (right1 & right2);
+  down |= down1 & (rowAround | (up1 & up2));
+  // The upper stone moves down into (r + 1, c): a triple in row r + 1 around it, or below it.
+  const CellMask belowLeft1 = neighbourIn<1, -1>(m), belowLeft2 = neighbourIn<1, -2>(m);
+  const CellMask belowRight1 = neighbourIn<1, 1>(m), belowRight2 = neighbourIn<1, 2>(m);
+  const CellMask rowBelow = (belowLeft1 & (belowLeft2 | belowRight1)) | (belowRight1 & belowRight2);
+  down |= m & (rowBelow | (down2 & neighbourIn<3, 0>(m)));
 
-Move exchange(int row1, int row2, int col1, int col2) {
-  Move move;
-  move.rows = {static_cast<std::uint8_t>(row1), static_cast<std::uint8_t>(row2)};
-  move.cols = {static_cast<std::uint8_t>(col1), static_cast<std::uint8_t>(col2)};
-  return move;
+  // The right stone moves left into (r, c): a triple in column c around it, or in row r to its
+  // left.
+  const CellMask columnAround = (up1 & (up2 | down1)) | (down1 & down2);
+  right |= right1 & (columnAround | (left1 & left2));
+  // The left stone moves right into (r, c + 1): a triple in column c + 1 around it, or to its
+  // right.
+  const CellMask aboveRight1 = neighbourIn<-1, 1>(m), aboveRight2 = neighbourIn<-2, 1>(m);
+  const CellMask belowRight2Rows = neighbourIn<2, 1>(m);
+  const CellMask columnRight =
+      (aboveRight1 & (aboveRight2 | belowRight1)) | (belowRight1 & belowRight2Rows);
+  right |= m & (columnRight | (right2 & neighbourIn<0, 3>(m)));
 }
 
 }  // namespace
 
 void findValidMoves(const GameBoard& board, MoveList& moves) {
-  moves.clear();
-  for (int r = 0; r < kBoardSize; ++r) {
-    for (int c = 0; c < kBoardSize; ++c) {
-      if (r + 1 < kBoardSize && formsTripleMovingDown(board, r, c)) {
-        moves.push_back(exchange(r, r + 1, c, c));
-      }
-      if (c + 1 < kBoardSize && formsTripleMovingRight(board, r, c)) {
-        moves.push_back(exchange(r, r, c, c + 1));
-      }
-    }
+  CellMask down = 0;
+  CellMask right = 0;
+  forEachStoneValue(board.cells, [&](CellMask m) { addExchangesOf(m, down, right); });
+
+  // Reading order of the first cell, the downward exchange before the one to the right.
+  const auto count = static_cast<std::size_t>(std::popcount(down) + std::popcount(right));
+  constexpr std::size_t kMostMoves = 2 * kBoardSize * (kBoardSize - 1);
+  if (moves.capacity() < count) moves.reserve(std::max(count, kMostMoves));
+  moves.resize(count);
+  Move* out = moves.data();
+  for (CellMask first = down | right; first != 0; first &= first - 1) {
+    const int cell = std::countr_zero(first);
+    const auto r = static_cast<std::uint8_t>(cell / kBoardSize);
+    const auto c = static_cast<std::uint8_t>(cell % kBoardSize);
+    if ((down >> cell) & 1) *out++ = Move{{r, static_cast<std::uint8_t>(r + 1)}, {c, c}};
+    if ((right >> cell) & 1) *out++ = Move{{r, r}, {c, static_cast<std::uint8_t>(c + 1)}};
   }
 }
 
