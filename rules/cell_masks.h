@@ -32,6 +32,17 @@ using Cells = std::array<std::uint8_t, kCellCount>;
 // and logical operation on both in one instruction where the target has vector registers, and
 // two plain ones where it has not.
 typedef CellMask CellMaskPair __attribute__((vector_size(16)));
+
+inline CellMaskPair pairOf(CellMask first, CellMask second) {
+#if defined(TESSOR_SSE2_MASKS)
+  // Straight from the two registers; the compiler's own way goes through memory, and the vector
+  // load then waits for both halves to be stored.
+  return reinterpret_cast<CellMaskPair>(
+      _mm_set_epi64x(static_cast<long long>(second), static_cast<long long>(first)));
+#else
+  return CellMaskPair{first, second};
+#endif
+}
 #endif
 
 inline constexpr CellMask kColumnZero = 0x0101010101010101ULL;
@@ -48,7 +59,8 @@ constexpr CellMask columnsBetween(int first, int last) {
 template <int dr, int dc, typename Mask>
 constexpr Mask neighbourIn(Mask m) {
   constexpr int offset = dr * kBoardSize + dc;
-  constexpr CellMask columns = columnsBetween(dc < 0 ? -dc : 0, dc > 0 ? kBoardSize - 1 - dc : 7);
+  constexpr CellMask columns =
+      columnsBetween(dc < 0 ? -dc : 0, dc > 0 ? kBoardSize - 1 - dc : kBoardSize - 1);
   if constexpr (offset >= 0) {
     return (m >> offset) & columns;
   } else {
@@ -222,7 +234,7 @@ inline void forEachStoneValue(const StoneBytes& stones, Visit visit) {
   const bool plain = noneAboveLastColour(stones);
   const std::array<CellMask, kLastColour> colours = colourMasksOf(stones, plain);
 #if defined(TESSOR_MASK_PAIRS)
-  for (int i = 0; i < kLastColour; i += 2) visit(CellMaskPair{colours[i], colours[i + 1]});
+  for (int i = 0; i < kLastColour; i += 2) visit(pairOf(colours[i], colours[i + 1]));
 #else
   for (CellMask colour : colours) visit(colour);
 #endif

@@ -12,33 +12,30 @@ namespace {
 // (r, c) with (r + 1, c), of right for the exchange of (r, c) with (r, c + 1). A moving stone is
 // compared only with stones the exchange leaves in place; triples holding both moved stones would
 // need them equal, and exchanging equal stones changes nothing.
+//
+// rowPair marks the cells that a stone of this value would complete to a triple of its row
+// (two such stones to its left, on both sides, or to its right), columnPair the same in its
+// column. Both the stone that moves up or left and the one that moves down or right are tested
+// against the same two masks, shifted to the cell the stone lands on.
 template <typename Mask>
 void addExchangesOf(Mask m, Mask& down, Mask& right) {
   const Mask left1 = neighbourIn<0, -1>(m), left2 = neighbourIn<0, -2>(m);
   const Mask right1 = neighbourIn<0, 1>(m), right2 = neighbourIn<0, 2>(m);
   const Mask up1 = neighbourIn<-1, 0>(m), up2 = neighbourIn<-2, 0>(m);
   const Mask down1 = neighbourIn<1, 0>(m), down2 = neighbourIn<2, 0>(m);
+  const Mask leftPair = left1 & left2;
+  const Mask rightPair = right1 & right2;
+  const Mask upPair = up1 & up2;
+  const Mask downPair = down1 & down2;
+  const Mask rowPair = leftPair | (left1 & right1) | rightPair;
+  const Mask columnPair = upPair | (up1 & down1) | downPair;
 
-  // The lower stone moves up into (r, c): a triple in row r around it, or in column c above it.
-  const Mask rowAround = (left1 & (left2 | right1)) | (right1 & right2);
-  down |= down1 & (rowAround | (up1 & up2));
-  // The upper stone moves down into (r + 1, c): a triple in row r + 1 around it, or below it.
-  const Mask belowLeft1 = neighbourIn<1, -1>(m), belowLeft2 = neighbourIn<1, -2>(m);
-  const Mask belowRight1 = neighbourIn<1, 1>(m), belowRight2 = neighbourIn<1, 2>(m);
-  const Mask rowBelow = (belowLeft1 & (belowLeft2 | belowRight1)) | (belowRight1 & belowRight2);
-  down |= m & (rowBelow | (down2 & neighbourIn<3, 0>(m)));
-
-  // The right stone moves left into (r, c): a triple in column c around it, or in row r to its
-  // left.
-  const Mask columnAround = (up1 & (up2 | down1)) | (down1 & down2);
-  right |= right1 & (columnAround | (left1 & left2));
-  // The left stone moves right into (r, c + 1): a triple in column c + 1 around it, or to its
-  // right.
-  const Mask aboveRight1 = neighbourIn<-1, 1>(m), aboveRight2 = neighbourIn<-2, 1>(m);
-  const Mask belowRight2Rows = neighbourIn<2, 1>(m);
-  const Mask columnRight =
-      (aboveRight1 & (aboveRight2 | belowRight1)) | (belowRight1 & belowRight2Rows);
-  right |= m & (columnRight | (right2 & neighbourIn<0, 3>(m)));
+  // The lower stone lands on (r, c): a triple in row r, or above it in column c. The upper stone
+  // lands on (r + 1, c): a triple in row r + 1, or below it in column c.
+  down |= (down1 & (rowPair | upPair)) | (m & neighbourIn<1, 0>(rowPair | downPair));
+  // The right stone lands on (r, c): a triple in column c, or to its left in row r. The left
+  // stone lands on (r, c + 1): a triple in column c + 1, or to its right in row r.
+  right |= (right1 & (columnPair | leftPair)) | (m & neighbourIn<0, 1>(columnPair | rightPair));
 }
 
 // The exchange of each cell with the one below it and with the one to its right, looked up rather
