@@ -173,6 +173,7 @@ void BM_RandomTurn(benchmark::State& state) {
   std::vector<GameBoard> starts;
   for (int i = 0; i < 64; ++i) starts.push_back(randomBoardAtRest(random, 8 + random() % 40));
   GameBoard board = starts[0];
+  for (auto& sequence : board.refill) sequence.reserve(64);  // the reset below never allocates
   tessor::MoveList moves;
   moves.reserve(112);
   std::size_t next = 1;
@@ -190,7 +191,10 @@ void BM_RandomTurn(benchmark::State& state) {
     }
     if (over) {
       board.cells = starts[next & 63].cells;
-      board.refill = starts[next & 63].refill;  // allocates only when a sequence is longer
+      for (int c = 0; c < tessor::kBoardSize; ++c) {
+        board.refill[c].assign(starts[next & 63].refill[c].begin(),
+                               starts[next & 63].refill[c].end());
+      }
       board.refillPos = starts[next & 63].refillPos;
       ++next;
     }
