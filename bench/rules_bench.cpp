@@ -3,7 +3,8 @@
 // allocations per iteration, counted by the benchmark's own operator new: in steady state both
 // operations must allocate nothing. Each runs twice, on the fast engine of the product (<Fast>)
 // and on the straightforward reference engine that the tests check it against (<Reference>), so
-// one run shows both side by side.
+// one run shows both side by side. BM_RandomTurn is a whole turn of a random game (the valid
+// moves, then one of them), as a searching player spends it.
 //
 // It also plays many random games and reports the longest cascade they reached, the figure that
 // the cascade bound kMaxCascadePasses is set against.
