@@ -1,0 +1,17 @@
+#pragma once
+
+#include "rules/game_board.h"
+
+// The straightforward engine that the rules library started as: one cell at a time, exactly as
+// the rules are stated. The product uses the fast engine in rules/; this one stays here only to
+// check it, move for move, in the differential test, the fuzzer and the rules benchmark.
+namespace tessor::reference {
+
+// Same contract as tessor::findValidMoves.
+void findValidMoves(const GameBoard& board, MoveList& moves);
+
+// Same contract as tessor::applyMove.
+int applyMove(GameBoard& board, Move move);
+int applyMove(GameBoard& board, Move move, int& passes);
+
+}  // namespace tessor::reference
