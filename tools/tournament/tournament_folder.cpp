@@ -1,10 +1,15 @@
 #include "tools/tournament/tournament_folder.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <iterator>
 
 #include "common/constants.h"
 #include "common/runtime_exception.h"
+#include "files/compressed_file.h"
 #include "tools/tournament/leaderboard.h"
 #include "tools/tournament/results_csv.h"
 
@@ -24,6 +29,53 @@ bool holdsOnlyBoards(const fs::path& root) {
     if (entry.path().filename() != kBoardsFolder) return false;
   }
   return !error;
+}
+
+// A record longer than this is no record of ours (a thousand moves take about 100 kB); a small
+// gzip file can claim far more.
+constexpr std::size_t kMostRecordBytes = std::size_t{1} << 30;
+
+// The whole of a regular file that is not a link; none otherwise.
+std::optional<std::string> readRegularFile(const fs::path& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  std::optional<std::string> bytes;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    bytes.emplace();
+    char chunk[64 * 1024];
+    for (;;) {
+      const ssize_t got = read(fd, chunk, sizeof chunk);
+      if (got == 0) break;
+      if (got < 0) {
+        bytes.reset();
+        break;
+      }
+      bytes->append(chunk, static_cast<std::size_t>(got));
+    }
+  }
+  close(fd);
+  return bytes;
+}
+
+// Writes a new file beside the target and renames it over the target, never through a link
+// that someone left in the way.
+bool writeFileSafely(const fs::path& path, const std::string& bytes) {
+  fs::path partial = path;
+  partial += ".part";
+  unlink(partial.c_str());
+  const int fd = open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool written = true;
+  for (std::size_t at = 0; written && at < bytes.size();) {
+    const ssize_t put = write(fd, bytes.data() + at, bytes.size() - at);
+    written = put > 0;
+    if (written) at += static_cast<std::size_t>(put);
+  }
+  written = close(fd) == 0 && written;
+  if (written && rename(partial.c_str(), path.c_str()) == 0) return true;
+  unlink(partial.c_str());
+  return false;
 }
 
 }  // namespace
@@ -98,6 +150,35 @@ Plan loadTournamentFolder(const fs::path& root) {
   return plan;
 }
 
+bool compressKeptRecord(const fs::path& matchDir) {
+  const fs::path record = matchDir / kRecordFileName;
+  const std::optional<std::string> bytes = readRegularFile(record);
+  if (!bytes) return false;
+  if (!writeFileSafely(matchDir / folder::kCompressedRecordFile, compressBytes(*bytes))) {
+    return false;
+  }
+  return unlink(record.c_str()) == 0;
+}
+
+std::optional<std::string> readKeptRecord(const fs::path& matchDir) {
+  std::error_code error;
+  if (fs::exists(matchDir / kRecordFileName, error)) {
+    try {
+      return readFileBytes(matchDir / kRecordFileName);
+    } catch (const RuntimeException&) {
+      return std::nullopt;
+    }
+  }
+  const fs::path compressed = matchDir / folder::kCompressedRecordFile;
+  const std::optional<std::string> bytes = readRegularFile(compressed);
+  if (!bytes) return std::nullopt;
+  try {
+    return decompressBytes(*bytes, kMostRecordBytes, compressed.string());
+  } catch (const RuntimeException&) {
+    return std::nullopt;
+  }
+}
+
 bool hasResult(const fs::path& root, const Plan& plan, MatchRef match) {
   std::error_code error;
   return fs::is_regular_file(matchFolder(root, plan, match) / folder::kReportFile, error);
@@ -119,11 +200,10 @@ std::vector<MatchResult> collectResults(const fs::path& root, const Plan& plan) 
     result.board = plan.boards[match.board].name;
     result.report = *report;
     result.ending = classifyEndMessage(report->endMessage);
-    std::error_code error;
-    if (fs::exists(dir / kRecordFileName, error)) {
-      result.slowestMoveMs = slowestMoveMs(readFileBytes(dir / kRecordFileName));
+    if (const std::optional<std::string> record = readKeptRecord(dir)) {
+      result.slowestMoveMs = slowestMoveMs(*record);
     }
-    results.push_back(result);
+    results.push_back(std::move(result));
   }
   return results;
 }

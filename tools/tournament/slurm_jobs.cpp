@@ -1,0 +1,66 @@
+#include "tools/tournament/slurm_jobs.h"
+
+#include <algorithm>
+
+#include "tools/tournament/shell_words.h"
+
+namespace tessor::tournament {
+
+SlurmArray slurmArrayFor(std::size_t lines, std::size_t mostTasks) {
+  // An empty list still makes a valid array of one task, which finds nothing to do.
+  if (lines == 0) return {1, 0};
+  const std::size_t tasks = std::max<std::size_t>(1, std::min(lines, mostTasks));
+  const std::size_t perTask = (lines + tasks - 1) / tasks;
+  return {(lines + perTask - 1) / perTask, perTask};
+}
+
+std::string formatSlurmScript(const SlurmJob& job) {
+  const SlurmArray array = slurmArrayFor(job.lines, job.mostTasks);
+  const std::string tasks = std::to_string(array.tasks);
+  const std::string root = shellQuoted(job.root.string());
+  std::string text;
+  text += "#!/bin/sh\n";
+  text += "# The matches of the tournament in " + root + " as a Slurm array job, written by\n";
+  text += "# tessor_tournament --write-jobs: " + tasks + " tasks of at most " +
+          std::to_string(array.linesPerTask) + " matches from " + std::to_string(job.lines) +
+          " lines of the job list.\n";
+  text += "# Each task plays its share one match after another. Submit it and collect with\n";
+  text += "#   sbatch --wait " + shellQuoted(job.scriptFile.string()) + " && " +
+          shellQuoted(job.tool.string()) + " --collect -o " + root + "\n";
+  text += "# Options given to sbatch override the lines below: --array=1-200%50 makes 200 tasks\n";
+  text += "# of which at most 50 run at once (the shares follow the array), --time sets the\n";
+  text +=
+      "# limit of one task. Two cores per task: one for the player, one for the judge and the\n";
+  text += "# player's start-up, as tessor_tournament's default of half the cores.\n";
+  text += "#SBATCH --job-name=tessor-tournament\n";
+  text += "#SBATCH --array=1-" + tasks + "\n";
+  text += "#SBATCH --cpus-per-task=2\n";
+  text += "#SBATCH --output=" + (job.logFolder / "%A_%a.out").string() + "\n";
+  text += "jobs=" + shellQuoted(job.jobsFile.string()) + "\n";
+  text += "total=$(wc -l < \"$jobs\") || exit 1\n";
+  text += "count=${SLURM_ARRAY_TASK_COUNT:-" + tasks + "}\n";
+  text += "index=$(( ${SLURM_ARRAY_TASK_ID:-1} - ${SLURM_ARRAY_TASK_MIN:-1} ))\n";
+  text += "share=$(( (total + count - 1) / count ))\n";
+  text += "first=$(( index * share + 1 ))\n";
+  text += "last=$(( first + share - 1 ))\n";
+  text += "[ \"$last\" -le \"$total\" ] || last=$total\n";
+  text += "[ \"$first\" -le \"$last\" ] || exit 0\n";
+  text +=
+      "echo \"Uloha ${SLURM_ARRAY_TASK_ID:-1}: zapasy $first az $last z $total na $(hostname)\"\n";
+  // Each line runs in its own shell with no input, so that a match cannot read the lines of the
+  // next ones; a line that fails (a judge that did not end normally) does not stop the others.
+  text += "sed -n \"${first},${last}p\" \"$jobs\" | {\n";
+  text += "  played=0\n";
+  text += "  failed=0\n";
+  text += "  while IFS= read -r line; do\n";
+  text +=
+      "    if sh -c \"$line\" </dev/null; then played=$((played + 1)); else failed=$((failed + "
+      "1)); fi\n";
+  text += "  done\n";
+  text += "  echo \"Uloha ${SLURM_ARRAY_TASK_ID:-1}: s vysledkem $played, bez vysledku $failed\"\n";
+  text += "  [ \"$failed\" -eq 0 ]\n";
+  text += "}\n";
+  return text;
+}
+
+}  // namespace tessor::tournament
