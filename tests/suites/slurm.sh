@@ -95,7 +95,7 @@ if [[ ! -x "$tool" || ! -x "$player_dir/tessor_example_player" ]]; then
     { echo "FAIL build"; failed=1; finish; }
 fi
 
-scratch=$(mktemp -d /tmp/tessor-slurm.XXXXXX)
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/tessor-slurm.XXXXXX")
 # munged insists that every folder above its socket can be entered by everyone and that its key
 # is readable by its own user only.
 chmod 755 "$scratch"
