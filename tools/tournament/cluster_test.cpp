@@ -4,8 +4,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -14,6 +14,7 @@
 
 #include "files/compressed_file.h"
 #include "tools/tournament/job_list.h"
+#include "tools/tournament/match_result.h"
 #include "tools/tournament/progress.h"
 #include "tools/tournament/shell_words.h"
 #include "tools/tournament/slurm_jobs.h"
@@ -193,6 +194,12 @@ TEST(Progress, RedrawsOneLineOnATerminalAndWritesALinePerMatchElsewhere) {
   EXPECT_EQ(drawn.find("body 3"), std::string::npos) << "matches are not listed on a terminal";
   EXPECT_EQ(err.str(), "Zapas c nema vysledek\n");
 
+  std::ostringstream narrow;
+  ProgressDisplay small(2, true, narrow, err, 20);
+  small.result("a na plose b: body 3", false);
+  EXPECT_EQ(narrow.str().rfind("\r[1/2] 50 %, ", 0), 0u) << narrow.str();
+  EXPECT_EQ(narrow.str().size(), 1 + 19 + 3u) << "cut to 19 columns: " << narrow.str();
+
   std::ostringstream log;
   std::ostringstream logErr;
   ProgressDisplay file(2, false, log, logErr);
@@ -205,6 +212,24 @@ TEST(Progress, RedrawsOneLineOnATerminalAndWritesALinePerMatchElsewhere) {
   EXPECT_EQ(lines.find("\x1b"), std::string::npos);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1);
   EXPECT_EQ(logErr.str(), "Zapas c nema vysledek\n");
+}
+
+// --collect finds the slowest move by jumping between the timed lines: only whole lines count.
+TEST(SlowestMove, CountsOnlyWholeTimedLines) {
+  const std::string t = "Pocitacova inteligence dobehla za ";
+  struct Case {
+    std::string record;
+    std::optional<std::int64_t> slowest;
+  };
+  const Case cases[] = {
+      {t + "5ms\r\n" + t + "40ms\r\n" + t + "7ms", 40},  // the last line without an end
+      {t + "5ms\n" + t + "9ms\n", 9},                    // line feeds only
+      {"x" + t + "900ms\r\n" + t + "3ms\r\n", 3},        // not at the start of a line
+      {t + "900m\r\n" + t + "9x9ms\r\n" + t + "ms\r\n", std::nullopt},
+      {t + "12ms \r\n" + t + "-4ms\r\n", -4},  // a trailing space is no time
+      {std::string(t.begin(), t.end() - 1), std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(slowestMoveMs(c.record), c.slowest) << c.record;
 }
 
 // --- compressed records ------------------------------------------------------------------------

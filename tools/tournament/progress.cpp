@@ -59,8 +59,12 @@ std::string formatProgress(const ProgressCounts& counts,
 }
 
 ProgressDisplay::ProgressDisplay(std::size_t total, bool terminal, std::ostream& out,
-                                 std::ostream& err)
-    : terminal_(terminal), start_(std::chrono::steady_clock::now()), out_(out), err_(err) {
+                                 std::ostream& err, std::size_t width)
+    : terminal_(terminal),
+      width_(width),
+      start_(std::chrono::steady_clock::now()),
+      out_(out),
+      err_(err) {
   counts_.total = total;
 }
 
@@ -75,7 +79,10 @@ void ProgressDisplay::clearLine() {
 }
 
 void ProgressDisplay::drawLine() {
-  out_ << '\r' << progressText() << kClearToEnd << std::flush;
+  std::string line = progressText();
+  // The last column stays free: some terminals wrap as soon as it is written.
+  if (width_ > 1 && line.size() >= width_) line.resize(width_ - 1);
+  out_ << '\r' << line << kClearToEnd << std::flush;
   drawn_ = true;
 }
 

@@ -31,7 +31,10 @@ std::string formatProgress(const ProgressCounts& counts,
 // pipe) each match gets a line of its own with the progress after it.
 class ProgressDisplay {
  public:
-  ProgressDisplay(std::size_t total, bool terminal, std::ostream& out, std::ostream& err);
+  // On a terminal of `width` columns (0: unknown) the line is cut to fit: a line that wraps
+  // cannot be redrawn in place.
+  ProgressDisplay(std::size_t total, bool terminal, std::ostream& out, std::ostream& err,
+                  std::size_t width = 0);
   ProgressDisplay(const ProgressDisplay&) = delete;
   ProgressDisplay& operator=(const ProgressDisplay&) = delete;
 
@@ -53,6 +56,7 @@ class ProgressDisplay {
 
   ProgressCounts counts_;
   bool terminal_;
+  std::size_t width_;
   bool drawn_ = false;
   std::chrono::steady_clock::time_point start_;
   std::ostream& out_;

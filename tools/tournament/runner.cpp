@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -236,7 +237,11 @@ RunSummary runMatches(const fs::path& root, const Plan& plan, const std::vector<
   sigset_t callerMask;
   sigprocmask(SIG_BLOCK, &watched, &callerMask);
 
-  ProgressDisplay progress(matches.size(), isatty(STDOUT_FILENO) == 1, std::cout, std::cerr);
+  const bool terminal = isatty(STDOUT_FILENO) == 1;
+  winsize size{};
+  const std::size_t width =
+      terminal && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+  ProgressDisplay progress(matches.size(), terminal, std::cout, std::cerr, width);
   Runner runner(root, plan, judge, compressRecords, progress);
   std::size_t next = 0;
   int stopSignal = 0;

@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "common/constants.h"
 #include "common/runtime_exception.h"
@@ -94,7 +98,12 @@ std::string readFileBytes(const fs::path& path) {
   if (!in.is_open() || fs::is_directory(path, error)) {
     throw RuntimeException("Nelze precist soubor '" + path.string() + "'!");
   }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // In blocks, not character by character: --collect reads every record of the tournament.
+  std::string bytes;
+  char block[64 * 1024];
+  while (in.read(block, sizeof block) || in.gcount() > 0) {
+    bytes.append(block, static_cast<std::size_t>(in.gcount()));
+  }
   if (in.bad()) throw RuntimeException("Nelze precist soubor '" + path.string() + "'!");
   return bytes;
 }
@@ -184,26 +193,74 @@ bool hasResult(const fs::path& root, const Plan& plan, MatchRef match) {
   return fs::is_regular_file(matchFolder(root, plan, match) / folder::kReportFile, error);
 }
 
+namespace {
+
+// A tournament's folder may hold 200 000 matches on a network file system: readers work on it
+// side by side, each taking the next batch of matches in listing order.
+constexpr unsigned kMostReaders = 8;
+constexpr std::size_t kMatchesPerBatch = 64;
+
+std::optional<MatchResult> readResult(const fs::path& root, const Plan& plan, MatchRef match) {
+  if (!hasResult(root, plan, match)) return std::nullopt;
+  const fs::path dir = matchFolder(root, plan, match);
+  const fs::path reportFile = dir / folder::kReportFile;
+  const std::optional<JudgeReport> report = parseJudgeReport(readFileBytes(reportFile));
+  if (!report) {
+    throw RuntimeException("Soubor '" + reportFile.string() +
+                           "' neobsahuje zpravu rozhodciho o vysledku zapasu!");
+  }
+  MatchResult result;
+  result.player = plan.players[match.player].name;
+  result.board = plan.boards[match.board].name;
+  result.report = *report;
+  result.ending = classifyEndMessage(report->endMessage);
+  if (const std::optional<std::string> record = readKeptRecord(dir)) {
+    result.slowestMoveMs = slowestMoveMs(*record);
+  }
+  return result;
+}
+
+}  // namespace
+
 std::vector<MatchResult> collectResults(const fs::path& root, const Plan& plan) {
+  const std::vector<MatchRef> matches = listingOrder(plan);
+  std::vector<std::optional<MatchResult>> slots(matches.size());
+  const unsigned readers = std::clamp(std::thread::hardware_concurrency(), 1u, kMostReaders);
+  std::atomic<std::size_t> nextBatch{0};
+  // Each reader's first fault, by the match's place in the listing. A reader takes its batches
+  // in listing order, so the earliest of these is the earliest fault of all, whichever reader
+  // met it: the message does not depend on how the readers happened to run.
+  struct Fault {
+    std::size_t at = 0;
+    std::exception_ptr error;
+  };
+  std::vector<Fault> faults(readers);
+  const auto read = [&](unsigned reader) {
+    for (std::size_t first; (first = nextBatch.fetch_add(kMatchesPerBatch)) < matches.size();) {
+      const std::size_t end = std::min(first + kMatchesPerBatch, matches.size());
+      for (std::size_t at = first; at < end && !faults[reader].error; ++at) {
+        try {
+          slots[at] = readResult(root, plan, matches[at]);
+        } catch (...) {
+          faults[reader] = {at, std::current_exception()};
+        }
+      }
+      if (faults[reader].error) return;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned reader = 1; reader < readers; ++reader) threads.emplace_back(read, reader);
+  read(0);
+  for (std::thread& thread : threads) thread.join();
+
+  const Fault* earliest = nullptr;
+  for (const Fault& fault : faults) {
+    if (fault.error && (earliest == nullptr || fault.at < earliest->at)) earliest = &fault;
+  }
+  if (earliest != nullptr) std::rethrow_exception(earliest->error);
   std::vector<MatchResult> results;
-  for (const MatchRef match : listingOrder(plan)) {
-    if (!hasResult(root, plan, match)) continue;
-    const fs::path dir = matchFolder(root, plan, match);
-    const fs::path reportFile = dir / folder::kReportFile;
-    const std::optional<JudgeReport> report = parseJudgeReport(readFileBytes(reportFile));
-    if (!report) {
-      throw RuntimeException("Soubor '" + reportFile.string() +
-                             "' neobsahuje zpravu rozhodciho o vysledku zapasu!");
-    }
-    MatchResult result;
-    result.player = plan.players[match.player].name;
-    result.board = plan.boards[match.board].name;
-    result.report = *report;
-    result.ending = classifyEndMessage(report->endMessage);
-    if (const std::optional<std::string> record = readKeptRecord(dir)) {
-      result.slowestMoveMs = slowestMoveMs(*record);
-    }
-    results.push_back(std::move(result));
+  for (std::optional<MatchResult>& slot : slots) {
+    if (slot) results.push_back(std::move(*slot));
   }
   return results;
 }
