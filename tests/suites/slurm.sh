@@ -46,6 +46,15 @@ stop_daemons() {
 }
 
 cleanup() {
+  # A job still running (the suite was interrupted) would outlive slurmd: its slurmstepd and the
+  # judges under it. Cancelling it on this private cluster ends them.
+  if [[ -n "${SLURM_CONF:-}" ]] && ((${#daemon_pids[@]} == 3)); then
+    scancel --quiet --partition=tessor 2>/dev/null
+    for _ in $(seq 50); do
+      [[ -z "$(squeue -h -p tessor 2>/dev/null)" ]] && break
+      sleep 0.2
+    done
+  fi
   stop_daemons
   [[ -n "$scratch" ]] && rm -rf "$scratch"
 }
@@ -85,7 +94,7 @@ log_tail() {  # FILE
 
 # --- the programs -----------------------------------------------------------------------------
 
-for program in munged munge slurmctld slurmd sbatch sinfo python3; do
+for program in munged munge unmunge slurmctld slurmd sbatch sinfo squeue scancel python3; do
   command -v "$program" >/dev/null ||
     skip "$program is not installed (tools/setup.sh installs munge, slurmctld, slurmd and slurm-client)"
 done

@@ -1,5 +1,6 @@
 #include "tools/tournament/tournament_folder.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,25 +40,35 @@ bool holdsOnlyBoards(const fs::path& root) {
 // gzip file can claim far more.
 constexpr std::size_t kMostRecordBytes = std::size_t{1} << 30;
 
-// The whole of a regular file that is not a link; none otherwise.
+// The whole of an open file, read straight into a string of its size when it is a regular file
+// (a record of 1000 moves is 260 kB, and --collect reads every record). None for a directory,
+// and for anything but a regular file when only a regular file will do.
+std::optional<std::string> readOpenFile(int fd, bool onlyRegular) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) return std::nullopt;
+  if (onlyRegular && !S_ISREG(info.st_mode)) return std::nullopt;
+  // One byte more than the size, so that the read which finds the end needs no more room.
+  std::string bytes(S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) + 1 : 0, '\0');
+  std::size_t filled = 0;
+  for (;;) {
+    // A file that has grown since, or one of no known size (a pipe).
+    if (filled == bytes.size()) bytes.resize(bytes.size() + 64 * 1024);
+    const ssize_t got = read(fd, bytes.data() + filled, bytes.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+// The whole of a regular file that is not a link; none otherwise. O_NONBLOCK: a FIFO left in
+// its place must not hold the tool up.
 std::optional<std::string> readRegularFile(const fs::path& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  struct stat info {};
-  std::optional<std::string> bytes;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    bytes.emplace();
-    char chunk[64 * 1024];
-    for (;;) {
-      const ssize_t got = read(fd, chunk, sizeof chunk);
-      if (got == 0) break;
-      if (got < 0) {
-        bytes.reset();
-        break;
-      }
-      bytes->append(chunk, static_cast<std::size_t>(got));
-    }
-  }
+  std::optional<std::string> bytes = readOpenFile(fd, true);
   close(fd);
   return bytes;
 }
@@ -93,19 +104,15 @@ fs::path matchFolder(const fs::path& root, const Plan& plan, MatchRef match) {
 }
 
 std::string readFileBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::error_code error;
-  if (!in.is_open() || fs::is_directory(path, error)) {
-    throw RuntimeException("Nelze precist soubor '" + path.string() + "'!");
+  // Any file but a directory: a players file may come from a pipe (-p <(...)).
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::optional<std::string> bytes;
+  if (fd >= 0) {
+    bytes = readOpenFile(fd, false);
+    close(fd);
   }
-  // In blocks, not character by character: --collect reads every record of the tournament.
-  std::string bytes;
-  char block[64 * 1024];
-  while (in.read(block, sizeof block) || in.gcount() > 0) {
-    bytes.append(block, static_cast<std::size_t>(in.gcount()));
-  }
-  if (in.bad()) throw RuntimeException("Nelze precist soubor '" + path.string() + "'!");
-  return bytes;
+  if (!bytes) throw RuntimeException("Nelze precist soubor '" + path.string() + "'!");
+  return std::move(*bytes);
 }
 
 void writeFileAtomically(const fs::path& path, const std::string& bytes) {
