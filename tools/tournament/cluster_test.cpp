@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/runtime_exception.h"
 #include "files/compressed_file.h"
 #include "tools/tournament/job_list.h"
 #include "tools/tournament/match_result.h"
@@ -120,6 +121,18 @@ TEST(SlurmScript, EveryArrayRunsEachLineOnceAndCountsTheFailures) {
   EXPECT_NE(
       script.find("'/opt/tessor/bin/tessor_tournament' --collect -o '" + job.root.string() + "'"),
       std::string::npos);
+
+  for (const std::string odd : {"/shared/my t", "/shared/100%", "/shared/it's"}) {
+    SlurmJob oddJob = job;
+    oddJob.logFolder = odd + "/slurm";
+    try {
+      formatSlurmScript(oddJob);
+      ADD_FAILURE() << odd;
+    } catch (const tessor::RuntimeException& error) {
+      EXPECT_NE(std::string(error.what()).find("nelze zapsat do skriptu pro sbatch"),
+                std::string::npos);
+    }
+  }
 
   struct Array {
     int min, count;

@@ -170,10 +170,11 @@ void writeSlurmScript(const fs::path& root, const fs::path& jobsFile, std::size_
   if (error) job.tool = "tessor_tournament";
   job.lines = lines;
   if (request.slurmTasks) job.mostTasks = static_cast<std::size_t>(*request.slurmTasks);
+  const std::string script = formatSlurmScript(job);
   fs::create_directories(job.logFolder, error);
   if (error)
     throw tessor::RuntimeException("Nelze vytvorit slozku '" + job.logFolder.string() + "'!");
-  writeFileAtomically(job.scriptFile, formatSlurmScript(job));
+  writeFileAtomically(job.scriptFile, script);
   fs::permissions(job.scriptFile, fs::perms::owner_exec | fs::perms::group_exec,
                   fs::perm_options::add, error);
   const SlurmArray array = slurmArrayFor(lines, job.mostTasks);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/runtime_exception.h"
 #include "tools/tournament/shell_words.h"
 
 namespace tessor::tournament {
@@ -15,6 +16,14 @@ SlurmArray slurmArrayFor(std::size_t lines, std::size_t mostTasks) {
 }
 
 std::string formatSlurmScript(const SlurmJob& job) {
+  // sbatch reads its #SBATCH lines without the shell's quoting, and in an output file name "%"
+  // starts a pattern (%A, %a): such a folder cannot be named there.
+  const std::string logs = job.logFolder.string();
+  if (logs.find_first_of(" \t\n\r%\"'\\") != std::string::npos) {
+    throw RuntimeException("Slozku '" + logs +
+                           "' nelze zapsat do skriptu pro sbatch (obsahuje mezeru, uvozovky, "
+                           "'%' nebo '\\'); zvolte slozku turnaje s jednoduchou cestou!");
+  }
   const SlurmArray array = slurmArrayFor(job.lines, job.mostTasks);
   const std::string tasks = std::to_string(array.tasks);
   const std::string root = shellQuoted(job.root.string());

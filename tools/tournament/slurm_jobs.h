@@ -34,7 +34,8 @@ struct SlurmJob {
 // after another, and ends with a status that is not 0 when some match got no result. The share
 // is worked out when the task runs, from the array it belongs to, so an --array given to sbatch
 // (fewer tasks, a limit on how many run at once) splits the list anew. The array must be a
-// plain range (1-200, 0-99%10), not one with a step or a list.
+// plain range (1-200, 0-99%10), not one with a step or a list. Throws RuntimeException for a log
+// folder that an #SBATCH line cannot name (a space, a quote, "%").
 std::string formatSlurmScript(const SlurmJob& job);
 
 }  // namespace tessor::tournament
