@@ -75,8 +75,10 @@ turns_of() { tail -n +2 "$1/results.csv" | cut -d, -f3 | awk '{ sum += $1 } END 
 
 printf '%s\n' "Tournament throughput: $boards boards, $moves moves a match, $jobs matches at once, $(nproc) cores"
 printf '%-7s %-5s %-9s %9s %9s %9s %11s %13s\n' player round runner wall_s ratio matches/s turns/s turns/s/core
+summary=()
 for entry in "${players[@]}"; do
   name=${entry%%=*}
+  ratios=()
   for round in $(seq "$rounds"); do
     # Alternating order, so that a machine that warms up or gets busier favours neither.
     if ((round % 2 == 1)); then order=(builtin parallel); else order=(parallel builtin); fi
@@ -90,6 +92,7 @@ for entry in "${players[@]}"; do
     cmp -s "$work/$name-$round-builtin.results" "$work/$name-$round-parallel.results" ||
       echo "warning: the two runners' results differ for $name in round $round" >&2
     ratio=$(calc "${wall[builtin]} / ${wall[parallel]}")
+    ratios+=("$ratio")
     for runner in builtin parallel; do
       folder=$work/$name-$round-$runner
       turns=$(turns_of "$folder")
@@ -101,4 +104,8 @@ for entry in "${players[@]}"; do
     done
     unset wall
   done
+  # The geometric mean: a ratio of 2 and one of 0.5 average to 1.
+  summary+=("$name: built-in / parallel $(printf '%s\n' "${ratios[@]}" |
+    awk '{ sum += log($1) } END { printf "%.3f", exp(sum / NR) }') (geometric mean of ${#ratios[@]} rounds)")
 done
+printf '%s\n' "${summary[@]}"

@@ -124,8 +124,9 @@ std::vector<MatchRef> matchesWithoutResult(const fs::path& root, const Plan& pla
 int writeTablesAndReport(const fs::path& root, const Plan& plan, bool showProgress = false) {
   const std::vector<tessor::tournament::MatchResult> results = collectResults(root, plan);
   if (showProgress) {
-    const auto playerErrors = std::count_if(results.begin(), results.end(),
-                                            [](const MatchResult& r) { return isError(r.ending); });
+    const auto playerErrors =
+        std::count_if(results.begin(), results.end(),
+                      [](const MatchResult& result) { return isError(result.ending); });
     const FolderProgress progress =
         folderProgress(root, plan, static_cast<std::size_t>(playerErrors));
     std::cout << formatProgress(progress.counts, progress.elapsed) << std::endl;

@@ -46,29 +46,30 @@ std::string formatSlurmScript(const SlurmJob& job) {
   text += "#SBATCH --cpus-per-task=2\n";
   text += "#SBATCH --output=" + (job.logFolder / "%A_%a.out").string() + "\n";
   text += "jobs=" + shellQuoted(job.jobsFile.string()) + "\n";
-  text += "total=$(wc -l < \"$jobs\") || exit 1\n";
+  // The number of lines as written: counting them in every task would read the whole list (some
+  // 80 MB for 200 000 matches) from the shared file system a thousand times.
+  text += "total=" + std::to_string(job.lines) + "\n";
   text += "count=${SLURM_ARRAY_TASK_COUNT:-" + tasks + "}\n";
-  text += "index=$(( ${SLURM_ARRAY_TASK_ID:-1} - ${SLURM_ARRAY_TASK_MIN:-1} ))\n";
-  text += "share=$(( (total + count - 1) / count ))\n";
-  text += "first=$(( index * share + 1 ))\n";
-  text += "last=$(( first + share - 1 ))\n";
-  text += "[ \"$last\" -le \"$total\" ] || last=$total\n";
-  text += "[ \"$first\" -le \"$last\" ] || exit 0\n";
-  text +=
-      "echo \"Uloha ${SLURM_ARRAY_TASK_ID:-1}: zapasy $first az $last z $total na $(hostname)\"\n";
   // Each line runs in its own shell with no input, so that a match cannot read the lines of the
   // next ones; a line that fails (a judge that did not end normally) does not stop the others.
-  text += "sed -n \"${first},${last}p\" \"$jobs\" | {\n";
-  text += "  played=0\n";
-  text += "  failed=0\n";
-  text += "  while IFS= read -r line; do\n";
-  text +=
-      "    if sh -c \"$line\" </dev/null; then played=$((played + 1)); else failed=$((failed + "
-      "1)); fi\n";
-  text += "  done\n";
-  text += "  echo \"Uloha ${SLURM_ARRAY_TASK_ID:-1}: s vysledkem $played, bez vysledku $failed\"\n";
-  text += "  [ \"$failed\" -eq 0 ]\n";
-  text += "}\n";
+  // sed stops at the share's last line, so no task reads past its own share.
+  text += R"script(index=$(( ${SLURM_ARRAY_TASK_ID:-1} - ${SLURM_ARRAY_TASK_MIN:-1} ))
+share=$(( (total + count - 1) / count ))
+first=$(( index * share + 1 ))
+last=$(( first + share - 1 ))
+[ "$last" -le "$total" ] || last=$total
+[ "$first" -le "$last" ] || exit 0
+echo "Uloha ${SLURM_ARRAY_TASK_ID:-1}: zapasy $first az $last z $total na $(hostname)"
+sed -n "${first},${last}p;${last}q" "$jobs" | {
+  played=0
+  failed=0
+  while IFS= read -r line; do
+    if sh -c "$line" </dev/null; then played=$((played + 1)); else failed=$((failed + 1)); fi
+  done
+  echo "Uloha ${SLURM_ARRAY_TASK_ID:-1}: s vysledkem $played, bez vysledku $failed"
+  [ "$failed" -eq 0 ]
+}
+)script";
   return text;
 }
 

@@ -170,9 +170,13 @@ bool compressKeptRecord(const fs::path& matchDir) {
   const fs::path record = matchDir / kRecordFileName;
   const std::optional<std::string> bytes = readRegularFile(record);
   if (!bytes) return false;
-  if (!writeFileSafely(matchDir / folder::kCompressedRecordFile, compressBytes(*bytes))) {
-    return false;
+  std::string compressed;
+  try {
+    compressed = compressBytes(*bytes);
+  } catch (const RuntimeException&) {
+    return false;  // zlib out of memory: the record stays as it is
   }
+  if (!writeFileSafely(matchDir / folder::kCompressedRecordFile, compressed)) return false;
   return unlink(record.c_str()) == 0;
 }
 
