@@ -4,11 +4,12 @@
 # waits until the node is idle, plays the example tournament as the array job that
 # tessor_tournament --write-jobs --slurm-script writes, through sbatch --wait, collects it, and
 # compares everything with a local run of the same tournament: equal results, leaderboard and
-# records, except the players' times. Stops exactly the daemons it started, by their pids.
+# records, except the players' times. Then a small tournament with the script's own array. Stops
+# exactly the daemons it started, by their pids.
 #
 # When the daemons cannot be started here (not installed, no munge key, a daemon that exits), it
 # says why and is skipped: the last line is then "slurm: SKIPPED: reason" and the status 0.
-# Otherwise the last line is "slurm: N passed, N failed". It takes about half a minute.
+# Otherwise the last line is "slurm: N passed, N failed". It takes about a minute.
 #
 #   bash tests/suites/slurm.sh
 set -uo pipefail
@@ -209,13 +210,16 @@ script=$scratch/tournament.sbatch
 "$tool" "${tournament[@]}" -o "$local_run" -j 4 >"$scratch/local.out" 2>&1
 check local_run_completes test $? -eq 0
 
-# Five tasks for 24 matches: shares of five, the last of four. The records are compressed.
+# The script's own array: five tasks for 24 matches (shares of five, the last of four). The
+# records are compressed.
 "$tool" "${tournament[@]}" -o "$cluster" --write-jobs "$jobs" --slurm-script "$script" \
   --slurm-tasks 5 --compress-records >"$scratch/write.out" 2>&1
 check writes_the_script_and_the_job_list \
   grep -q -- '^#SBATCH --array=1-5$' "$script"
 
-timeout "$array_wait_seconds" sbatch --wait --quiet "$script" >"$scratch/sbatch.out" 2>&1
+# Submitted with an array of sbatch's own, 0 to 3 instead of the script's 1 to 5: each task works
+# out its share from the array it runs in (Slurm's SLURM_ARRAY_TASK_MIN and _COUNT).
+timeout "$array_wait_seconds" sbatch --wait --quiet --array=0-3 "$script" >"$scratch/sbatch.out" 2>&1
 status=$?
 check array_job_succeeds test "$status" -eq 0
 if ((status != 0)); then
@@ -223,14 +227,14 @@ if ((status != 0)); then
   log_tail "$scratch/log/slurmctld.log"
 fi
 
-# Each task's log ends with how many of its matches have a result: 5, 5, 5, 5 and 4, none without.
+# Each task's log ends with how many of its matches have a result: 6 each, none without.
 shares_played() {
   local logs=("$cluster"/slurm/*.out)
-  ((${#logs[@]} == 5)) || { echo "    ${#logs[@]} task logs"; return 1; }
+  ((${#logs[@]} == 4)) || { echo "    ${#logs[@]} task logs"; return 1; }
   local shares
   shares=$(sed -n 's/^Uloha [0-9]*: s vysledkem \([0-9]*\), bez vysledku 0$/\1/p' "${logs[@]}" |
     sort | tr '\n' ' ')
-  [[ "$shares" == "4 5 5 5 5 " ]] || { echo "    shares with results: $shares"; return 1; }
+  [[ "$shares" == "6 6 6 6 " ]] || { echo "    shares with results: $shares"; return 1; }
 }
 check every_task_played_its_share shares_played
 
@@ -266,6 +270,20 @@ check same_records_compressed records_match
 
 "$tool" "${tournament[@]}" -o "$cluster" --write-jobs "$jobs" >"$scratch/rewrite.out" 2>&1
 check nothing_left_to_play grep -q '^Zapsano 0 uloh' "$scratch/rewrite.out"
+
+# The script's own array, as written: six short matches in at most four tasks, so three of two.
+small=$scratch/small
+"$tool" --player cpp=tessor_example_player --seeds 1-6 --moves 10 -o "$small" \
+  --write-jobs "$scratch/small.txt" --slurm-script "$scratch/small.sbatch" --slurm-tasks 4 \
+  >"$scratch/small-write.out" 2>&1 &&
+  timeout "$array_wait_seconds" sbatch --wait --quiet "$scratch/small.sbatch" \
+    >"$scratch/small-sbatch.out" 2>&1 &&
+  "$tool" --collect -o "$small" >"$scratch/small-collect.out" 2>&1
+check own_array_plays_everything test $? -eq 0
+check own_array_has_three_tasks_of_two bash -c '
+  logs=("$1"/slurm/*.out)
+  [[ ${#logs[@]} -eq 3 ]] && [[ $(cat "${logs[@]}" | grep -c "s vysledkem 2, bez vysledku 0$") -eq 3 ]]
+' _ "$small"
 
 if ((failed > 0)); then
   for file in local.out write.out collect.out; do
