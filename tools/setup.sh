@@ -6,13 +6,16 @@
 #   tools/setup.sh --minimal  only what building and playing a match needs
 set -euo pipefail
 
-packages=(g++ clang cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev python3)
+# zlib1g-dev for the tournament's compressed match records.
+packages=(g++ clang cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev python3 zlib1g-dev)
 # python3-dev and pybind11-dev for the Python module tessor (python/), skipped without them.
 packages+=(python3-dev pybind11-dev)
 if [[ "${1:-}" != "--minimal" ]]; then
   # libclang-rt for the fuzzers and sanitizers, chromium for the replay page test, parallel for
-  # the tournament's job list, mingw-w64 and wine for the Windows build and its tests.
-  packages+=(libclang-rt-14-dev chromium fonts-dejavu-core parallel g++-mingw-w64-x86-64 wine wine64)
+  # the tournament's job list, mingw-w64 and wine for the Windows build and its tests, munge,
+  # slurmctld, slurmd and slurm-client for the test of the tournament on a one-node Slurm cluster.
+  packages+=(libclang-rt-14-dev chromium fonts-dejavu-core parallel g++-mingw-w64-x86-64 wine wine64
+    munge slurmctld slurmd slurm-client)
 fi
 
 missing=()

@@ -15,6 +15,9 @@
 #include <system_error>
 
 #include "common/runtime_exception.h"
+#ifdef TESSOR_COMPRESSED_RECORDS
+#include "files/compressed_file.h"
+#endif
 #include "tools/replay/board_replay.h"
 #include "tools/replay/match_record.h"
 #include "tools/replay/replay_page.h"
@@ -53,8 +56,10 @@ std::optional<Options> parseOptions(int argc, char* argv[]) {
   }
   if (!haveRecord) return std::nullopt;
   if (options.pageFile.empty()) {
-    options.pageFile =
-        std::filesystem::path(options.recordFile).replace_extension(".html").string();
+    std::filesystem::path page(options.recordFile);
+    // zaznam.txt.gz, a record kept compressed, gives zaznam.html as zaznam.txt does.
+    if (page.extension() == ".gz") page.replace_extension();
+    options.pageFile = page.replace_extension(".html").string();
   }
   return options;
 }
@@ -69,6 +74,12 @@ std::string readRecordFile(const std::string& fileName) {
   if (in.bad()) {
     throw tessor::RuntimeException("Nelze nacist soubor '" + fileName + "' se zaznamem zapasu!");
   }
+#ifdef TESSOR_COMPRESSED_RECORDS
+  // A tournament may keep its records gzipped (--compress-records); a record is never binary.
+  constexpr std::size_t kMostRecordBytes = std::size_t{1} << 30;
+  if (tessor::looksCompressed(bytes))
+    return tessor::decompressBytes(bytes, kMostRecordBytes, fileName);
+#endif
   return bytes;
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -335,6 +337,30 @@ TEST_F(ReplayProgram, WritesThePageBesideTheRecordOrWhereAsked) {
                 .find("\"finalBoard\":\"5612356234236123563512342346234556351234234623455635123423"
                       "462345\""),
             std::string::npos);
+}
+
+// A tournament run with --compress-records keeps zaznam.txt.gz: the same page, and beside it
+// zaznam.html as for the plain record. gzip writes the file, as the tournament's job lines do.
+TEST_F(ReplayProgram, ReadsARecordKeptCompressed) {
+  e2e::writeFile(dir / "zaznam.txt", workedRecord());
+  ASSERT_EQ(replay({"zaznam.txt", "-o", "plain.html"}).exitStatus, 0);
+  const std::string gzip = "cd '" + dir.path().string() + "' && gzip -n zaznam.txt";
+  ASSERT_EQ(std::system(gzip.c_str()), 0);
+  const e2e::RunResult run = replay({"zaznam.txt.gz"});
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  // The same page but for its title, the record's file name.
+  std::string page = e2e::readFile(dir / "zaznam.html");
+  const std::size_t title = page.find("\"title\":\"zaznam.txt.gz\"");
+  ASSERT_NE(title, std::string::npos);
+  page.replace(title, 23, "\"title\":\"zaznam.txt\"");
+  EXPECT_TRUE(page == e2e::readFile(dir / "plain.html"));
+
+  const std::string compressed = e2e::readFile(dir / "zaznam.txt.gz");
+  e2e::writeFile(dir / "cut.gz", compressed.substr(0, compressed.size() / 2));
+  const e2e::RunResult cut = replay({"cut.gz"});
+  EXPECT_EQ(cut.exitStatus, 1);
+  EXPECT_EQ(cut.err, "Soubor 'cut.gz' neni platny soubor gzip!\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "cut.html"));
 }
 
 TEST_F(ReplayProgram, RefusesWithAMessageAndLeavesNoHalfPage) {

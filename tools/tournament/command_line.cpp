@@ -8,6 +8,8 @@ namespace {
 // A range wider than this is far more likely a slip of the keyboard than a tournament.
 constexpr std::uint64_t kMostSeedsInARange = 100000;
 constexpr int kMostJobs = 1000;
+// Far above any cluster's MaxArraySize; the cluster refuses what it does not allow.
+constexpr std::int64_t kMostSlurmTasks = 10'000'000;
 
 // Digits only: a sign, spaces or a base prefix are more likely a slip than intent.
 std::optional<std::uint64_t> parseUnsigned(const std::string& text) {
@@ -52,9 +54,11 @@ std::string parseSeedRange(const std::string& text, BoardSource& source) {
 
 bool takesValue(const std::string& option) {
   static const std::vector<std::string> options = {
-      "-p",      "--players", "--player",     "-b",      "--board",
-      "--seeds", "-m",        "--moves",      "-j",      "--jobs",
-      "-o",      "--output",  "--write-jobs", "--judge", "--board-tool"};
+      "-p",           "--players", "--player",     "-b",
+      "--board",      "--seeds",   "-m",           "--moves",
+      "-j",           "--jobs",    "-o",           "--output",
+      "--write-jobs", "--judge",   "--board-tool", "--slurm-script",
+      "--slurm-tasks"};
   for (const std::string& known : options) {
     if (option == known) return true;
   }
@@ -96,6 +100,14 @@ std::string applyOption(const std::string& option, const std::string& value,
     request.jobsFile = value;
   } else if (option == "--judge") {
     request.judgePath = value;
+  } else if (option == "--slurm-script") {
+    request.slurmScript = value;
+  } else if (option == "--slurm-tasks") {
+    const auto tasks = parsePositive(value, kMostSlurmTasks);
+    if (!tasks) {
+      return "Pocet uloh pole '" + value + "' (volba --slurm-tasks) neni kladne cele cislo!";
+    }
+    request.slurmTasks = *tasks;
   } else {
     request.boardToolPath = value;
   }
@@ -107,7 +119,9 @@ std::string checkCombination(const TournamentRequest& request) {
   if (request.outputDir.empty()) return "Chybi vystupni slozka turnaje: zadejte --output SLOZKA!";
   if (request.mode == ToolMode::kCollect) {
     const bool extra = !request.players.empty() || !request.boards.empty() || request.moves ||
-                       request.jobs || !request.judgePath.empty() || !request.boardToolPath.empty();
+                       request.jobs || !request.judgePath.empty() ||
+                       !request.boardToolPath.empty() || !request.slurmScript.empty() ||
+                       request.slurmTasks || request.compressRecords;
     if (extra) {
       return "Volba --collect bere jen --output: hrace, plochy i pocet tahu zna turnaj ze sve "
              "slozky!";
@@ -121,6 +135,12 @@ std::string checkCombination(const TournamentRequest& request) {
   if (!request.moves) return "Chybi pocet tahu kazdeho zapasu: zadejte --moves N!";
   if (request.mode == ToolMode::kWriteJobs && request.jobs) {
     return "Volba --jobs nema s --write-jobs smysl: zapasy pak poustite jinym nastrojem!";
+  }
+  if (request.mode != ToolMode::kWriteJobs && !request.slurmScript.empty()) {
+    return "Volba --slurm-script patri k --write-jobs: skript spousti zapisany seznam uloh!";
+  }
+  if (request.slurmScript.empty() && request.slurmTasks) {
+    return "Volba --slurm-tasks patri k --slurm-script!";
   }
   return "";
 }
@@ -145,6 +165,10 @@ TournamentParse parseTournamentArguments(const std::vector<std::string>& argumen
     }
     if (option == "--collect" && !value) {
       collect = true;
+      continue;
+    }
+    if (option == "--compress-records" && !value) {
+      request.compressRecords = true;
       continue;
     }
     if (!takesValue(option)) {
@@ -190,6 +214,10 @@ std::string tournamentUsage() {
          "      --write-jobs SOUBOR\n"
          "                         nehrat, jen zapsat jeden prikaz shellu na zapas (GNU parallel,\n"
          "                         pole uloh planovace)\n"
+         "      --slurm-script SOUBOR\n"
+         "                         k --write-jobs: zapsat i skript pole uloh pro sbatch (Slurm)\n"
+         "      --slurm-tasks N    nejvyse N uloh pole, kazda s podilem zapasu (vychozi 1000)\n"
+         "      --compress-records ulozit zaznam kazdeho dohraneho zapasu jako zaznam.txt.gz\n"
          "      --collect          jen zapsat vysledky a poradi ze slozky --output\n"
          "      --judge CESTA      tessor_judge (vychozi: vedle tohoto programu nebo ze stejneho\n"
          "                         sestaveni)\n"

@@ -37,6 +37,10 @@ struct TournamentRequest {
   std::string jobsFile;
   std::string judgePath;      // empty: look beside the tool
   std::string boardToolPath;  // empty: look beside the tool
+  // With --write-jobs: a Slurm array job script beside the job list, of at most slurmTasks tasks.
+  std::string slurmScript;
+  std::optional<std::int64_t> slurmTasks;
+  bool compressRecords = false;  // gzip each kept record once its match has ended
 };
 
 struct TournamentParse {

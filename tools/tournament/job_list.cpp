@@ -1,28 +1,39 @@
 #include "tools/tournament/job_list.h"
 
+#include "common/constants.h"
 #include "tools/tournament/shell_words.h"
 #include "tools/tournament/tournament_folder.h"
 
 namespace tessor::tournament {
 
 std::string jobLine(const std::filesystem::path& root, const Plan& plan, MatchRef match,
-                    const std::filesystem::path& judge) {
+                    const std::filesystem::path& judge, bool compressRecord) {
   const std::string dir = shellQuoted(matchFolder(root, plan, match).string());
   const std::string report =
       shellQuoted((matchFolder(root, plan, match) / folder::kReportFile).string());
+  // A record that cannot be compressed (a full disk) stays as it is: gzip keeps the original
+  // whenever it fails, and the match keeps its result. A link in its place is the player's doing
+  // and is left alone; -f replaces a zaznam.txt.gz the player may have left.
+  const std::string record = kRecordFileName;
+  const std::string compress = compressRecord
+                                   ? " && { [ -L " + record + " ] || [ ! -f " + record +
+                                         " ] || gzip -nf " + record + " 2>/dev/null || :; }"
+                                   : "";
   return "[ -e " + report + " ] || { rm -rf " + dir + " && mkdir -p " + dir + " && cd " + dir +
          " && " + shellQuoted(judge.string()) + " " +
          shellQuoted(boardPath(root, plan.boards[match.board]).string()) + " " +
          std::to_string(plan.moves) + " " + shellQuoted(plan.players[match.player].command) + " >" +
-         folder::kReportPartFile + " 2>" + folder::kStderrFile + " && mv -f " +
+         folder::kReportPartFile + " 2>" + folder::kStderrFile + compress + " && mv -f " +
          folder::kReportPartFile + " " + folder::kReportFile + "; }";
 }
 
 std::string formatJobList(const std::filesystem::path& root, const Plan& plan,
-                          const std::vector<MatchRef>& matches,
-                          const std::filesystem::path& judge) {
+                          const std::vector<MatchRef>& matches, const std::filesystem::path& judge,
+                          bool compressRecord) {
   std::string text;
-  for (const MatchRef match : matches) text += jobLine(root, plan, match, judge) + "\n";
+  for (const MatchRef match : matches) {
+    text += jobLine(root, plan, match, judge, compressRecord) + "\n";
+  }
   return text;
 }
 

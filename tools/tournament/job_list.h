@@ -12,11 +12,13 @@ namespace tessor::tournament {
 // jobs). Run again, a line whose match has a result does nothing; otherwise it plays the match
 // in a freshly emptied folder and renames the judge's report into place only when the judge
 // ended normally, so a job that was stopped leaves no result. Paths are absolute: the line may
-// run on another machine that sees the same folders at the same paths.
+// run on another machine that sees the same folders at the same paths. With compressRecord the
+// line gzips the record (gzip, on every Debian system) before the report goes into place.
 std::string jobLine(const std::filesystem::path& root, const Plan& plan, MatchRef match,
-                    const std::filesystem::path& judge);
+                    const std::filesystem::path& judge, bool compressRecord = false);
 
 std::string formatJobList(const std::filesystem::path& root, const Plan& plan,
-                          const std::vector<MatchRef>& matches, const std::filesystem::path& judge);
+                          const std::vector<MatchRef>& matches, const std::filesystem::path& judge,
+                          bool compressRecord = false);
 
 }  // namespace tessor::tournament

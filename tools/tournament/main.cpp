@@ -23,7 +23,9 @@
 #include "tools/tournament/plan.h"
 #include "tools/tournament/players_file.h"
 #include "tools/tournament/programs.h"
+#include "tools/tournament/progress.h"
 #include "tools/tournament/runner.h"
+#include "tools/tournament/slurm_jobs.h"
 #include "tools/tournament/tournament_folder.h"
 
 namespace {
@@ -119,8 +121,16 @@ std::vector<MatchRef> matchesWithoutResult(const fs::path& root, const Plan& pla
 
 // Writes the tables from what the folder holds and says where they are; the exit status tells
 // whether every match had a result.
-int writeTablesAndReport(const fs::path& root, const Plan& plan) {
+int writeTablesAndReport(const fs::path& root, const Plan& plan, bool showProgress = false) {
   const std::vector<tessor::tournament::MatchResult> results = collectResults(root, plan);
+  if (showProgress) {
+    const auto playerErrors =
+        std::count_if(results.begin(), results.end(),
+                      [](const MatchResult& result) { return isError(result.ending); });
+    const FolderProgress progress =
+        folderProgress(root, plan, static_cast<std::size_t>(playerErrors));
+    std::cout << formatProgress(progress.counts, progress.elapsed) << std::endl;
+  }
   writeTables(root, plan, results);
   const std::size_t total = plan.players.size() * plan.boards.size();
   std::cout << "Vysledky " << results.size() << " z " << total << " zapasu: '"
@@ -147,22 +157,56 @@ int writeTablesAndReport(const fs::path& root, const Plan& plan) {
   _exit(128 + signal);
 }
 
+// A Slurm array job that plays the job list, and how to run it; its tasks' output goes to a
+// folder of the tournament, which must exist before the job starts.
+void writeSlurmScript(const fs::path& root, const fs::path& jobsFile, std::size_t lines,
+                      const TournamentRequest& request) {
+  SlurmJob job;
+  job.root = root;
+  job.jobsFile = jobsFile;
+  job.scriptFile = fs::absolute(request.slurmScript).lexically_normal();
+  job.logFolder = root / "slurm";
+  std::error_code error;
+  job.tool = fs::read_symlink("/proc/self/exe", error);
+  if (error) job.tool = "tessor_tournament";
+  job.lines = lines;
+  if (request.slurmTasks) job.mostTasks = static_cast<std::size_t>(*request.slurmTasks);
+  const std::string script = formatSlurmScript(job);
+  fs::create_directories(job.logFolder, error);
+  if (error)
+    throw tessor::RuntimeException("Nelze vytvorit slozku '" + job.logFolder.string() + "'!");
+  writeFileAtomically(job.scriptFile, script);
+  fs::permissions(job.scriptFile, fs::perms::owner_exec | fs::perms::group_exec,
+                  fs::perm_options::add, error);
+  const SlurmArray array = slurmArrayFor(lines, job.mostTasks);
+  std::cout << "Zapsan skript pole uloh Slurm '" << job.scriptFile.string() << "' (" << array.tasks
+            << " uloh, kazda nejvyse " << array.linesPerTask
+            << " zapasu). Spustte ho a zapiste vysledky prikazy\n  sbatch --wait '"
+            << job.scriptFile.string() << "'\n  tessor_tournament --collect -o '" << root.string()
+            << "'" << std::endl;
+}
+
 int writeJobs(const fs::path& root, const Plan& plan, const fs::path& judge,
-              const std::string& jobsFile) {
+              const TournamentRequest& request) {
   const std::vector<MatchRef> matches = matchesWithoutResult(root, plan);
-  const fs::path file = fs::absolute(jobsFile).lexically_normal();
-  writeFileAtomically(file, formatJobList(root, plan, matches, judge));
+  const fs::path file = fs::absolute(request.jobsFile).lexically_normal();
+  writeFileAtomically(file, formatJobList(root, plan, matches, judge, request.compressRecords));
   std::cout << "Zapsano " << matches.size() << " uloh do '" << file.string() << "' ("
             << plan.players.size() * plan.boards.size() - matches.size()
-            << " zapasu uz vysledek ma). Spustte je treba prikazem\n  parallel --jobs "
-            << defaultJobs(availableCores()) << " --term-seq TERM,2000,KILL,25 < '" << file.string()
+            << " zapasu uz vysledek ma)." << std::endl;
+  if (!request.slurmScript.empty()) {
+    writeSlurmScript(root, file, matches.size(), request);
+    return kExitComplete;
+  }
+  std::cout << "Spustte je treba prikazem\n  parallel --jobs " << defaultJobs(availableCores())
+            << " --term-seq TERM,2000,KILL,25 < '" << file.string()
             << "'\na potom zapiste vysledky prikazem\n  tessor_tournament --collect -o '"
             << root.string() << "'" << std::endl;
   return kExitComplete;
 }
 
 int play(const fs::path& root, const Plan& plan, const fs::path& judge,
-         std::optional<int> requestedJobs) {
+         std::optional<int> requestedJobs, bool compressRecords) {
   lockTournamentFolder(root);
   const std::vector<MatchRef> matches = matchesWithoutResult(root, plan);
   const int cores = availableCores();
@@ -180,7 +224,7 @@ int play(const fs::path& root, const Plan& plan, const fs::path& judge,
             << std::min<std::size_t>(static_cast<std::size_t>(jobs), matches.size()) << "."
             << std::endl;
 
-  const RunSummary summary = runMatches(root, plan, matches, judge, jobs);
+  const RunSummary summary = runMatches(root, plan, matches, judge, jobs, compressRecords);
   if (summary.stopSignal != 0) {
     const std::size_t done = collectResults(root, plan).size();
     std::cerr << "Turnaj prerusen: " << summary.discarded
@@ -213,7 +257,7 @@ int main(int argc, char* argv[]) {
   try {
     const fs::path root = fs::absolute(request.outputDir).lexically_normal();
     if (request.mode == ToolMode::kCollect) {
-      return writeTablesAndReport(root, loadTournamentFolder(root));
+      return writeTablesAndReport(root, loadTournamentFolder(root), true);
     }
     Plan plan;
     plan.moves = *request.moves;
@@ -222,9 +266,9 @@ int main(int argc, char* argv[]) {
     plan.boards = loadBoards(request.boards, request.boardToolPath);
     prepareTournamentFolder(root, plan);
     if (request.mode == ToolMode::kWriteJobs) {
-      return writeJobs(root, plan, judge, request.jobsFile);
+      return writeJobs(root, plan, judge, request);
     }
-    return play(root, plan, judge, request.jobs);
+    return play(root, plan, judge, request.jobs, request.compressRecords);
   } catch (const tessor::RuntimeException& error) {
     std::cerr << error.what() << std::endl;
     return kExitError;

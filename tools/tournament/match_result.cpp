@@ -117,9 +117,18 @@ std::optional<JudgeReport> parseJudgeReport(std::string_view judgeOutput) {
 }
 
 std::optional<std::int64_t> slowestMoveMs(std::string_view record) {
+  // Only the timed lines matter, one in about eleven of a record of 1000 moves (260 kB): jumping
+  // from one to the next instead of splitting the record into lines makes --collect on 100 000
+  // matches several times faster.
   std::optional<std::int64_t> slowest;
-  for (const std::string_view line : linesOf(record)) {
-    if (!line.starts_with(kTimedLine) || !line.ends_with("ms")) continue;
+  for (std::size_t at = record.find(kTimedLine); at != std::string_view::npos;
+       at = record.find(kTimedLine, at + 1)) {
+    if (at > 0 && record[at - 1] != '\n') continue;
+    std::size_t end = record.find('\n', at);
+    if (end == std::string_view::npos) end = record.size();
+    std::string_view line = record.substr(at, end - at);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!line.ends_with("ms")) continue;
     const std::string_view digits =
         line.substr(kTimedLine.size(), line.size() - kTimedLine.size() - 2);
     const std::optional<std::int64_t> ms = parseNumber(digits);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 
 #include "common/runtime_exception.h"
 #include "tools/tournament/match_result.h"
+#include "tools/tournament/progress.h"
 #include "tools/tournament/tournament_folder.h"
 
 namespace tessor::tournament {
@@ -88,8 +90,13 @@ pid_t startJudge(const fs::path& dir, const std::vector<std::string>& argv,
 
 class Runner {
  public:
-  Runner(const fs::path& root, const Plan& plan, const fs::path& judge, std::size_t total)
-      : root_(root), plan_(plan), judge_(judge), total_(total) {}
+  Runner(const fs::path& root, const Plan& plan, const fs::path& judge, bool compressRecords,
+         ProgressDisplay& progress)
+      : root_(root),
+        plan_(plan),
+        judge_(judge),
+        compressRecords_(compressRecords),
+        progress_(progress) {}
 
   void start(MatchRef match, const sigset_t& callerMask) {
     RunningMatch running;
@@ -105,8 +112,8 @@ class Runner {
     running.pid = error ? -1 : startJudge(running.dir, argv, callerMask);
     if (running.pid < 0) {
       summary_.failed += 1;
-      std::cerr << "Zapas " << matchName(plan_, match) << " nelze spustit ve slozce '"
-                << running.dir.string() << "'!" << std::endl;
+      progress_.withoutResult("Zapas " + matchName(plan_, match) + " nelze spustit ve slozce '" +
+                              running.dir.string() + "'!");
       return;
     }
     running_.push_back(running);
@@ -150,14 +157,17 @@ class Runner {
       }
     }
     if (report) {
+      // Before the report: a folder with a report is finished and nobody touches it again.
+      if (compressRecords_) compressKeptRecord(running.dir);
       fs::rename(running.dir / folder::kReportPartFile, running.dir / folder::kReportFile, error);
     }
     if (report && !error) {
       summary_.finished += 1;
-      std::cout << "[" << summary_.finished << "/" << total_ << "] "
-                << matchName(plan_, running.match) << ": body " << report->points << ", tahy "
-                << report->movesPlayed << ", " << endingCode(classifyEndMessage(report->endMessage))
-                << std::endl;
+      const Ending ending = classifyEndMessage(report->endMessage);
+      progress_.result(
+          matchName(plan_, running.match) + ": body " + std::to_string(report->points) + ", tahy " +
+              std::to_string(report->movesPlayed) + ", " + std::string(endingCode(ending)),
+          isError(ending));
       return;
     }
     if (running.stopped) {
@@ -166,22 +176,23 @@ class Runner {
       return;
     }
     summary_.failed += 1;
-    std::cerr << "Zapas " << matchName(plan_, running.match) << " nema vysledek: rozhodci ";
+    std::string message = "Zapas " + matchName(plan_, running.match) + " nema vysledek: rozhodci ";
     if (WIFSIGNALED(status)) {
-      std::cerr << "skoncil signalem " << WTERMSIG(status);
+      message += "skoncil signalem " + std::to_string(WTERMSIG(status));
     } else if (!exitedNormally) {
-      std::cerr << "skoncil s kodem " << WEXITSTATUS(status);
+      message += "skoncil s kodem " + std::to_string(WEXITSTATUS(status));
     } else {
-      std::cerr << "nevypsal zpravu o vysledku";
+      message += "nevypsal zpravu o vysledku";
     }
-    std::cerr << " (slozka '" << running.dir.string() << "'); dalsi spusteni ho odehraje znovu."
-              << std::endl;
+    progress_.withoutResult(message + " (slozka '" + running.dir.string() +
+                            "'); dalsi spusteni ho odehraje znovu.");
   }
 
   const fs::path& root_;
   const Plan& plan_;
   const fs::path& judge_;
-  const std::size_t total_;
+  const bool compressRecords_;
+  ProgressDisplay& progress_;
   std::vector<RunningMatch> running_;
   RunSummary summary_;
 };
@@ -221,12 +232,17 @@ void lockTournamentFolder(const fs::path& root) {
 }
 
 RunSummary runMatches(const fs::path& root, const Plan& plan, const std::vector<MatchRef>& matches,
-                      const fs::path& judge, int jobs) {
+                      const fs::path& judge, int jobs, bool compressRecords) {
   const sigset_t watched = watchedSignals();
   sigset_t callerMask;
   sigprocmask(SIG_BLOCK, &watched, &callerMask);
 
-  Runner runner(root, plan, judge, matches.size());
+  const bool terminal = isatty(STDOUT_FILENO) == 1;
+  winsize size{};
+  const std::size_t width =
+      terminal && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+  ProgressDisplay progress(matches.size(), terminal, std::cout, std::cerr, width);
+  Runner runner(root, plan, judge, compressRecords, progress);
   std::size_t next = 0;
   int stopSignal = 0;
   std::optional<Clock::time_point> stopDeadline;
@@ -246,14 +262,15 @@ RunSummary runMatches(const fs::path& root, const Plan& plan, const std::vector<
       stopDeadline.reset();
     } else if (signal != 0 && stopSignal == 0) {
       stopSignal = signal;
-      std::cerr << "Preruseno: zastavuji " << runner.runningCount() << " rozehranych zapasu..."
-                << std::endl;
+      progress.message("Preruseno: zastavuji " + std::to_string(runner.runningCount()) +
+                       " rozehranych zapasu...");
       runner.stopAll(SIGTERM);
       stopDeadline = Clock::now() + kStopTimeout;
     }
     // A further interrupt while the judges stop changes nothing: they are on their way out.
   }
 
+  progress.finish();
   RunSummary summary = runner.summary();
   summary.stopSignal = stopSignal;
   if (stopSignal == 0) sigprocmask(SIG_SETMASK, &callerMask, nullptr);

@@ -23,7 +23,9 @@ struct RunSummary {
 
 // Plays the matches in the given order, at most `jobs` judges at a time, each in a freshly
 // emptied folder of its own and in a process group of its own, so that a Ctrl-C at the terminal
-// reaches only this program. Prints one line per finished match.
+// reaches only this program. Shows the progress (ProgressDisplay): redrawn in place when standard
+// output is a terminal, one line per match otherwise. With compressRecords each kept record is
+// gzipped (zaznam.txt.gz) before the report goes into place.
 //
 // A match's result is the judge's report, renamed into place once the judge has ended normally.
 // On SIGINT, SIGTERM or SIGHUP no further match starts and every running judge gets SIGTERM: it
@@ -31,6 +33,6 @@ struct RunSummary {
 // the next run plays it again.
 RunSummary runMatches(const std::filesystem::path& root, const Plan& plan,
                       const std::vector<MatchRef>& matches, const std::filesystem::path& judge,
-                      int jobs);
+                      int jobs, bool compressRecords = false);
 
 }  // namespace tessor::tournament

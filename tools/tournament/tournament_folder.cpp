@@ -1,10 +1,20 @@
 #include "tools/tournament/tournament_folder.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "common/constants.h"
 #include "common/runtime_exception.h"
+#include "files/compressed_file.h"
 #include "tools/tournament/leaderboard.h"
 #include "tools/tournament/results_csv.h"
 
@@ -26,6 +36,63 @@ bool holdsOnlyBoards(const fs::path& root) {
   return !error;
 }
 
+// A record longer than this is no record of ours (a thousand moves take about 100 kB); a small
+// gzip file can claim far more.
+constexpr std::size_t kMostRecordBytes = std::size_t{1} << 30;
+
+// The whole of an open file, read straight into a string of its size when it is a regular file
+// (a record of 1000 moves is 260 kB, and --collect reads every record). None for a directory,
+// and for anything but a regular file when only a regular file will do.
+std::optional<std::string> readOpenFile(int fd, bool onlyRegular) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) return std::nullopt;
+  if (onlyRegular && !S_ISREG(info.st_mode)) return std::nullopt;
+  // One byte more than the size, so that the read which finds the end needs no more room.
+  std::string bytes(S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) + 1 : 0, '\0');
+  std::size_t filled = 0;
+  for (;;) {
+    // A file that has grown since, or one of no known size (a pipe).
+    if (filled == bytes.size()) bytes.resize(bytes.size() + 64 * 1024);
+    const ssize_t got = read(fd, bytes.data() + filled, bytes.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+// The whole of a regular file that is not a link; none otherwise. O_NONBLOCK: a FIFO left in
+// its place must not hold the tool up.
+std::optional<std::string> readRegularFile(const fs::path& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> bytes = readOpenFile(fd, true);
+  close(fd);
+  return bytes;
+}
+
+// Writes a new file beside the target and renames it over the target, never through a link
+// that someone left in the way.
+bool writeFileSafely(const fs::path& path, const std::string& bytes) {
+  fs::path partial = path;
+  partial += ".part";
+  unlink(partial.c_str());
+  const int fd = open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool written = true;
+  for (std::size_t at = 0; written && at < bytes.size();) {
+    const ssize_t put = write(fd, bytes.data() + at, bytes.size() - at);
+    written = put > 0;
+    if (written) at += static_cast<std::size_t>(put);
+  }
+  written = close(fd) == 0 && written;
+  if (written && rename(partial.c_str(), path.c_str()) == 0) return true;
+  unlink(partial.c_str());
+  return false;
+}
+
 }  // namespace
 
 fs::path boardPath(const fs::path& root, const Board& board) {
@@ -37,14 +104,15 @@ fs::path matchFolder(const fs::path& root, const Plan& plan, MatchRef match) {
 }
 
 std::string readFileBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::error_code error;
-  if (!in.is_open() || fs::is_directory(path, error)) {
-    throw RuntimeException("Nelze precist soubor '" + path.string() + "'!");
+  // Any file but a directory: a players file may come from a pipe (-p <(...)).
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::optional<std::string> bytes;
+  if (fd >= 0) {
+    bytes = readOpenFile(fd, false);
+    close(fd);
   }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw RuntimeException("Nelze precist soubor '" + path.string() + "'!");
-  return bytes;
+  if (!bytes) throw RuntimeException("Nelze precist soubor '" + path.string() + "'!");
+  return std::move(*bytes);
 }
 
 void writeFileAtomically(const fs::path& path, const std::string& bytes) {
@@ -98,32 +166,112 @@ Plan loadTournamentFolder(const fs::path& root) {
   return plan;
 }
 
+bool compressKeptRecord(const fs::path& matchDir) {
+  const fs::path record = matchDir / kRecordFileName;
+  const std::optional<std::string> bytes = readRegularFile(record);
+  if (!bytes) return false;
+  std::string compressed;
+  try {
+    compressed = compressBytes(*bytes);
+  } catch (const RuntimeException&) {
+    return false;  // zlib out of memory: the record stays as it is
+  }
+  if (!writeFileSafely(matchDir / folder::kCompressedRecordFile, compressed)) return false;
+  return unlink(record.c_str()) == 0;
+}
+
+std::optional<std::string> readKeptRecord(const fs::path& matchDir) {
+  std::error_code error;
+  if (fs::exists(matchDir / kRecordFileName, error)) {
+    try {
+      return readFileBytes(matchDir / kRecordFileName);
+    } catch (const RuntimeException&) {
+      return std::nullopt;
+    }
+  }
+  const fs::path compressed = matchDir / folder::kCompressedRecordFile;
+  const std::optional<std::string> bytes = readRegularFile(compressed);
+  if (!bytes) return std::nullopt;
+  try {
+    return decompressBytes(*bytes, kMostRecordBytes, compressed.string());
+  } catch (const RuntimeException&) {
+    return std::nullopt;
+  }
+}
+
 bool hasResult(const fs::path& root, const Plan& plan, MatchRef match) {
   std::error_code error;
   return fs::is_regular_file(matchFolder(root, plan, match) / folder::kReportFile, error);
 }
 
+namespace {
+
+// A tournament's folder may hold 200 000 matches on a network file system: readers work on it
+// side by side, each taking the next batch of matches in listing order.
+constexpr unsigned kMostReaders = 8;
+constexpr std::size_t kMatchesPerBatch = 64;
+
+std::optional<MatchResult> readResult(const fs::path& root, const Plan& plan, MatchRef match) {
+  if (!hasResult(root, plan, match)) return std::nullopt;
+  const fs::path dir = matchFolder(root, plan, match);
+  const fs::path reportFile = dir / folder::kReportFile;
+  const std::optional<JudgeReport> report = parseJudgeReport(readFileBytes(reportFile));
+  if (!report) {
+    throw RuntimeException("Soubor '" + reportFile.string() +
+                           "' neobsahuje zpravu rozhodciho o vysledku zapasu!");
+  }
+  MatchResult result;
+  result.player = plan.players[match.player].name;
+  result.board = plan.boards[match.board].name;
+  result.report = *report;
+  result.ending = classifyEndMessage(report->endMessage);
+  if (const std::optional<std::string> record = readKeptRecord(dir)) {
+    result.slowestMoveMs = slowestMoveMs(*record);
+  }
+  return result;
+}
+
+}  // namespace
+
 std::vector<MatchResult> collectResults(const fs::path& root, const Plan& plan) {
+  const std::vector<MatchRef> matches = listingOrder(plan);
+  std::vector<std::optional<MatchResult>> slots(matches.size());
+  const unsigned readers = std::clamp(std::thread::hardware_concurrency(), 1u, kMostReaders);
+  std::atomic<std::size_t> nextBatch{0};
+  // Each reader's first fault, by the match's place in the listing. A reader takes its batches
+  // in listing order, so the earliest of these is the earliest fault of all, whichever reader
+  // met it: the message does not depend on how the readers happened to run.
+  struct Fault {
+    std::size_t at = 0;
+    std::exception_ptr error;
+  };
+  std::vector<Fault> faults(readers);
+  const auto read = [&](unsigned reader) {
+    for (std::size_t first; (first = nextBatch.fetch_add(kMatchesPerBatch)) < matches.size();) {
+      const std::size_t end = std::min(first + kMatchesPerBatch, matches.size());
+      for (std::size_t at = first; at < end && !faults[reader].error; ++at) {
+        try {
+          slots[at] = readResult(root, plan, matches[at]);
+        } catch (...) {
+          faults[reader] = {at, std::current_exception()};
+        }
+      }
+      if (faults[reader].error) return;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned reader = 1; reader < readers; ++reader) threads.emplace_back(read, reader);
+  read(0);
+  for (std::thread& thread : threads) thread.join();
+
+  const Fault* earliest = nullptr;
+  for (const Fault& fault : faults) {
+    if (fault.error && (earliest == nullptr || fault.at < earliest->at)) earliest = &fault;
+  }
+  if (earliest != nullptr) std::rethrow_exception(earliest->error);
   std::vector<MatchResult> results;
-  for (const MatchRef match : listingOrder(plan)) {
-    if (!hasResult(root, plan, match)) continue;
-    const fs::path dir = matchFolder(root, plan, match);
-    const fs::path reportFile = dir / folder::kReportFile;
-    const std::optional<JudgeReport> report = parseJudgeReport(readFileBytes(reportFile));
-    if (!report) {
-      throw RuntimeException("Soubor '" + reportFile.string() +
-                             "' neobsahuje zpravu rozhodciho o vysledku zapasu!");
-    }
-    MatchResult result;
-    result.player = plan.players[match.player].name;
-    result.board = plan.boards[match.board].name;
-    result.report = *report;
-    result.ending = classifyEndMessage(report->endMessage);
-    std::error_code error;
-    if (fs::exists(dir / kRecordFileName, error)) {
-      result.slowestMoveMs = slowestMoveMs(readFileBytes(dir / kRecordFileName));
-    }
-    results.push_back(result);
+  for (std::optional<MatchResult>& slot : slots) {
+    if (slot) results.push_back(std::move(*slot));
   }
   return results;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ namespace tessor::tournament {
 //     stderr.txt                  what the judge and the player wrote to standard error
 //     report.txt                  the judge's report, the match's result; written last, by a
 //                                 rename, so a folder with a report is a finished match
+//     zaznam.txt.gz               the record, when the run compressed it (--compress-records)
 //   results.csv, leaderboard.md, leaderboard.html
 namespace folder {
 inline constexpr char kPlanFile[] = "tournament.txt";
@@ -29,6 +31,7 @@ inline constexpr char kStderrFile[] = "stderr.txt";
 inline constexpr char kResultsFile[] = "results.csv";
 inline constexpr char kMarkdownFile[] = "leaderboard.md";
 inline constexpr char kHtmlFile[] = "leaderboard.html";
+inline constexpr char kCompressedRecordFile[] = "zaznam.txt.gz";
 }  // namespace folder
 
 std::filesystem::path boardPath(const std::filesystem::path& root, const Board& board);
@@ -47,6 +50,14 @@ void prepareTournamentFolder(const std::filesystem::path& root, const Plan& plan
 
 // The plan of a prepared folder, its boards' bytes included.
 Plan loadTournamentFolder(const std::filesystem::path& root);
+
+// Replaces a finished match's zaznam.txt by zaznam.txt.gz. The folder was the player's working
+// folder: a link or anything but a regular file in the record's place is left alone, as is the
+// record when the compressed file cannot be written. Returns whether the record is compressed.
+bool compressKeptRecord(const std::filesystem::path& matchDir);
+
+// The match's record, plain or compressed; none when there is neither or it cannot be read.
+std::optional<std::string> readKeptRecord(const std::filesystem::path& matchDir);
 
 bool hasResult(const std::filesystem::path& root, const Plan& plan, MatchRef match);
 
