@@ -37,6 +37,8 @@ struct TournamentRequest {
   std::string jobsFile;
   std::string judgePath;      // empty: look beside the tool
   std::string boardToolPath;  // empty: look beside the tool
+  bool preflight = true;      // one turn of every player before the first match
+  bool replays = true;        // a replay page of every match, linked from the leaderboard
 };
 
 struct TournamentParse {

@@ -15,6 +15,7 @@
 
 #include "common/runtime_exception.h"
 #include "tools/tournament/match_result.h"
+#include "tools/tournament/preflight.h"
 #include "tools/tournament/tournament_folder.h"
 
 namespace tessor::tournament {
@@ -158,6 +159,7 @@ class Runner {
                 << matchName(plan_, running.match) << ": body " << report->points << ", tahy "
                 << report->movesPlayed << ", " << endingCode(classifyEndMessage(report->endMessage))
                 << std::endl;
+      warnOfMissingCommand(running, classifyEndMessage(report->endMessage));
       return;
     }
     if (running.stopped) {
@@ -178,6 +180,15 @@ class Runner {
               << std::endl;
   }
 
+  void warnOfMissingCommand(const RunningMatch& running, Ending ending) {
+    const std::string stderrText =
+        ending == Ending::kNoAnswer ? readStartOf(running.dir / folder::kStderrFile) : "";
+    const auto warning =
+        missingCommands_.noteMatch(plan_.players[running.match.player].name, ending, stderrText);
+    if (warning) std::cout << *warning << std::endl;
+  }
+
+  MissingCommandWatch missingCommands_;
   const fs::path& root_;
   const Plan& plan_;
   const fs::path& judge_;

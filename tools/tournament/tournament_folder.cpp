@@ -1,5 +1,9 @@
 #include "tools/tournament/tournament_folder.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <iterator>
 
@@ -24,6 +28,25 @@ bool holdsOnlyBoards(const fs::path& root) {
     if (entry.path().filename() != kBoardsFolder) return false;
   }
   return !error;
+}
+
+// Discarding results under a run that plays in the folder would pull its matches away from it.
+void refuseWhileAnotherRunPlays(const fs::path& root) {
+  const fs::path lockFile = root / folder::kLockFile;
+  const int fd = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) throw RuntimeException("Nelze otevrit soubor '" + lockFile.string() + "'!");
+  const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+  close(fd);  // releases the lock: the run that plays takes it again for its whole length
+  if (!free) {
+    throw RuntimeException("Ve slozce '" + root.string() +
+                           "' uz hraje jiny tessor_tournament; pockejte na jeho konec!");
+  }
+}
+
+int resultsOf(const fs::path& root, const Plan& plan, std::size_t player) {
+  int count = 0;
+  for (std::size_t b = 0; b < plan.boards.size(); ++b) count += hasResult(root, plan, {player, b});
+  return count;
 }
 
 }  // namespace
@@ -65,25 +88,56 @@ void writeFileAtomically(const fs::path& path, const std::string& bytes) {
   }
 }
 
-void prepareTournamentFolder(const fs::path& root, const Plan& plan) {
+std::vector<std::size_t> checkTournamentFolder(const fs::path& root, const Plan& plan) {
   std::error_code error;
   if (fs::exists(root / folder::kPlanFile, error)) {
-    const std::string difference = planDifference(loadTournamentFolder(root), plan);
+    const Plan stored = loadTournamentFolder(root);
+    const std::string difference = planDifference(stored, plan);
     if (!difference.empty()) {
       throw RuntimeException("Slozka '" + root.string() + "' patri jinemu turnaji, ktery " +
                              difference + ". Zvolte jinou slozku (--output), nebo tuto smazte!");
     }
-    return;
+    return changedCommands(stored, plan);
   }
   if (fs::exists(root, error) && (!fs::is_directory(root, error) || !holdsOnlyBoards(root))) {
     throw RuntimeException("Slozka '" + root.string() +
                            "' uz existuje a neni slozkou turnaje; zvolte jinou (--output)!");
+  }
+  return {};
+}
+
+std::vector<std::string> prepareTournamentFolder(const fs::path& root, const Plan& plan) {
+  const std::vector<std::size_t> changed = checkTournamentFolder(root, plan);
+  std::error_code error;
+  if (fs::exists(root / folder::kPlanFile, error)) {
+    if (changed.empty()) return {};
+    refuseWhileAnotherRunPlays(root);
+    const Plan stored = loadTournamentFolder(root);
+    std::vector<std::string> notes;
+    // The results go before the new plan is written: a run stopped in between still finds the
+    // old command in the plan and discards the same results again.
+    for (const std::size_t p : changed) {
+      const int discarded = resultsOf(root, stored, p);
+      fs::remove_all(root / kMatchesFolder / plan.players[p].name, error);
+      if (error) {
+        throw RuntimeException("Nelze smazat vysledky hrace '" + plan.players[p].name +
+                               "' ve slozce '" + root.string() + "'!");
+      }
+      notes.push_back("Hrac '" + plan.players[p].name + "' ma jiny prikaz nez minule ('" +
+                      stored.players[p].command + "'): jeho vysledky (" +
+                      std::to_string(discarded) +
+                      ") jsou zahozeny a jeho zapasy se odehraji znovu; ostatni hraci si sve "
+                      "vysledky ponechavaji.");
+    }
+    writeFileAtomically(root / folder::kPlanFile, formatPlanText(plan));
+    return notes;
   }
   fs::create_directories(root / kBoardsFolder, error);
   if (error) throw RuntimeException("Nelze vytvorit slozku '" + root.string() + "'!");
   for (const Board& board : plan.boards) writeFileAtomically(boardPath(root, board), board.bytes);
   // The plan last: a folder with a plan has every board of it.
   writeFileAtomically(root / folder::kPlanFile, formatPlanText(plan));
+  return {};
 }
 
 Plan loadTournamentFolder(const fs::path& root) {
@@ -121,8 +175,14 @@ std::vector<MatchResult> collectResults(const fs::path& root, const Plan& plan) 
     result.ending = classifyEndMessage(report->endMessage);
     std::error_code error;
     if (fs::exists(dir / kRecordFileName, error)) {
-      result.slowestMoveMs = slowestMoveMs(readFileBytes(dir / kRecordFileName));
+      const std::string record = readFileBytes(dir / kRecordFileName);
+      result.slowestMoveMs = slowestMoveMs(record);
+      result.moveTimes = moveTimesOf(record);
     }
+    if (fs::exists(dir / folder::kSandboxMetaFile, error)) {
+      result.sandbox = sandboxFiguresOf(readFileBytes(dir / folder::kSandboxMetaFile));
+    }
+    result.hasReplay = fs::exists(dir / folder::kReplayFile, error);
     results.push_back(result);
   }
   return results;
@@ -132,7 +192,15 @@ void writeTables(const fs::path& root, const Plan& plan, const std::vector<Match
   const std::vector<Standing> standings = rankPlayers(plan, results);
   writeFileAtomically(root / folder::kResultsFile, formatResultsCsv(results));
   writeFileAtomically(root / folder::kMarkdownFile,
-                      formatLeaderboardMarkdown(plan, standings, results.size()));
+                      formatLeaderboardMarkdown(plan, standings, results));
+  if (usesPlayerPages(plan)) {
+    std::error_code error;
+    fs::create_directories(root / folder::kPlayerPagesFolder, error);
+    for (std::size_t i = 0; i < standings.size(); ++i) {
+      writeFileAtomically(root / folder::kPlayerPagesFolder / (standings[i].player + ".html"),
+                          formatPlayerPageHtml(plan, standings, i, results));
+    }
+  }
   writeFileAtomically(root / folder::kHtmlFile, formatLeaderboardHtml(plan, standings, results));
 }
 
