@@ -256,8 +256,9 @@ constexpr char kPageStyle[] =
     "max-width:100%}"
     ".heat table{border-collapse:separate;border-spacing:0}"
     ".heat th{background:#f2f2f2;font-size:.85em;font-weight:600}"
-    ".heat thead th{position:sticky;top:0;z-index:2;max-width:7em;overflow:hidden;"
-    "text-overflow:ellipsis}"
+    ".heat thead th{position:sticky;top:0;z-index:2;max-width:9em;overflow:hidden;"
+    "text-overflow:ellipsis;vertical-align:bottom}"
+    ".heat .rk{font-weight:normal;color:#555}"
     ".heat th.board{position:sticky;left:0;z-index:1;text-align:left}"
     ".heat thead th.board{z-index:3}"
     ".heat td{min-width:4.2em;font-variant-numeric:tabular-nums;border:1px solid #fff;"
@@ -411,8 +412,8 @@ std::string heatMapHtml(const Plan& plan, const std::vector<Standing>& standings
       legendHtml(scale) +
       "<div class=\"heat\"><table id=\"matches\">\n<thead><tr><th class=\"board\">Plocha</th>";
   for (const Standing& s : standings) {
-    html += "<th title=\"" + htmlEscaped(s.player) + "\">" + std::to_string(s.rank) + ". " +
-            htmlEscaped(s.player) + "</th>";
+    html += "<th title=\"" + htmlEscaped(s.player) + "\"><span class=\"rk\">" +
+            std::to_string(s.rank) + ".</span><br>" + htmlEscaped(s.player) + "</th>";
   }
   html += "</tr></thead>\n<tbody>\n";
   for (std::size_t b = 0; b < plan.boards.size(); ++b) {

@@ -587,7 +587,8 @@ TEST(Leaderboard, HtmlIsAHeatMapOfBoardsByPlayersWithMarksAndReplayLinks) {
   EXPECT_NE(html.find("<th class=\"board\" title=\"b12\"><a href=\"boards/b12.txt\">b12</a>"),
             std::string::npos);
   EXPECT_NE(html.find("position:sticky"), std::string::npos);
-  EXPECT_LT(html.find("<th title=\"bob\">1. bob</th>"), html.find("<th title=\"amy\">"));
+  EXPECT_LT(html.find("<th title=\"bob\"><span class=\"rk\">1.</span><br>bob</th>"),
+            html.find("<th title=\"amy\">"));
   EXPECT_EQ(html.find("hraci/"), std::string::npos);
 }
 
