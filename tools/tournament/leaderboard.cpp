@@ -549,6 +549,18 @@ std::string formatLeaderboardMarkdown(const Plan& plan, const std::vector<Standi
   }
   text += "- bez znacky: " + std::string(labelOf(Ending::kMovesUsedUp).name) + "\n";
 
+  text +=
+      "\n## Cas tahu\n\nOd spusteni prikazu do jeho konce, i se startem shellu a interpretu; "
+      "limit je 5000 ms.\n\n| Hrac | Tahu | Median | 90 % tahu do | Nejdelsi | Nad limitem |\n"
+      "|---|---:|---:|---:|---:|---:|\n";
+  for (const Standing& s : standings) {
+    text += "| " + markdownCell(s.player) + " | " + std::to_string(timedMoves(s.moveTimes)) +
+            " | " + msText(moveTimePercentile(s.moveTimes, 0.5)) + " | " +
+            msText(moveTimePercentile(s.moveTimes, 0.9)) + " | " +
+            msText(moveTimePercentile(s.moveTimes, 1.0)) + " | " +
+            std::to_string(s.endings[indexOf(Ending::kTimeLimit)]) + " |\n";
+  }
+
   text += "\n## Body v jednotlivych zapasech\n\n";
   if (usesPlayerPages(plan)) {
     return text + "Ploch je " + std::to_string(plan.boards.size()) +

@@ -553,6 +553,11 @@ TEST(Leaderboard, MarkdownHasTheRankingTheLegendAndEveryMatchWithItsMark) {
       << markdown;
   EXPECT_NE(markdown.find("| 1. | zed | 2 | 30 | 15,00 | "), std::string::npos) << markdown;
   EXPECT_NE(markdown.find("- C: tah trval dele nez 5000 ms\n"), std::string::npos);
+  EXPECT_NE(markdown.find("| Hrac | Tahu | Median | 90 % tahu do | Nejdelsi | Nad limitem |\n"
+                          "|---|---:|---:|---:|---:|---:|\n| bob | 0 | - | - | - | 0 |\n"
+                          "| zed | 0 | - | - | - | 1 |\n"),
+            std::string::npos)
+      << markdown;
   EXPECT_NE(markdown.find("| Plocha | bob | zed |\n|---|---:|---:|\n| b1 | 45 | 30 |\n"
                           "| b2 | 12 P | 0 C |\n"),
             std::string::npos)
