@@ -34,7 +34,7 @@ count_ctest() {  # LOG STATUS
   local log=$1 status=$2 line
   line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
   if [[ -z "$line" ]]; then
-    count_status "$status"
+    count_status "$log" "$status"
     return
   fi
   local failed total
@@ -58,7 +58,7 @@ count_suite() {  # LOG STATUS
   local log=$1 status=$2 line
   line=$(grep -E '^([A-Za-z0-9_ -]+: )?[0-9]+ passed, [0-9]+ failed$' "$log" | tail -n 1)
   if [[ -z "$line" ]]; then
-    count_status "$status"
+    count_status "$log" "$status"
     return
   fi
   stage_passed=$(grep -oE '[0-9]+ passed' <<<"$line" | grep -oE '[0-9]+')
@@ -71,8 +71,9 @@ count_suite() {  # LOG STATUS
   fi
 }
 
-count_status() {  # STATUS
-  if (($1 == 0)); then stage_passed=1; else stage_failed=1; fi
+# A stage without counts of its own is one check, passed when its command succeeded.
+count_status() {  # LOG STATUS
+  if (($2 == 0)); then stage_passed=1; else stage_failed=1; fi
 }
 
 # Runs one stage with its output in build/logs/NAME.log and prints its line.
