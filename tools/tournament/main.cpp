@@ -125,9 +125,10 @@ std::vector<MatchRef> matchesWithoutResult(const fs::path& root, const Plan& pla
 void tryPlayers(const fs::path& root, const Plan& plan, const std::vector<std::size_t>& changed,
                 const fs::path& judge, int jobs) {
   const std::vector<std::size_t> players = playersWithMatchesToPlay(root, plan, changed);
-  if (players.empty()) return;
+  const Board* board = preflightBoard(plan);
+  if (players.empty() || board == nullptr) return;
   std::cout << "Zkouska hracu: jeden tah kazdeho z " << players.size() << " hracu na plose "
-            << plan.boards.front().name << "." << std::endl;
+            << board->name << "." << std::endl;
   const std::vector<std::string> complaints = runPreflight(plan, players, judge, jobs);
   if (complaints.empty()) return;
   for (const std::string& complaint : complaints) std::cerr << complaint << "\n";

@@ -3,8 +3,11 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "common/runtime_exception.h"
+#include "files/board_file.h"
+#include "rules/valid_moves.h"
 #include "tools/tournament/child_jobs.h"
 #include "tools/tournament/tournament_folder.h"
 
@@ -44,7 +47,30 @@ bool saysNotFound(std::string_view stderrText) {
   return false;
 }
 
+// A board on which the judge runs the player at all: one whose starting position offers a move
+// (a match on any other ends before the first turn, and would prove nothing).
+bool offersAMove(const Board& board) {
+  std::istringstream in(board.bytes, std::ios::binary);
+  GameBoard loaded;
+  try {
+    readBoardRows(loaded, in);
+    readRefillRows(loaded, in);
+  } catch (const RuntimeException&) {
+    return false;
+  }
+  MoveList moves;
+  findValidMoves(loaded, moves);
+  return !moves.empty();
+}
+
 }  // namespace
+
+const Board* preflightBoard(const Plan& plan) {
+  for (const Board& board : plan.boards) {
+    if (offersAMove(board)) return &board;
+  }
+  return nullptr;
+}
 
 std::vector<std::size_t> playersWithMatchesToPlay(const fs::path& root, const Plan& plan,
                                                   const std::vector<std::size_t>& changed) {
@@ -97,10 +123,11 @@ std::string preflightComplaint(const Player& player, std::string_view judgeOutpu
 
 std::vector<std::string> runPreflight(const Plan& plan, const std::vector<std::size_t>& players,
                                       const fs::path& judge, int parallel) {
-  if (players.empty()) return {};
+  const Board* tryBoard = preflightBoard(plan);
+  if (players.empty() || tryBoard == nullptr) return {};
   TryFolder scratch;
   const fs::path board = scratch.path() / "board.txt";
-  writeFileAtomically(board, plan.boards.front().bytes);
+  writeFileAtomically(board, tryBoard->bytes);
   std::vector<ChildJob> jobs;
   for (const std::size_t p : players) {
     const fs::path dir = scratch.path() / plan.players[p].name;

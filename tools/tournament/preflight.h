@@ -14,15 +14,19 @@
 namespace tessor::tournament {
 
 // Before the first match every player that has a match to play takes one turn through the real
-// judge on the tournament's first board, in a scratch folder. A command that cannot answer at
-// all (a typo, a relative path, a program missing from the PATH) would otherwise score 0 in every
-// match, with the reason only in the matches' stderr.txt.
+// judge on the tournament's first board that offers a move, in a scratch folder. A command that
+// cannot answer at all (a typo, a relative path, a program missing from the PATH) would otherwise
+// score 0 in every match, with the reason only in the matches' stderr.txt.
 
 // The players of the plan that have a match without a result in the folder (every one when the
 // folder is new; those in `changed` have none, their results are about to be discarded).
 std::vector<std::size_t> playersWithMatchesToPlay(const std::filesystem::path& root,
                                                   const Plan& plan,
                                                   const std::vector<std::size_t>& changed);
+
+// The board of the try: the plan's first on which the judge runs the player at all (its starting
+// position offers a move); none when no board does, and then there is nothing to try.
+const Board* preflightBoard(const Plan& plan);
 
 // The first line of a standard error that holds any text, without its line end.
 std::string firstLineOf(std::string_view text);
@@ -33,8 +37,8 @@ std::string firstLineOf(std::string_view text);
 std::string preflightComplaint(const Player& player, std::string_view judgeOutput,
                                std::string_view stderrText);
 
-// Runs the try for the given players, at most `parallel` at a time, and returns one complaint per
-// player that failed it, in the plan's order.
+// Runs the try for the given players on preflightBoard, at most `parallel` at a time, and returns
+// one complaint per player that failed it, in the plan's order.
 std::vector<std::string> runPreflight(const Plan& plan, const std::vector<std::size_t>& players,
                                       const std::filesystem::path& judge, int parallel);
 

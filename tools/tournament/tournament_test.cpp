@@ -640,6 +640,60 @@ TEST(ResultsCsv, QuotesFieldsThatNeedItAndLeavesAnUntimedMatchEmpty) {
             "prikazu trvalo dele nez 5 vterin: 5504ms!,\r\n");
 }
 
+// --- the pre-flight ---------------------------------------------------------------------------
+
+TEST(Preflight, TriesOnABoardWithAMoveAndRefusesOnlyAPlayerThatCannotAnswer) {
+  std::string stuck;
+  for (const char* row : {"13513513", "24624624", "35135135", "46246246", "51351351", "62462462",
+                          "13513513", "24624624"}) {
+    stuck += std::string(row) + "\r\n";
+  }
+  for (int i = 0; i < 8; ++i) stuck += "12345612\r\n";
+  Plan plan;
+  plan.boards = {{"stuck", stuck, ""}, {"worked", kGoodBoard, ""}};
+  ASSERT_NE(preflightBoard(plan), nullptr);
+  EXPECT_EQ(preflightBoard(plan)->name, "worked");
+  plan.boards.pop_back();
+  EXPECT_EQ(preflightBoard(plan), nullptr);
+
+  const Player player{"p", "./p.sh", "volba --player"};
+  const std::string noAnswer =
+      "Hra byla ukoncena z duvodu chyby: Nelze otevrit soubor vystup.txt, zvoleny prikaz ho "
+      "nevytvoril!\nPocet uspesne odehranych tahu: 0\nPocet ziskanych bodu: 0\n";
+  EXPECT_EQ(preflightComplaint(player, noAnswer, "\n  \nsh: 1: ./p.sh: not found\r\nmore\n"),
+            "Hrac 'p' (volba --player) neodpovedel ve zkusebnim tahu: Hra byla ukoncena z duvodu "
+            "chyby: Nelze otevrit soubor vystup.txt, zvoleny prikaz ho nevytvoril! Chybovy "
+            "vystup: 'sh: 1: ./p.sh: not found'. Prikaz: ./p.sh");
+  EXPECT_EQ(preflightComplaint(player, "", ""),
+            "Hrac 'p' (volba --player) neodpovedel ve zkusebnim tahu: rozhodci neskoncil zpravou "
+            "o vysledku Jeho chybovy vystup je prazdny. Prikaz: ./p.sh");
+  // An answer of any kind is the player's to lose in the matches.
+  for (const char* end : {"Hra byla ukoncena z duvodu chyby: Zvoleny tah nevytvori zadnou "
+                          "stejnobarevnou trojici v rade!",
+                          "Hra byla ukoncena z duvodu chyby: Spusteni zvolenoho prikazu trvalo "
+                          "dele nez 5 vterin: 5600ms!",
+                          "Hra byla ukoncena po vycerpani poctu tahu."}) {
+    EXPECT_EQ(
+        preflightComplaint(
+            player,
+            std::string(end) + "\nPocet uspesne odehranych tahu: 0\nPocet ziskanych bodu: 0\n",
+            "noise"),
+        "")
+        << end;
+  }
+
+  MissingCommandWatch watch;
+  EXPECT_EQ(watch.noteMatch("a", Ending::kNoAnswer, "sh: 1: a: not found\n"),
+            "Varovani: hrac 'a' zatim ve vsech zapasech (1) neodpovedel a jeho chybovy vystup "
+            "hlasi 'sh: 1: a: not found': jeho prikaz se asi neda spustit.");
+  EXPECT_EQ(watch.noteMatch("a", Ending::kNoAnswer, "sh: 1: a: not found\n"), std::nullopt)
+      << "once is enough";
+  EXPECT_EQ(watch.noteMatch("b", Ending::kMovesUsedUp, ""), std::nullopt);
+  EXPECT_EQ(watch.noteMatch("b", Ending::kNoAnswer, "sh: 1: b: not found\n"), std::nullopt)
+      << "b answered before: its command runs";
+  EXPECT_EQ(watch.noteMatch("c", Ending::kNoAnswer, "Traceback: KeyError\n"), std::nullopt);
+}
+
 // --- the job list, run by a real shell -------------------------------------------------------
 
 class ScratchDir {
