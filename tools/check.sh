@@ -27,6 +27,7 @@ stage_passed=0
 stage_failed=0
 stage_skipped=0
 stage_failures=()
+stage_notes=()
 
 # ctest's closing lines: "97% tests passed, 2 tests failed out of 192", the names of the failed
 # ones under "The following tests FAILED:", the skipped ones marked "(Skipped)".
@@ -41,6 +42,8 @@ count_ctest() {  # LOG STATUS
   failed=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
   total=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$line")
   stage_skipped=$(grep -cE '^[[:space:]]*[0-9]+ - .*\(Skipped\)' "$log")
+  mapfile -t stage_notes < <(grep -E '^[[:space:]]*[0-9]+ - .*\(Skipped\)' "$log" |
+    sed -E 's/^[[:space:]]*[0-9]+ - (.*) \(Skipped\)/skipped: \1 (ctest -V -R on it says why)/')
   stage_failed=$failed
   stage_passed=$((total - failed - stage_skipped))
   mapfile -t stage_failures < <(sed -n '/^The following tests FAILED:/,/^Errors while running/p' \
@@ -80,7 +83,7 @@ count_status() {  # LOG STATUS
 stage() {  # NAME COUNTER COMMAND...
   local name=$1 counter=$2 log="$logs/$1.log" start=$SECONDS status
   shift 2
-  stage_passed=0 stage_failed=0 stage_skipped=0 stage_failures=()
+  stage_passed=0 stage_failed=0 stage_skipped=0 stage_failures=() stage_notes=()
   "$@" >"$log" 2>&1
   status=$?
   "$counter" "$log" "$status"
@@ -95,6 +98,7 @@ stage() {  # NAME COUNTER COMMAND...
   printf '%-4s %-22s %5d s   %s\n' "$result" "$name" $((SECONDS - start)) "$counts"
   # What a reader of CI's output must see: skipped cases with their reason, failures by name.
   grep -E '^SKIP ' "$log" | sed 's/^/       /'
+  ((${#stage_notes[@]} == 0)) || printf '       %s\n' "${stage_notes[@]}"
   if ((stage_failed > 0)); then
     local failure
     for failure in "${stage_failures[@]}"; do echo "       failed: $failure"; done
