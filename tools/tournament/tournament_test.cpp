@@ -159,6 +159,25 @@ TEST(Arguments, KeepTheOrderOfPlayersAndBoardsAndTakeValuesBothWays) {
   EXPECT_EQ(parseTournamentArguments({"--help", "-m", "x"}).request.mode, ToolMode::kHelp);
 }
 
+TEST(Arguments, TurnThePreflightAndTheReplayPagesOff) {
+  const TournamentParse plain =
+      parseTournamentArguments({"--player", "a=x", "--seeds", "1", "-m", "5", "-o", "t"});
+  ASSERT_EQ(plain.error, "");
+  EXPECT_TRUE(plain.request.preflight);
+  EXPECT_TRUE(plain.request.replays);
+  const TournamentParse off = parseTournamentArguments(
+      {"--no-preflight", "--player", "a=x", "--seeds", "1", "-m", "5", "-o", "t", "--no-replays"});
+  ASSERT_EQ(off.error, "");
+  EXPECT_FALSE(off.request.preflight);
+  EXPECT_FALSE(off.request.replays);
+  const TournamentParse collect =
+      parseTournamentArguments({"--collect", "-o", "t", "--no-replays"});
+  ASSERT_EQ(collect.error, "");
+  EXPECT_EQ(collect.request.mode, ToolMode::kCollect);
+  EXPECT_FALSE(collect.request.replays);
+  EXPECT_NE(parseTournamentArguments({"--no-replays=yes", "--collect", "-o", "t"}).error, "");
+}
+
 TEST(Arguments, RefuseWhatCannotBeATournament) {
   const std::vector<std::string> base = {"-p", "h", "-b", "b", "-o", "o"};
   struct Case {
