@@ -153,7 +153,8 @@ def check_leaderboard(page, root, artifacts):
     shown = page.evaluate("location.pathname")
     check(shown.endswith(f"/matches/{cell['player']}/{cell['board']}/zaznam.html"),
           f"the cell opened {shown}")
-    page.opened.add(page.evaluate("location.href"))
+    # The replay page may already have put the turn into its fragment.
+    page.opened.add(page.evaluate("location.href").split("#", 1)[0])
     problems = page.problems()
     check(not problems, "; ".join(problems))
 
