@@ -8,6 +8,7 @@
 
 #include "common/runtime_exception.h"
 #include "test_boards.h"
+#include "test_names.h"
 
 namespace {
 
@@ -28,6 +29,10 @@ struct AcceptedCase {
   std::string bytes;
   tessor::Move move;
 };
+
+void PrintTo(const AcceptedCase& c, std::ostream* out) {
+  *out << testing_names::quotedBytes(c.bytes);
+}
 
 class AcceptedAnswers : public ::testing::TestWithParam<AcceptedCase> {};
 
@@ -50,12 +55,17 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{"\v\f4 1 5 1\v\f", kFourOneFiveOne},
         AcceptedCase{"000000000000000000004 1 5 1", kFourOneFiveOne},
         AcceptedCase{"1 1 8 8", move(0, 7, 0, 7)}, AcceptedCase{"3 3 3 3", move(2, 2, 2, 2)},
-        AcceptedCase{"1 8 1 7", move(7, 6, 0, 0)}));
+        AcceptedCase{"1 8 1 7", move(7, 6, 0, 0)}),
+    [](const auto& info) { return testing_names::bytesName(info.index, info.param.bytes); });
 
 struct RefusedCase {
   std::string bytes;
   std::string message;
 };
+
+void PrintTo(const RefusedCase& c, std::ostream* out) {
+  *out << testing_names::quotedBytes(c.bytes);
+}
 
 class RefusedAnswers : public ::testing::TestWithParam<RefusedCase> {};
 
@@ -95,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"4 1 5 9", badRow("9")}, RefusedCase{"4 1 -5 1", badColumn("-5")},
                       RefusedCase{"4-1 5 1", badRow("-1")},
                       RefusedCase{"-2147483648 1 5 1", badColumn("-2147483648")},
-                      RefusedCase{"2147483647 2147483647 1 1", badRow("2147483647")}));
+                      RefusedCase{"2147483647 2147483647 1 1", badRow("2147483647")}),
+    [](const auto& info) { return testing_names::bytesName(info.index, info.param.bytes); });
 
 // A stream buffer that produces a given prefix, then `count` copies of one byte, then a suffix,
 // without ever holding the whole answer in memory.

@@ -88,6 +88,8 @@ struct BadFile {
   std::string message;
 };
 
+void PrintTo(const BadFile& file, std::ostream* out) { *out << file.name; }
+
 class BadBoardFiles : public ::testing::TestWithParam<BadFile> {};
 
 TEST_P(BadBoardFiles, GetTheirMessage) { EXPECT_EQ(load(GetParam().bytes), GetParam().message); }

@@ -85,6 +85,8 @@ struct RefusedCase {
   bool boardUnchanged;
 };
 
+void PrintTo(const RefusedCase& refused, std::ostream* out) { *out << refused.name; }
+
 class RefusedMoves : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(RefusedMoves, ThrowWithTheirMessage) {

@@ -21,6 +21,8 @@ struct VariantCase {
   std::vector<tessor::Move> expected;
 };
 
+void PrintTo(const VariantCase& variant, std::ostream* out) { *out << variant.name; }
+
 class ValidMovesOnPatternVariants : public ::testing::TestWithParam<VariantCase> {};
 
 TEST_P(ValidMovesOnPatternVariants, ListsExactlyTheseMovesInOrder) {

@@ -369,7 +369,7 @@ std::string joined(const std::vector<std::string>& lines) {
 class GuideExample : public ::testing::TestWithParam<GuideSession> {};
 
 // Run in a directory prepared as the guide tells: the sample boards in boards/, the Python player
-// as player.py, and the judge, the generator and the C++ player on the PATH.
+// as player.py, and the judge, the tools and the C++ player on the PATH.
 TEST_P(GuideExample, PrintsWhatTheGuideShows) {
   const GuideSession& session = GetParam();
   e2e::TempDir dir;
@@ -377,6 +377,8 @@ TEST_P(GuideExample, PrintsWhatTheGuideShows) {
   fs::copy_file(kPythonPlayer, dir / "player.py");
   std::string script = "PATH=" + shellQuoted(fs::path(TESSOR_JUDGE_PATH).parent_path().string()) +
                        ":" + shellQuoted(kBoardTool.parent_path().string()) + ":" +
+                       shellQuoted((kBinaryDir / "tools/replay").string()) + ":" +
+                       shellQuoted((kBinaryDir / "tools/tournament").string()) + ":" +
                        shellQuoted(kExamplePlayer.parent_path().string()) +
                        ":\"$PATH\"\nexport PATH\nexec 2>&1\n";
   for (const std::string& command : session.commands) script += command + "\n";

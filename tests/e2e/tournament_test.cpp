@@ -89,6 +89,13 @@ std::string withoutTimes(const std::string& csv) {
   return std::regex_replace(text, std::regex(",[0-9]*\r\n"), ",T\r\n");
 }
 
+// The leaderboards show the players' move times (median, slowest, their bars): none of it is
+// the same in two runs.
+std::string withoutMoveTimes(const std::string& text) {
+  std::string plain = std::regex_replace(withoutTimes(text), std::regex("[0-9]+ ms"), "T ms");
+  return std::regex_replace(plain, std::regex("(width|left):[0-9.]+%"), "$1:T%");
+}
+
 struct CsvRow {
   std::string player, board, ending, endMessage, slowest;
   int moves = -1, points = -1;
@@ -124,11 +131,14 @@ struct LeaderboardRow {
   std::vector<int> errors;  // time_limit, no_answer, bad_answer, illegal_move, other_error
 };
 
+// The ranking's rows: "| 1. | cpp | 20 | 7254 | 362,70 | interval | to next | boards | P | C |
+// N | S | X | E | median | slowest |".
 std::vector<LeaderboardRow> parseLeaderboard(const std::string& markdown) {
   std::vector<LeaderboardRow> rows;
   const std::regex row(
-      "\\| ([0-9]+) \\| ([^ ]+) \\| ([0-9]+) \\| ([0-9]+) \\| ([0-9.-]+) \\| ([0-9]+) \\| "
-      "([0-9]+) \\| ([0-9]+) \\| ([0-9]+) \\| ([0-9]+) \\|");
+      "\\| ([0-9]+)\\. \\| ([^ ]+) \\| ([0-9]+) \\| ([0-9]+) \\| ([0-9,-]+) \\| [^|]* \\| [^|]* "
+      "\\| [0-9]* \\| [0-9]+ \\| ([0-9]+) \\| ([0-9]+) \\| ([0-9]+) \\| ([0-9]+) \\| ([0-9]+) \\| "
+      ".*");
   for (const std::string& line : linesOf(markdown)) {
     std::smatch m;
     if (!std::regex_match(line, m, row)) continue;
@@ -275,6 +285,15 @@ TEST(ExampleTournament, RanksThePlayersSurvivesCtrlCAndGivesTheSameResultsThroug
   const std::string html = readFile(reference / "leaderboard.html");
   EXPECT_EQ(html.find("<script"), std::string::npos);
   EXPECT_EQ(html.find("<link"), std::string::npos);
+  // Every match has its replay page, made with the board (so the rules were checked), and the
+  // cells link to it.
+  for (const CsvRow& row : rows) {
+    const std::string page = "matches/" + row.player + "/" + row.board + "/zaznam.html";
+    EXPECT_TRUE(fs::exists(reference / page)) << page;
+    EXPECT_NE(html.find("<a href=\"" + page + "\">" + std::to_string(row.points) + "</a>"),
+              std::string::npos)
+        << page;
+  }
   const auto first = html.find("<td class=\"name\">cpp</td>");
   const auto second = html.find("<td class=\"name\">python</td>");
   ASSERT_NE(second, std::string::npos);
@@ -316,9 +335,10 @@ TEST(ExampleTournament, RanksThePlayersSurvivesCtrlCAndGivesTheSameResultsThroug
   ASSERT_EQ(rerun.exitStatus, 0) << rerun.err;
   EXPECT_EQ(progressLines(rerun.out), 80 - finished);
   EXPECT_EQ(withoutTimes(readFile(stopped / "results.csv")), withoutTimes(referenceCsv));
-  EXPECT_EQ(readFile(stopped / "leaderboard.md"), readFile(reference / "leaderboard.md"));
-  EXPECT_EQ(withoutTimes(readFile(stopped / "leaderboard.html")),
-            withoutTimes(readFile(reference / "leaderboard.html")));
+  EXPECT_EQ(withoutMoveTimes(readFile(stopped / "leaderboard.md")),
+            withoutMoveTimes(readFile(reference / "leaderboard.md")));
+  EXPECT_EQ(withoutMoveTimes(readFile(stopped / "leaderboard.html")),
+            withoutMoveTimes(readFile(reference / "leaderboard.html")));
 
   // The job list, run by GNU parallel, then collected.
   const auto which = runProgram({"/bin/sh", "-c", "command -v parallel"}, dir.path());
@@ -342,9 +362,10 @@ TEST(ExampleTournament, RanksThePlayersSurvivesCtrlCAndGivesTheSameResultsThroug
   const auto collected = runTournament({"--collect", "-o", viaParallel.string()}, dir.path());
   ASSERT_EQ(collected.exitStatus, 0) << collected.err;
   EXPECT_EQ(withoutTimes(readFile(viaParallel / "results.csv")), withoutTimes(referenceCsv));
-  EXPECT_EQ(readFile(viaParallel / "leaderboard.md"), readFile(reference / "leaderboard.md"));
-  EXPECT_EQ(withoutTimes(readFile(viaParallel / "leaderboard.html")),
-            withoutTimes(readFile(reference / "leaderboard.html")));
+  EXPECT_EQ(withoutMoveTimes(readFile(viaParallel / "leaderboard.md")),
+            withoutMoveTimes(readFile(reference / "leaderboard.md")));
+  EXPECT_EQ(withoutMoveTimes(readFile(viaParallel / "leaderboard.html")),
+            withoutMoveTimes(readFile(reference / "leaderboard.html")));
 }
 
 // --- resuming and refusing -------------------------------------------------------------------
@@ -417,7 +438,8 @@ TEST(Tournament, AJudgeThatDiesIsNoResultAndIsPlayedAgain) {
                                                "-m",       "3",
                                                "-o",       "out"};
   std::vector<std::string> dying = tournament;
-  dying.insert(dying.end(), {"--judge", (dir / "dying-judge").string()});
+  // The pre-flight's judge would die as well and refuse the tournament: this is about the runner.
+  dying.insert(dying.end(), {"--judge", (dir / "dying-judge").string(), "--no-preflight"});
   const auto died = runTournament(dying, dir.path());
   EXPECT_EQ(died.exitStatus, 3);
   EXPECT_NE(died.err.find("Zapas first na plose seed-7 nema vysledek: rozhodci skoncil signalem "
@@ -433,6 +455,71 @@ TEST(Tournament, AJudgeThatDiesIsNoResultAndIsPlayedAgain) {
   const std::vector<CsvRow> rows = parseCsv(readFile(dir / "out/results.csv"));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].moves, 3);
+}
+
+TEST(Tournament, APlayerThatCannotAnswerIsRefusedBeforeAnyMatchWithItsReason) {
+  e2e::TempDir dir;
+  writeFile(dir / "players.txt", "good = " + kFirstMovePlayer +
+                                     "\n"
+                                     "typo = tessor_example_playerx\n"
+                                     "# a relative path: the judge runs it in the match's folder\n"
+                                     "relative = ./helper.sh\n");
+  e2e::writeScript(dir / "helper.sh", "echo 1 1 1 1 > vystup.txt\n");
+  const std::vector<std::string> tournament = {
+      "-p", "players.txt", "-b", (kSampleBoards / "seed-7.txt").string(), "-m", "3", "-o", "out"};
+  const auto refused = runTournament(tournament, dir.path());
+  EXPECT_EQ(refused.exitStatus, 1);
+  EXPECT_EQ(refused.err,
+            "Hrac 'typo' (soubor 'players.txt', radek 2) neodpovedel ve zkusebnim tahu: Hra byla "
+            "ukoncena z duvodu chyby: Nelze otevrit soubor vystup.txt, zvoleny prikaz ho "
+            "nevytvoril! Chybovy vystup: 'sh: 1: tessor_example_playerx: not found'. Prikaz: "
+            "tessor_example_playerx\n"
+            "Hrac 'relative' (soubor 'players.txt', radek 4) neodpovedel ve zkusebnim tahu: Hra "
+            "byla ukoncena z duvodu chyby: Nelze otevrit soubor vystup.txt, zvoleny prikaz ho "
+            "nevytvoril! Chybovy vystup: 'sh: 1: ./helper.sh: not found'. Prikaz: ./helper.sh\n"
+            "Turnaj nezacal: 2 hracu neodpovedelo ve zkusebnim tahu. Prikaz kazdeho hrace spousti "
+            "rozhodci pres /bin/sh -c ve slozce zapasu: programy zadejte absolutni cestou, pres "
+            "{here} nebo z PATH. Opravte prikazy, nebo zkousku preskocte volbou --no-preflight.\n");
+  EXPECT_FALSE(fs::exists(dir / "out"));
+
+  // Without the pre-flight the matches are played, and the progress output names the player
+  // whose every match so far found no program.
+  std::vector<std::string> unchecked = tournament;
+  unchecked.insert(unchecked.end(), {"--no-preflight", "-j", "1", "--no-replays"});
+  const auto played = runTournament(unchecked, dir.path());
+  EXPECT_EQ(played.exitStatus, 0) << played.err;
+  EXPECT_NE(played.out.find("Varovani: hrac 'typo' zatim ve vsech zapasech (1) neodpovedel a jeho "
+                            "chybovy vystup hlasi 'sh: 1: tessor_example_playerx: not found': "
+                            "jeho prikaz se asi neda spustit.\n"),
+            std::string::npos)
+      << played.out;
+  EXPECT_EQ(played.out.find("Varovani: hrac 'good'"), std::string::npos) << played.out;
+  EXPECT_FALSE(fs::exists(dir / "out/matches/good/seed-7/zaznam.html")) << "--no-replays";
+  EXPECT_NE(readFile(dir / "out/leaderboard.html").find("matches/good/seed-7/zaznam.txt"),
+            std::string::npos);
+
+  // Fixing the command replays that player's matches only, and says so.
+  const std::string goodReport = readFile(dir / "out/matches/good/seed-7/report.txt");
+  writeFile(dir / "players.txt", "good = " + kFirstMovePlayer +
+                                     "\n"
+                                     "typo = " +
+                                     kExamplePlayer.string() +
+                                     "\n"
+                                     "relative = {here}/helper.sh\n");
+  const auto fixed = runTournament(tournament, dir.path());
+  EXPECT_EQ(fixed.exitStatus, 0) << fixed.err;
+  EXPECT_NE(fixed.out.find("Hrac 'typo' ma jiny prikaz nez minule ('tessor_example_playerx'): "
+                           "jeho vysledky (1) jsou zahozeny a jeho zapasy se odehraji znovu; "
+                           "ostatni hraci si sve vysledky ponechavaji.\n"),
+            std::string::npos)
+      << fixed.out;
+  EXPECT_NE(fixed.out.find("Hrac 'relative' ma jiny prikaz"), std::string::npos) << fixed.out;
+  EXPECT_EQ(progressLines(fixed.out), 2) << fixed.out;
+  EXPECT_EQ(readFile(dir / "out/matches/good/seed-7/report.txt"), goodReport);
+  const std::vector<CsvRow> rows = parseCsv(readFile(dir / "out/results.csv"));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1].player + " " + rows[1].ending, "typo moves_used_up");
+  EXPECT_EQ(rows[2].player + " " + rows[2].ending, "relative illegal_move");
 }
 
 TEST(Tournament, RefusesBadInputBeforeAnyMatchStarts) {

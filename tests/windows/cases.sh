@@ -246,3 +246,33 @@ case_ctrl_c_stops_player() {
   expect_range "ms from Ctrl-C until the judge ended" "$returned_after" 0 7000
   expect_tickers_stopped foreground.txt background.txt
 }
+
+# The README's commands for a match under Wine, run as written there: the programs and the board
+# copied into a folder, then WINEDEBUG=-all in front of wine. With it the judge's report is all
+# that is printed (Wine's own messages would otherwise come first on the terminal), and it is the
+# report of the Linux judge with the Linux player. How much Wine prints without it is shown.
+case_readme_wine_command() {
+  local readme_command="WINEDEBUG=-all wine tessor_judge.exe seed-7.txt 100 tessor_example_player.exe"
+  grep -qF -- "$readme_command" README.md || fail "the README does not give: $readme_command"
+  cp "$win_judge" "$win_player" "$root/examples/boards/seed-7.txt" "$case_dir/"
+  echo "    $readme_command"
+  local start
+  start=$(now_ms)
+  (cd "$case_dir" && timeout -k 5 "$judge_timeout_s" env -u WINEDEBUG sh -c "$readme_command" \
+    >stdout.raw 2>stderr.txt)
+  judge_rc=$?
+  judge_wall_ms=$(($(now_ms) - start))
+  tr -d '\r' <"$case_dir/stdout.raw" >"$case_dir/report.txt"
+  expect_eq "lines on standard output" "$(wc -l <"$case_dir/report.txt")" 3
+  expect_eq "standard error" "$(cat "$case_dir/stderr.txt")" ""
+  mkdir "$case_dir/linux"
+  (cd "$case_dir/linux" && timeout "$judge_timeout_s" "$linux_judge" "$root/examples/boards/seed-7.txt" \
+    100 "$linux_player" >report.txt 2>/dev/null)
+  expect_eq "report against the Linux judge's" "$(cat "$case_dir/report.txt")" \
+    "$(cat "$case_dir/linux/report.txt")"
+
+  (cd "$case_dir" && timeout -k 5 "$judge_timeout_s" env -u WINEDEBUG wine tessor_judge.exe \
+    seed-7.txt 1 tessor_example_player.exe >noisy-stdout.raw 2>noisy-stderr.txt)
+  echo "    without WINEDEBUG=-all: $(wc -l <"$case_dir/noisy-stderr.txt") lines of Wine's" \
+    "messages on standard error ($judge_wall_ms ms for the 100 moves above)"
+}

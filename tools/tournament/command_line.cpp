@@ -171,6 +171,14 @@ TournamentParse parseTournamentArguments(const std::vector<std::string>& argumen
       request.compressRecords = true;
       continue;
     }
+    if (option == "--no-preflight" && !value) {
+      request.preflight = false;
+      continue;
+    }
+    if (option == "--no-replays" && !value) {
+      request.replays = false;
+      continue;
+    }
     if (!takesValue(option)) {
       parse.error = "Neznama volba '" + arguments[i] + "'! Napoveda: tessor_tournament --help";
       return parse;
@@ -219,6 +227,8 @@ std::string tournamentUsage() {
          "      --slurm-tasks N    nejvyse N uloh pole, kazda s podilem zapasu (vychozi 1000)\n"
          "      --compress-records ulozit zaznam kazdeho dohraneho zapasu jako zaznam.txt.gz\n"
          "      --collect          jen zapsat vysledky a poradi ze slozky --output\n"
+         "      --no-preflight     nezkouset pred prvnim zapasem kazdeho hrace jednim tahem\n"
+         "      --no-replays       nedelat stranky s prehravanim zapasu (tessor_replay)\n"
          "      --judge CESTA      tessor_judge (vychozi: vedle tohoto programu nebo ze stejneho\n"
          "                         sestaveni)\n"
          "      --board-tool CESTA tessor_board (vychozi: jako u --judge)\n"

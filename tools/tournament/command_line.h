@@ -41,6 +41,8 @@ struct TournamentRequest {
   std::string slurmScript;
   std::optional<std::int64_t> slurmTasks;
   bool compressRecords = false;  // gzip each kept record once its match has ended
+  bool preflight = true;      // one turn of every player before the first match
+  bool replays = true;        // a replay page of every match, linked from the leaderboard
 };
 
 struct TournamentParse {

@@ -1,18 +1,196 @@
 #include "tools/tournament/leaderboard.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iomanip>
+#include <map>
 #include <sstream>
 
 #include "common/constants.h"
+#include "tools/tournament/tournament_folder.h"
 
 namespace tessor::tournament {
 namespace {
 
-constexpr Ending kErrorColumns[] = {Ending::kTimeLimit, Ending::kNoAnswer, Ending::kBadAnswer,
-                                    Ending::kIllegalMove, Ending::kOtherError};
-
 std::size_t indexOf(Ending ending) { return static_cast<std::size_t>(ending); }
+
+// How each ending is marked in a cell and named in the legend; a match that used up its moves,
+// the usual end, has no mark.
+struct EndingLabel {
+  Ending ending;
+  const char* mark;
+  const char* name;       // for the legend
+  const char* shortName;  // for a column heading
+};
+
+constexpr EndingLabel kEndingLabels[] = {
+    {Ending::kMovesUsedUp, "", "vycerpan pocet tahu", "Vycerpane tahy"},
+    {Ending::kNoValidMoves, "P", "nezbyl zadny platny tah, hra skoncila drive",
+     "Bez platneho tahu"},
+    {Ending::kTimeLimit, "C", "tah trval dele nez 5000 ms", "Cas"},
+    {Ending::kNoAnswer, "N", "prikaz nevytvoril soubor vystup.txt", "Bez odpovedi"},
+    {Ending::kBadAnswer, "S", "spatne zapsany tah ve vystup.txt", "Spatna odpoved"},
+    {Ending::kIllegalMove, "X", "neplatny tah (nevytvori trojici nebo mimo plochu)",
+     "Neplatny tah"},
+    {Ending::kOtherError, "E", "jina chyba (ne hrace)", "Jina chyba"},
+};
+
+const EndingLabel& labelOf(Ending ending) { return kEndingLabels[indexOf(ending)]; }
+
+// Viridis, sampled at ten points: ordered from dark to light, readable by every kind of colour
+// vision and in grey.
+constexpr std::array<std::array<int, 3>, 10> kViridis = {{{0x44, 0x01, 0x54},
+                                                          {0x48, 0x28, 0x78},
+                                                          {0x3e, 0x49, 0x89},
+                                                          {0x31, 0x68, 0x8e},
+                                                          {0x26, 0x82, 0x8e},
+                                                          {0x1f, 0x9e, 0x89},
+                                                          {0x35, 0xb7, 0x79},
+                                                          {0x6e, 0xce, 0x58},
+                                                          {0xb5, 0xde, 0x2b},
+                                                          {0xfd, 0xe7, 0x25}}};
+
+std::string heatStyle(double t) {
+  t = std::clamp(t, 0.0, 1.0);
+  const double at = t * static_cast<double>(kViridis.size() - 1);
+  const auto low = static_cast<std::size_t>(std::floor(at));
+  const std::size_t high = std::min(low + 1, kViridis.size() - 1);
+  const double part = at - static_cast<double>(low);
+  char colour[8];
+  int rgb[3];
+  for (int i = 0; i < 3; ++i) {
+    rgb[i] = static_cast<int>(std::lround(kViridis[low][static_cast<std::size_t>(i)] * (1 - part) +
+                                          kViridis[high][static_cast<std::size_t>(i)] * part));
+  }
+  std::snprintf(colour, sizeof colour, "#%02x%02x%02x", rgb[0], rgb[1], rgb[2]);
+  // The lighter half of the scale takes dark digits, the darker half light ones.
+  return std::string("background:") + colour + ";color:" + (t > 0.55 ? "#000" : "#fff");
+}
+
+std::string fixed(double value, int decimals) {
+  std::ostringstream text;
+  text << std::fixed << std::setprecision(decimals) << value;
+  return text.str();
+}
+
+std::string pValueText(double p) { return p < 0.001 ? "p < 0,001" : "p = " + fixed(p, 3); }
+
+// Czech writes a decimal comma.
+std::string czechNumber(std::string text) {
+  std::replace(text.begin(), text.end(), '.', ',');
+  return text;
+}
+
+std::string intervalText(const Standing& standing) {
+  if (!standing.meanInterval) return "-";
+  return czechNumber(fixed(standing.meanInterval->low, 1)) + " az " +
+         czechNumber(fixed(standing.meanInterval->high, 1));
+}
+
+// What the paired test says about a player and the next one.
+std::string toNextText(const Standing& standing) {
+  if (!standing.pValueToNext) return "";
+  if (standing.boardsInCommonWithNext == 0) return "bez spolecne plochy";
+  const bool significant = *standing.pValueToNext < kSignificanceLevel;
+  return std::string(significant ? "lepsi" : "neprukazne") + ", " +
+         czechNumber(pValueText(*standing.pValueToNext));
+}
+
+std::string msText(const std::optional<std::int64_t>& ms) {
+  return ms ? std::to_string(*ms) + " ms" : "-";
+}
+
+std::string memoryText(std::int64_t kib) {
+  return czechNumber(fixed(static_cast<double>(kib) / 1024.0, 1)) + " MiB";
+}
+
+std::string cpuText(std::int64_t ms) {
+  return czechNumber(fixed(static_cast<double>(ms) / 1000.0, 2)) + " s";
+}
+
+bool anySandbox(const std::vector<Standing>& standings) {
+  return std::any_of(standings.begin(), standings.end(),
+                     [](const Standing& s) { return s.sandbox.has_value(); });
+}
+
+std::uint64_t seedOf(std::string_view text) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;  // FNV-1a
+  for (const char ch : text) {
+    hash ^= static_cast<unsigned char>(ch);
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
+}
+
+// The results by player and board of the plan, found in constant time.
+class ResultTable {
+ public:
+  ResultTable(const Plan& plan, const std::vector<MatchResult>& results)
+      : boards_(plan.boards.size()), cells_(plan.players.size() * plan.boards.size(), nullptr) {
+    std::map<std::string, std::size_t> players;
+    std::map<std::string, std::size_t> boards;
+    for (std::size_t p = 0; p < plan.players.size(); ++p) players[plan.players[p].name] = p;
+    for (std::size_t b = 0; b < plan.boards.size(); ++b) boards[plan.boards[b].name] = b;
+    for (const MatchResult& result : results) {
+      const auto player = players.find(result.player);
+      const auto board = boards.find(result.board);
+      if (player == players.end() || board == boards.end()) continue;
+      cells_[player->second * boards_ + board->second] = &result;
+    }
+    for (std::size_t p = 0; p < plan.players.size(); ++p) playerIndex_[plan.players[p].name] = p;
+  }
+  const MatchResult* at(const std::string& player, std::size_t board) const {
+    const auto found = playerIndex_.find(player);
+    if (found == playerIndex_.end()) return nullptr;
+    return cells_[found->second * boards_ + board];
+  }
+
+ private:
+  std::size_t boards_;
+  std::vector<const MatchResult*> cells_;
+  std::map<std::string, std::size_t> playerIndex_;
+};
+
+struct PointScale {
+  std::int32_t low = 0;
+  std::int32_t high = 0;
+  double of(std::int32_t points) const {
+    if (high == low) return 0.5;
+    return static_cast<double>(points - low) / static_cast<double>(high - low);
+  }
+};
+
+PointScale scaleOf(const std::vector<MatchResult>& results) {
+  PointScale scale;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const std::int32_t points = results[i].report.points;
+    scale.low = i == 0 ? points : std::min(scale.low, points);
+    scale.high = i == 0 ? points : std::max(scale.high, points);
+  }
+  return scale;
+}
+
+// Board names without the part that all of them share ("seed-"), so that the rows stay narrow;
+// the full name stays in the row's tooltip.
+std::vector<std::string> shortBoardLabels(const Plan& plan) {
+  std::string prefix = plan.boards.empty() ? "" : plan.boards[0].name;
+  for (const Board& board : plan.boards) {
+    std::size_t same = 0;
+    while (same < prefix.size() && same < board.name.size() && prefix[same] == board.name[same]) {
+      ++same;
+    }
+    prefix.resize(same);
+  }
+  // Only a prefix that ends a word: "seed-" yes, the "1" of seed-1 and seed-10 no.
+  const std::size_t cut = prefix.find_last_of("-_.");
+  prefix = cut == std::string::npos ? "" : prefix.substr(0, cut + 1);
+  std::vector<std::string> labels;
+  for (const Board& board : plan.boards) {
+    std::string label = board.name.substr(prefix.size());
+    labels.push_back(label.empty() || plan.boards.size() == 1 ? board.name : label);
+  }
+  return labels;
+}
 
 std::string summaryLine(const Plan& plan, std::size_t resultCount) {
   const std::size_t matchCount = plan.players.size() * plan.boards.size();
@@ -25,6 +203,13 @@ std::string summaryLine(const Plan& plan, std::size_t resultCount) {
   }
   return line;
 }
+
+constexpr char kMethodNote[] =
+    "Poradi podle souctu bodu. Interval je 95% interval spolehlivosti prumeru bodu na zapas "
+    "(bootstrap pres plochy, 2000 opakovani, pevne seminko, takze vychazi pokazde stejne). "
+    "Sloupec Proti dalsimu porovnava hrace s dalsim v poradi na stejnych plochach parovym "
+    "permutacnim testem (prohazovani znamenek rozdilu); neni-li rozdil vyznamny (p >= 0,05), "
+    "sdileji hraci stejne poradi.";
 
 std::string htmlEscaped(std::string_view text) {
   std::string escaped;
@@ -49,72 +234,358 @@ std::string htmlEscaped(std::string_view text) {
   return escaped;
 }
 
-const MatchResult* findResult(const std::vector<MatchResult>& results, const std::string& player,
-                              const std::string& board) {
-  for (const MatchResult& result : results) {
-    if (result.player == player && result.board == board) return &result;
-  }
-  return nullptr;
+constexpr char kPageStyle[] =
+    "*{box-sizing:border-box}"
+    "body{font-family:system-ui,'DejaVu Sans',sans-serif;margin:1em 1.5em;color:#222;"
+    "max-width:1240px;line-height:1.35}"
+    "h1{font-size:1.5em;margin:.2em 0}h2{font-size:1.15em;margin:1.2em 0 .4em}"
+    "p.note{color:#555;font-size:.85em;max-width:60em}"
+    "table{border-collapse:collapse}"
+    "th,td{padding:.25em .5em;text-align:right;white-space:nowrap}"
+    "td.name,th.name{text-align:left}"
+    "#ranking{font-size:.92em}"
+    "#ranking th{background:#eee;position:sticky;top:0}"
+    "#ranking td,#ranking th{border-bottom:1px solid #ddd}"
+    "#ranking tr.tied td.rank{color:#777}"
+    "td.tonext{text-align:left;color:#444;font-size:.9em}"
+    "td.tonext.sig{color:#0b5}"
+    ".mark{display:inline-block;min-width:1.2em;margin-left:.25em;padding:0 .15em;"
+    "border-radius:.2em;background:#fff;color:#000;border:1px solid #000;font-weight:bold;"
+    "font-size:.75em;text-align:center;line-height:1.3}"
+    ".heat{max-height:80vh;overflow:auto;border:1px solid #ccc;display:inline-block;"
+    "max-width:100%}"
+    ".heat table{border-collapse:separate;border-spacing:0}"
+    ".heat th{background:#f2f2f2;font-size:.85em;font-weight:600}"
+    ".heat thead th{position:sticky;top:0;z-index:2;max-width:9em;overflow:hidden;"
+    "text-overflow:ellipsis;vertical-align:bottom}"
+    ".heat .rk{font-weight:normal;color:#555}"
+    ".heat th.board{position:sticky;left:0;z-index:1;text-align:left}"
+    ".heat thead th.board{z-index:3}"
+    ".heat td{min-width:4.2em;font-variant-numeric:tabular-nums;border:1px solid #fff;"
+    "padding:.15em .4em}"
+    ".heat td a{color:inherit;text-decoration:none}.heat td a:hover{text-decoration:underline}"
+    "td.missing{color:#999;background:#f7f7f7}"
+    "#legend{display:flex;flex-wrap:wrap;gap:.3em 1.2em;padding:0;list-style:none;"
+    "font-size:.85em}"
+    ".scale{display:inline-block;width:9em;height:.8em;vertical-align:middle;"
+    "background:linear-gradient(to right,#440154,#3e4989,#26828e,#35b779,#b5de2b,#fde725)}"
+    ".bar{position:relative;width:260px;height:1em;background:#eee;border-right:2px solid #c00}"
+    ".bar .slow{position:absolute;top:0;height:100%;background:#9ecae1}"
+    ".bar .median{position:absolute;top:-.1em;width:3px;height:1.2em;background:#08306b}"
+    "#times td.bar-cell{padding:.25em 1em}"
+    ".axis{position:relative;width:260px;height:1.2em;font-size:.7em;color:#666}"
+    ".axis span{position:absolute;transform:translateX(-50%)}"
+    "a{color:#0645ad}";
+
+// A move time's place on the bar, on a log scale from 1 ms to the 5000 ms limit.
+double barPercent(std::int64_t ms) {
+  const double limit = std::log10(static_cast<double>(kTimeLimitMs));
+  const double at = std::log10(static_cast<double>(std::max<std::int64_t>(ms, 1)));
+  return std::clamp(at / limit * 100.0, 0.0, 100.0);
 }
 
-constexpr char kPageStyle[] =
-    "body{font-family:sans-serif;margin:2em;color:#222}"
-    "table{border-collapse:collapse;margin:1em 0}"
-    "th,td{border:1px solid #bbb;padding:.3em .6em;text-align:right}"
-    "th{background:#eee}td.name{text-align:left}"
-    "td.error{background:#fdd}td.missing{color:#999}"
-    "a{color:inherit}";
+std::string matchPath(const MatchResult& result, const std::string& file) {
+  return "matches/" + result.player + "/" + result.board + "/" + file;
+}
+
+std::string cellHtml(const MatchResult* result, const PointScale& scale,
+                     const std::string& linkPrefix) {
+  if (result == nullptr) return "<td class=\"missing\" title=\"zatim bez vysledku\">-</td>";
+  const EndingLabel& label = labelOf(result->ending);
+  const std::string link =
+      linkPrefix + matchPath(*result, result->hasReplay ? folder::kReplayFile : kRecordFileName);
+  std::string html =
+      "<td class=\"m\" data-player=\"" + htmlEscaped(result->player) + "\" data-board=\"" +
+      htmlEscaped(result->board) + "\" data-ending=\"" + std::string(endingCode(result->ending)) +
+      "\" style=\"" + heatStyle(scale.of(result->report.points)) + "\" title=\"" +
+      htmlEscaped(result->player + " na " + result->board + ": tahy " +
+                  std::to_string(result->report.movesPlayed) + ". " + result->report.endMessage) +
+      "\"><a href=\"" + htmlEscaped(link) + "\">" + std::to_string(result->report.points) + "</a>";
+  if (*label.mark != '\0') html += std::string("<span class=\"mark\">") + label.mark + "</span>";
+  return html + "</td>";
+}
+
+std::string legendHtml(const PointScale& scale) {
+  std::string html = "<ul id=\"legend\"><li>Body: <span class=\"scale\"></span> " +
+                     std::to_string(scale.low) + " az " + std::to_string(scale.high) + "</li>";
+  for (const EndingLabel& label : kEndingLabels) {
+    if (*label.mark == '\0') continue;
+    html +=
+        std::string("<li><span class=\"mark\">") + label.mark + "</span> " + label.name + "</li>";
+  }
+  return html + "<li>bez znacky: " + labelOf(Ending::kMovesUsedUp).name + "</li></ul>\n";
+}
+
+std::string endingsHtml(const Standing& standing) {
+  std::string html;
+  for (const EndingLabel& label : kEndingLabels) {
+    const int count = standing.endings[indexOf(label.ending)];
+    if (*label.mark == '\0' || count == 0) continue;
+    html += std::string("<span class=\"mark\" title=\"") + label.name + "\">" + label.mark +
+            "</span>&nbsp;" + std::to_string(count) + " ";
+  }
+  return html.empty() ? "-" : html;
+}
+
+std::string rankingHtml(const Plan& plan, const std::vector<Standing>& standings,
+                        const std::string& playerLinkPrefix) {
+  const bool sandbox = anySandbox(standings);
+  std::string html =
+      "<table id=\"ranking\">\n<thead><tr><th>Poradi</th><th class=\"name\">Hrac</th>"
+      "<th>Zapasy</th><th>Body celkem</th><th>Prumer</th><th>95% interval</th>"
+      "<th class=\"name\" title=\"parovy test na stejnych plochach\">Proti dalsimu</th>"
+      "<th class=\"name\" title=\"zapasy, ktere neskoncily vycerpanim tahu\">Jine konce</th>"
+      "<th>Median tahu</th><th>Nejdelsi tah</th>";
+  if (sandbox) html += "<th>Pamet (max)</th><th>Cas CPU</th>";
+  html += "</tr></thead>\n<tbody>\n";
+  for (std::size_t i = 0; i < standings.size(); ++i) {
+    const Standing& s = standings[i];
+    const bool tied = i > 0 && standings[i - 1].rank == s.rank;
+    std::string name = htmlEscaped(s.player);
+    if (usesPlayerPages(plan)) {
+      name = "<a href=\"" + playerLinkPrefix + folder::kPlayerPagesFolder + "/" + name +
+             ".html\">" + name + "</a>";
+    }
+    const bool significant =
+        s.pValueToNext && s.boardsInCommonWithNext > 0 && *s.pValueToNext < kSignificanceLevel;
+    html += std::string("<tr") + (tied ? " class=\"tied\"" : "") + " data-player=\"" +
+            htmlEscaped(s.player) + "\"><td class=\"rank\">" + std::to_string(s.rank) +
+            ".</td><td class=\"name\">" + name + "</td><td>" + std::to_string(s.matches) +
+            "</td><td>" + std::to_string(s.totalPoints) + "</td><td>" + czechNumber(meanPoints(s)) +
+            "</td><td class=\"interval\">" + intervalText(s) + "</td><td class=\"tonext" +
+            (significant ? " sig" : "") + "\">" + toNextText(s) + "</td><td class=\"name\">" +
+            endingsHtml(s) + "</td><td>" + msText(moveTimePercentile(s.moveTimes, 0.5)) +
+            "</td><td>" + msText(moveTimePercentile(s.moveTimes, 1.0)) + "</td>";
+    if (sandbox) {
+      html += "<td>" + (s.sandbox ? memoryText(s.sandbox->peakMemoryKib) : "-") + "</td><td>" +
+              (s.sandbox ? cpuText(s.sandbox->cpuMs) : "-") + "</td>";
+    }
+    html += "</tr>\n";
+  }
+  return html + "</tbody></table>\n";
+}
+
+std::string timesHtml(const std::vector<Standing>& standings) {
+  std::string html =
+      "<h2>Cas tahu</h2>\n<p class=\"note\">Kazdy tah meri rozhodci od spusteni prikazu do jeho "
+      "konce, i se startem shellu a interpretu. Tmava carka je median, svetly pruh saha k "
+      "nejdelsimu tahu, cervena hrana je limit 5000 ms (logaritmicka osa).</p>\n"
+      "<table id=\"times\">\n<thead><tr><th class=\"name\">Hrac</th><th>Tahu</th><th>Median</th>"
+      "<th>90 % tahu do</th><th>Nejdelsi</th><th title=\"tahy, ktere limit prekrocily (rozhodci "
+      "je nemeri)\">Nad limitem</th><th class=\"name\">1 ms az 5000 ms</th></tr>"
+      "</thead>\n<tbody>\n";
+  for (const Standing& s : standings) {
+    const auto median = moveTimePercentile(s.moveTimes, 0.5);
+    const auto slowest = moveTimePercentile(s.moveTimes, 1.0);
+    html += "<tr><td class=\"name\">" + htmlEscaped(s.player) + "</td><td>" +
+            std::to_string(timedMoves(s.moveTimes)) + "</td><td>" + msText(median) + "</td><td>" +
+            msText(moveTimePercentile(s.moveTimes, 0.9)) + "</td><td>" + msText(slowest) +
+            "</td><td>" + std::to_string(s.endings[indexOf(Ending::kTimeLimit)]) +
+            "</td><td class=\"bar-cell\"><div class=\"bar\">";
+    if (slowest) {
+      html += "<div class=\"slow\" style=\"width:" + fixed(barPercent(*slowest), 1) +
+              "%\"></div><div class=\"median\" style=\"left:" + fixed(barPercent(*median), 1) +
+              "%\"></div>";
+    }
+    html += "</div></td></tr>\n";
+  }
+  return html +
+         "<tr><td></td><td></td><td></td><td></td><td></td><td></td><td class=\"bar-cell\"><div "
+         "class=\"axis\">" +
+         [] {
+           std::string ticks;
+           for (const std::int64_t ms : {1, 10, 100, 1000, 5000}) {
+             ticks += "<span style=\"left:" + fixed(barPercent(ms), 1) + "%\">" +
+                      std::to_string(ms) + "</span>";
+           }
+           return ticks;
+         }() +
+         "</div></td></tr>\n</tbody></table>\n";
+}
+
+std::string heatMapHtml(const Plan& plan, const std::vector<Standing>& standings,
+                        const ResultTable& table, const PointScale& scale) {
+  const std::vector<std::string> labels = shortBoardLabels(plan);
+  std::string html =
+      "<h2>Body v jednotlivych zapasech</h2>\n<p class=\"note\">Radky jsou plochy, sloupce hraci v "
+      "poradi. Bunka odkazuje na prehravani zapasu.</p>\n" +
+      legendHtml(scale) +
+      "<div class=\"heat\"><table id=\"matches\">\n<thead><tr><th class=\"board\">Plocha</th>";
+  for (const Standing& s : standings) {
+    html += "<th title=\"" + htmlEscaped(s.player) + "\"><span class=\"rk\">" +
+            std::to_string(s.rank) + ".</span><br>" + htmlEscaped(s.player) + "</th>";
+  }
+  html += "</tr></thead>\n<tbody>\n";
+  for (std::size_t b = 0; b < plan.boards.size(); ++b) {
+    const std::string& name = plan.boards[b].name;
+    html += "<tr><th class=\"board\" title=\"" + htmlEscaped(name) + "\"><a href=\"boards/" +
+            htmlEscaped(name) + ".txt\">" + htmlEscaped(labels[b]) + "</a></th>";
+    for (const Standing& s : standings) html += cellHtml(table.at(s.player, b), scale, "");
+    html += "</tr>\n";
+  }
+  return html + "</tbody></table></div>\n";
+}
+
+std::string pageStart(const std::string& title) {
+  return "<!DOCTYPE html>\n<html lang=\"cs\">\n<head>\n<meta charset=\"utf-8\">\n"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
+         htmlEscaped(title) + "</title>\n<style>" + kPageStyle + "</style>\n</head>\n<body>\n";
+}
+
+// Markdown cells cannot hold a '|'.
+std::string markdownCell(std::string text) {
+  std::string cell;
+  for (const char ch : text) cell += ch == '|' ? std::string("\\|") : std::string(1, ch);
+  return cell;
+}
 
 }  // namespace
 
+bool usesPlayerPages(const Plan& plan) { return plan.boards.size() > kMostBoardsOnOnePage; }
+
 std::vector<Standing> rankPlayers(const Plan& plan, const std::vector<MatchResult>& results) {
+  const ResultTable table(plan, results);
   std::vector<Standing> standings;
   for (const Player& player : plan.players) {
     Standing standing;
     standing.player = player.name;
-    for (const MatchResult& result : results) {
-      if (result.player != player.name) continue;
+    std::vector<double> points;
+    for (std::size_t b = 0; b < plan.boards.size(); ++b) {
+      const MatchResult* result = table.at(player.name, b);
+      if (result == nullptr) continue;
       standing.matches += 1;
-      standing.totalPoints += result.report.points;
-      standing.endings[indexOf(result.ending)] += 1;
+      standing.totalPoints += result->report.points;
+      standing.endings[indexOf(result->ending)] += 1;
+      points.push_back(result->report.points);
+      addMoveTimes(standing.moveTimes, result->moveTimes);
+      if (result->sandbox) {
+        if (!standing.sandbox) standing.sandbox.emplace();
+        addSandboxFigures(*standing.sandbox, *result->sandbox);
+      }
     }
+    if (!points.empty()) standing.meanInterval = bootstrapMeanInterval(points, seedOf(player.name));
     standings.push_back(standing);
   }
   std::sort(standings.begin(), standings.end(), [](const Standing& a, const Standing& b) {
     if (a.totalPoints != b.totalPoints) return a.totalPoints > b.totalPoints;
     return a.player < b.player;
   });
+  for (std::size_t i = 0; i + 1 < standings.size(); ++i) {
+    Standing& upper = standings[i];
+    const Standing& lower = standings[i + 1];
+    std::vector<double> differences;
+    for (std::size_t b = 0; b < plan.boards.size(); ++b) {
+      const MatchResult* a = table.at(upper.player, b);
+      const MatchResult* c = table.at(lower.player, b);
+      if (a != nullptr && c != nullptr) {
+        differences.push_back(static_cast<double>(a->report.points) - c->report.points);
+      }
+    }
+    upper.boardsInCommonWithNext = static_cast<int>(differences.size());
+    upper.pValueToNext = pairedPValue(differences, seedOf(upper.player + "|" + lower.player));
+  }
   for (std::size_t i = 0; i < standings.size(); ++i) {
-    const bool tied = i > 0 && standings[i].totalPoints == standings[i - 1].totalPoints;
-    standings[i].rank = tied ? standings[i - 1].rank : static_cast<int>(i) + 1;
+    if (i == 0) {
+      standings[i].rank = 1;
+      continue;
+    }
+    const Standing& upper = standings[i - 1];
+    const bool same = upper.boardsInCommonWithNext > 0
+                          ? *upper.pValueToNext >= kSignificanceLevel
+                          : upper.totalPoints == standings[i].totalPoints;
+    standings[i].rank = same ? upper.rank : static_cast<int>(i) + 1;
   }
   return standings;
 }
 
 std::string meanPoints(const Standing& standing) {
   if (standing.matches == 0) return "-";
-  std::ostringstream text;
-  text << std::fixed << std::setprecision(2)
-       << static_cast<double>(standing.totalPoints) / standing.matches;
-  return text.str();
+  return fixed(static_cast<double>(standing.totalPoints) / standing.matches, 2);
 }
 
 std::string formatLeaderboardMarkdown(const Plan& plan, const std::vector<Standing>& standings,
-                                      std::size_t resultCount) {
-  std::string text = "# Poradi turnaje\n\n" + summaryLine(plan, resultCount) + "\n\n";
-  text += "| Poradi | Hrac | Zapasy | Body celkem | Prumer bodu |";
-  std::string rule = "|---:|---|---:|---:|---:|";
-  for (const Ending ending : kErrorColumns) {
-    text += " " + std::string(endingCode(ending)) + " |";
+                                      const std::vector<MatchResult>& results) {
+  const bool sandbox = anySandbox(standings);
+  std::string text =
+      "# Poradi turnaje\n\n" + summaryLine(plan, results.size()) + "\n\n" + kMethodNote + "\n\n";
+  text +=
+      "| Poradi | Hrac | Zapasy | Body celkem | Prumer | 95% interval | Proti dalsimu | Ploch "
+      "k porovnani |";
+  std::string rule = "|---:|---|---:|---:|---:|---:|---|---:|";
+  for (const EndingLabel& label : kEndingLabels) {
+    if (*label.mark == '\0') continue;
+    text += std::string(" ") + label.shortName + " (" + label.mark + ") |";
+    rule += "---:|";
+  }
+  text += " Median tahu | Nejdelsi tah |";
+  rule += "---:|---:|";
+  if (sandbox) {
+    text += " Pamet (max) | Cas CPU |";
+    rule += "---:|---:|";
+  }
+  text += "\n" + rule + "\n";
+  for (const Standing& s : standings) {
+    text += "| " + std::to_string(s.rank) + ". | " + markdownCell(s.player) + " | " +
+            std::to_string(s.matches) + " | " + std::to_string(s.totalPoints) + " | " +
+            czechNumber(meanPoints(s)) + " | " + intervalText(s) + " | " + toNextText(s) + " | " +
+            (s.pValueToNext ? std::to_string(s.boardsInCommonWithNext) : "") + " |";
+    for (const EndingLabel& label : kEndingLabels) {
+      if (*label.mark == '\0') continue;
+      text += " " + std::to_string(s.endings[indexOf(label.ending)]) + " |";
+    }
+    text += " " + msText(moveTimePercentile(s.moveTimes, 0.5)) + " | " +
+            msText(moveTimePercentile(s.moveTimes, 1.0)) + " |";
+    if (sandbox) {
+      text += " " + (s.sandbox ? memoryText(s.sandbox->peakMemoryKib) : "-") + " | " +
+              (s.sandbox ? cpuText(s.sandbox->cpuMs) : "-") + " |";
+    }
+    text += "\n";
+  }
+
+  text += "\n## Znacky koncu zapasu\n\n";
+  for (const EndingLabel& label : kEndingLabels) {
+    if (*label.mark == '\0') continue;
+    text += std::string("- ") + label.mark + ": " + label.name + "\n";
+  }
+  text += "- bez znacky: " + std::string(labelOf(Ending::kMovesUsedUp).name) + "\n";
+
+  text +=
+      "\n## Cas tahu\n\nOd spusteni prikazu do jeho konce, i se startem shellu a interpretu; "
+      "limit je 5000 ms.\n\n| Hrac | Tahu | Median | 90 % tahu do | Nejdelsi | Nad limitem |\n"
+      "|---|---:|---:|---:|---:|---:|\n";
+  for (const Standing& s : standings) {
+    text += "| " + markdownCell(s.player) + " | " + std::to_string(timedMoves(s.moveTimes)) +
+            " | " + msText(moveTimePercentile(s.moveTimes, 0.5)) + " | " +
+            msText(moveTimePercentile(s.moveTimes, 0.9)) + " | " +
+            msText(moveTimePercentile(s.moveTimes, 1.0)) + " | " +
+            std::to_string(s.endings[indexOf(Ending::kTimeLimit)]) + " |\n";
+  }
+
+  text += "\n## Body v jednotlivych zapasech\n\n";
+  if (usesPlayerPages(plan)) {
+    return text + "Ploch je " + std::to_string(plan.boards.size()) +
+           ", tabulka vsech zapasu by byla neprehledna: body kazdeho zapasu jsou v results.csv a "
+           "na strankach hracu (" +
+           folder::kPlayerPagesFolder + "/HRAC.html).\n";
+  }
+  const ResultTable table(plan, results);
+  text += "| Plocha |";
+  rule = "|---|";
+  for (const Standing& s : standings) {
+    text += " " + markdownCell(s.player) + " |";
     rule += "---:|";
   }
   text += "\n" + rule + "\n";
-  for (const Standing& standing : standings) {
-    text += "| " + std::to_string(standing.rank) + " | " + standing.player + " | " +
-            std::to_string(standing.matches) + " | " + std::to_string(standing.totalPoints) +
-            " | " + meanPoints(standing) + " |";
-    for (const Ending ending : kErrorColumns) {
-      text += " " + std::to_string(standing.endings[indexOf(ending)]) + " |";
+  for (std::size_t b = 0; b < plan.boards.size(); ++b) {
+    text += "| " + markdownCell(plan.boards[b].name) + " |";
+    for (const Standing& s : standings) {
+      const MatchResult* result = table.at(s.player, b);
+      if (result == nullptr) {
+        text += " - |";
+        continue;
+      }
+      const std::string mark = labelOf(result->ending).mark;
+      text += " " + std::to_string(result->report.points) + (mark.empty() ? "" : " " + mark) + " |";
     }
     text += "\n";
   }
@@ -123,55 +594,54 @@ std::string formatLeaderboardMarkdown(const Plan& plan, const std::vector<Standi
 
 std::string formatLeaderboardHtml(const Plan& plan, const std::vector<Standing>& standings,
                                   const std::vector<MatchResult>& results) {
-  std::string html =
-      "<!DOCTYPE html>\n<html lang=\"cs\">\n<head>\n<meta charset=\"utf-8\">\n"
-      "<title>Poradi turnaje</title>\n<style>";
-  html += kPageStyle;
-  html += "</style>\n</head>\n<body>\n<h1>Poradi turnaje</h1>\n<p>" +
-          htmlEscaped(summaryLine(plan, results.size())) + "</p>\n";
+  std::string html = pageStart("Poradi turnaje") + "<h1>Poradi turnaje</h1>\n<p id=\"summary\">" +
+                     htmlEscaped(summaryLine(plan, results.size())) + "</p>\n";
+  html += rankingHtml(plan, standings, "");
+  html += std::string("<p class=\"note\">") + kMethodNote + "</p>\n";
+  const PointScale scale = scaleOf(results);
+  if (usesPlayerPages(plan)) {
+    html += "<h2>Zapasy jednotlivych hracu</h2>\n<p>Ploch je " +
+            std::to_string(plan.boards.size()) +
+            ": body kazdeho zapasu s odkazy na prehravani jsou na strance hrace.</p>\n<ul "
+            "id=\"player-pages\">";
+    for (const Standing& s : standings) {
+      html += "<li><a href=\"" + std::string(folder::kPlayerPagesFolder) + "/" +
+              htmlEscaped(s.player) + ".html\">" + htmlEscaped(s.player) + "</a></li>";
+    }
+    html += "</ul>\n";
+  } else {
+    html += heatMapHtml(plan, standings, ResultTable(plan, results), scale);
+  }
+  html += timesHtml(standings);
+  return html + "</body>\n</html>\n";
+}
 
+std::string formatPlayerPageHtml(const Plan& plan, const std::vector<Standing>& standings,
+                                 std::size_t standingIndex,
+                                 const std::vector<MatchResult>& results) {
+  const Standing& s = standings[standingIndex];
+  const ResultTable table(plan, results);
+  const PointScale scale = scaleOf(results);
+  std::string html = pageStart("Hrac " + s.player) + "<p><a href=\"../" + folder::kHtmlFile +
+                     "\">Poradi turnaje</a></p>\n<h1>Hrac " + htmlEscaped(s.player) + "</h1>\n";
+  html += rankingHtml(plan, {s}, "../");
+  html += legendHtml(scale);
   html +=
-      "<table id=\"ranking\">\n<tr><th>Poradi</th><th>Hrac</th><th>Zapasy</th>"
-      "<th>Body celkem</th><th>Prumer bodu</th>";
-  for (const Ending ending : kErrorColumns) {
-    html += "<th>" + std::string(endingCode(ending)) + "</th>";
-  }
-  html += "</tr>\n";
-  for (const Standing& standing : standings) {
-    html += "<tr><td>" + std::to_string(standing.rank) + "</td><td class=\"name\">" +
-            htmlEscaped(standing.player) + "</td><td>" + std::to_string(standing.matches) +
-            "</td><td>" + std::to_string(standing.totalPoints) + "</td><td>" +
-            meanPoints(standing) + "</td>";
-    for (const Ending ending : kErrorColumns) {
-      html += "<td>" + std::to_string(standing.endings[indexOf(ending)]) + "</td>";
+      "<div class=\"heat\"><table id=\"matches\">\n<thead><tr><th class=\"board\">Plocha</th>"
+      "<th>Body</th><th>Tahy</th><th class=\"name\">Konec</th></tr></thead>\n<tbody>\n";
+  for (std::size_t b = 0; b < plan.boards.size(); ++b) {
+    const MatchResult* result = table.at(s.player, b);
+    const std::string& name = plan.boards[b].name;
+    html += "<tr><th class=\"board\"><a href=\"../boards/" + htmlEscaped(name) + ".txt\">" +
+            htmlEscaped(name) + "</a></th>" + cellHtml(result, scale, "../");
+    if (result == nullptr) {
+      html += "<td></td><td></td></tr>\n";
+      continue;
     }
-    html += "</tr>\n";
+    html += "<td>" + std::to_string(result->report.movesPlayed) + "</td><td class=\"name\">" +
+            htmlEscaped(result->report.endMessage) + "</td></tr>\n";
   }
-  html += "</table>\n";
-
-  // The points of every match; a cell links to the match's record, from which tessor_replay
-  // makes a replay page, and its tooltip holds the judge's end message.
-  html += "<h2>Body v jednotlivych zapasech</h2>\n<table id=\"matches\">\n<tr><th>Hrac</th>";
-  for (const Board& board : plan.boards) html += "<th>" + htmlEscaped(board.name) + "</th>";
-  html += "</tr>\n";
-  for (const Standing& standing : standings) {
-    html += "<tr><td class=\"name\">" + htmlEscaped(standing.player) + "</td>";
-    for (const Board& board : plan.boards) {
-      const MatchResult* result = findResult(results, standing.player, board.name);
-      if (result == nullptr) {
-        html += "<td class=\"missing\">-</td>";
-        continue;
-      }
-      const std::string record =
-          "matches/" + standing.player + "/" + board.name + "/" + kRecordFileName;
-      html += std::string("<td") + (isError(result->ending) ? " class=\"error\"" : "") +
-              " title=\"" + htmlEscaped(result->report.endMessage) + "\"><a href=\"" +
-              htmlEscaped(record) + "\">" + std::to_string(result->report.points) + "</a></td>";
-    }
-    html += "</tr>\n";
-  }
-  html += "</table>\n</body>\n</html>\n";
-  return html;
+  return html + "</tbody></table></div>\n</body>\n</html>\n";
 }
 
 }  // namespace tessor::tournament

@@ -22,8 +22,10 @@
 #include "tools/tournament/job_list.h"
 #include "tools/tournament/plan.h"
 #include "tools/tournament/players_file.h"
+#include "tools/tournament/preflight.h"
 #include "tools/tournament/programs.h"
 #include "tools/tournament/progress.h"
+#include "tools/tournament/replay_pages.h"
 #include "tools/tournament/runner.h"
 #include "tools/tournament/slurm_jobs.h"
 #include "tools/tournament/tournament_folder.h"
@@ -41,6 +43,7 @@ constexpr int kExitIncomplete = 3;
 // Where the judge and the board generator lie in a build tree, seen from this program's folder.
 const fs::path kJudgeInBuildTree = "../../judge";
 const fs::path kBoardToolInBuildTree = "../board";
+const fs::path kReplayToolInBuildTree = "../replay";
 
 // A folder under the system's temporary folder for the generated boards, gone afterwards.
 class ScratchFolder {
@@ -119,10 +122,44 @@ std::vector<MatchRef> matchesWithoutResult(const fs::path& root, const Plan& pla
   return matches;
 }
 
+// One turn of every player that has a match to play, before the first match: a command that
+// cannot answer at all refuses the tournament with the reason on screen.
+void tryPlayers(const fs::path& root, const Plan& plan, const std::vector<std::size_t>& changed,
+                const fs::path& judge, int jobs) {
+  const std::vector<std::size_t> players = playersWithMatchesToPlay(root, plan, changed);
+  const Board* board = preflightBoard(plan);
+  if (players.empty() || board == nullptr) return;
+  std::cout << "Zkouska hracu: jeden tah kazdeho z " << players.size() << " hracu na plose "
+            << board->name << "." << std::endl;
+  const std::vector<std::string> complaints = runPreflight(plan, players, judge, jobs);
+  if (complaints.empty()) return;
+  for (const std::string& complaint : complaints) std::cerr << complaint << "\n";
+  throw tessor::RuntimeException(preflightRefusal(complaints.size()));
+}
+
+// The replay pages the leaderboard links to; without tessor_replay the links go to the records.
+void makeReplays(const fs::path& root, const Plan& plan,
+                 std::vector<tessor::tournament::MatchResult>& results) {
+  fs::path replayTool;
+  try {
+    replayTool = findProgram("tessor_replay", "", kReplayToolInBuildTree);
+  } catch (const tessor::RuntimeException&) {
+    std::cerr << "Varovani: tessor_replay neni vedle tessor_tournament; poradi odkazuje na "
+                 "zaznamy zapasu misto na jejich prehravani."
+              << std::endl;
+    return;
+  }
+  for (const std::string& refused :
+       makeReplayPages(root, plan, results, replayTool, availableCores())) {
+    std::cerr << "Varovani: " << refused << std::endl;
+  }
+}
+
 // Writes the tables from what the folder holds and says where they are; the exit status tells
 // whether every match had a result.
-int writeTablesAndReport(const fs::path& root, const Plan& plan, bool showProgress = false) {
-  const std::vector<tessor::tournament::MatchResult> results = collectResults(root, plan);
+int writeTablesAndReport(const fs::path& root, const Plan& plan, bool showProgress = false,
+                         bool replays = true) {
+  std::vector<tessor::tournament::MatchResult> results = collectResults(root, plan);
   if (showProgress) {
     const auto playerErrors =
         std::count_if(results.begin(), results.end(),
@@ -131,6 +168,7 @@ int writeTablesAndReport(const fs::path& root, const Plan& plan, bool showProgre
         folderProgress(root, plan, static_cast<std::size_t>(playerErrors));
     std::cout << formatProgress(progress.counts, progress.elapsed) << std::endl;
   }
+  if (replays) makeReplays(root, plan, results);
   writeTables(root, plan, results);
   const std::size_t total = plan.players.size() * plan.boards.size();
   std::cout << "Vysledky " << results.size() << " z " << total << " zapasu: '"
@@ -206,7 +244,7 @@ int writeJobs(const fs::path& root, const Plan& plan, const fs::path& judge,
 }
 
 int play(const fs::path& root, const Plan& plan, const fs::path& judge,
-         std::optional<int> requestedJobs, bool compressRecords) {
+         std::optional<int> requestedJobs, bool compressRecords, bool replays) {
   lockTournamentFolder(root);
   const std::vector<MatchRef> matches = matchesWithoutResult(root, plan);
   const int cores = availableCores();
@@ -233,7 +271,7 @@ int play(const fs::path& root, const Plan& plan, const fs::path& judge,
               << "'. Stejny prikaz turnaj dokonci." << std::endl;
     endBySignal(summary.stopSignal);
   }
-  return writeTablesAndReport(root, plan);
+  return writeTablesAndReport(root, plan, false, replays);
 }
 
 }  // namespace
@@ -257,18 +295,24 @@ int main(int argc, char* argv[]) {
   try {
     const fs::path root = fs::absolute(request.outputDir).lexically_normal();
     if (request.mode == ToolMode::kCollect) {
-      return writeTablesAndReport(root, loadTournamentFolder(root), true);
+      return writeTablesAndReport(root, loadTournamentFolder(root), true, request.replays);
     }
     Plan plan;
     plan.moves = *request.moves;
     plan.players = loadPlayers(request.players);
     const fs::path judge = findProgram("tessor_judge", request.judgePath, kJudgeInBuildTree);
     plan.boards = loadBoards(request.boards, request.boardToolPath);
-    prepareTournamentFolder(root, plan);
+    const std::vector<std::size_t> changed = checkTournamentFolder(root, plan);
+    if (request.preflight) {
+      tryPlayers(root, plan, changed, judge, request.jobs.value_or(defaultJobs(availableCores())));
+    }
+    for (const std::string& note : prepareTournamentFolder(root, plan)) {
+      std::cout << note << std::endl;
+    }
     if (request.mode == ToolMode::kWriteJobs) {
       return writeJobs(root, plan, judge, request);
     }
-    return play(root, plan, judge, request.jobs, request.compressRecords);
+    return play(root, plan, judge, request.jobs, request.compressRecords, request.replays);
   } catch (const tessor::RuntimeException& error) {
     std::cerr << error.what() << std::endl;
     return kExitError;

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "tools/tournament/match_figures.h"
+
 namespace tessor::tournament {
 
 // How a match ended, from the judge's end message. The order is that of the tables' columns.
@@ -47,6 +49,9 @@ struct MatchResult {
   JudgeReport report;
   Ending ending = Ending::kOtherError;
   std::optional<std::int64_t> slowestMoveMs;
+  MoveTimes moveTimes;                    // every timed turn of the record
+  std::optional<SandboxFigures> sandbox;  // when the match folder has the sandbox's figures
+  bool hasReplay = false;                 // the match folder has its replay page
 };
 
 }  // namespace tessor::tournament

@@ -110,12 +110,9 @@ std::string planDifference(const Plan& stored, const Plan& requested) {
   }
   bool samePlayers = stored.players.size() == requested.players.size();
   for (std::size_t i = 0; samePlayers && i < stored.players.size(); ++i) {
-    samePlayers = stored.players[i].name == requested.players[i].name &&
-                  stored.players[i].command == requested.players[i].command;
+    samePlayers = stored.players[i].name == requested.players[i].name;
   }
-  if (!samePlayers) {
-    return "ma jine hrace nebo prikazy (" + namesOf(stored.players) + ")";
-  }
+  if (!samePlayers) return "ma jine hrace (" + namesOf(stored.players) + ")";
   bool sameBoards = stored.boards.size() == requested.boards.size();
   for (std::size_t i = 0; sameBoards && i < stored.boards.size(); ++i) {
     sameBoards = stored.boards[i].name == requested.boards[i].name;
@@ -127,6 +124,14 @@ std::string planDifference(const Plan& stored, const Plan& requested) {
     }
   }
   return "";
+}
+
+std::vector<std::size_t> changedCommands(const Plan& stored, const Plan& requested) {
+  std::vector<std::size_t> changed;
+  for (std::size_t i = 0; i < stored.players.size() && i < requested.players.size(); ++i) {
+    if (stored.players[i].command != requested.players[i].command) changed.push_back(i);
+  }
+  return changed;
 }
 
 }  // namespace tessor::tournament

@@ -38,8 +38,13 @@ std::string formatPlanText(const Plan& plan);
 // Reads what formatPlanText wrote; the boards come back without their bytes.
 Plan parsePlanText(std::string_view text, const std::string& fileName);
 
-// Empty when the two plans play the same matches (boards compared by name and bytes); otherwise
-// what differs, for the message that refuses to mix two tournaments in one folder.
+// Empty when the two plans play the same matches (boards compared by name and bytes, players by
+// name: a player's command may change, see changedCommands); otherwise what differs, for the
+// message that refuses to mix two tournaments in one folder.
 std::string planDifference(const Plan& stored, const Plan& requested);
+
+// The players (indexes into both plans) whose command differs between two plans that
+// planDifference finds the same: their results came from another program and are replayed.
+std::vector<std::size_t> changedCommands(const Plan& stored, const Plan& requested);
 
 }  // namespace tessor::tournament

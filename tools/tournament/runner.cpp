@@ -17,6 +17,7 @@
 #include "common/runtime_exception.h"
 #include "tools/tournament/match_result.h"
 #include "tools/tournament/progress.h"
+#include "tools/tournament/preflight.h"
 #include "tools/tournament/tournament_folder.h"
 
 namespace tessor::tournament {
@@ -168,6 +169,7 @@ class Runner {
           matchName(plan_, running.match) + ": body " + std::to_string(report->points) + ", tahy " +
               std::to_string(report->movesPlayed) + ", " + std::string(endingCode(ending)),
           isError(ending));
+      warnOfMissingCommand(running, ending);
       return;
     }
     if (running.stopped) {
@@ -188,6 +190,15 @@ class Runner {
                             "'); dalsi spusteni ho odehraje znovu.");
   }
 
+  void warnOfMissingCommand(const RunningMatch& running, Ending ending) {
+    const std::string stderrText =
+        ending == Ending::kNoAnswer ? readStartOf(running.dir / folder::kStderrFile) : "";
+    const auto warning =
+        missingCommands_.noteMatch(plan_.players[running.match.player].name, ending, stderrText);
+    if (warning) std::cout << *warning << std::endl;
+  }
+
+  MissingCommandWatch missingCommands_;
   const fs::path& root_;
   const Plan& plan_;
   const fs::path& judge_;

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,6 +94,25 @@ bool writeFileSafely(const fs::path& path, const std::string& bytes) {
   return false;
 }
 
+// Discarding results under a run that plays in the folder would pull its matches away from it.
+void refuseWhileAnotherRunPlays(const fs::path& root) {
+  const fs::path lockFile = root / folder::kLockFile;
+  const int fd = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) throw RuntimeException("Nelze otevrit soubor '" + lockFile.string() + "'!");
+  const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+  close(fd);  // releases the lock: the run that plays takes it again for its whole length
+  if (!free) {
+    throw RuntimeException("Ve slozce '" + root.string() +
+                           "' uz hraje jiny tessor_tournament; pockejte na jeho konec!");
+  }
+}
+
+int resultsOf(const fs::path& root, const Plan& plan, std::size_t player) {
+  int count = 0;
+  for (std::size_t b = 0; b < plan.boards.size(); ++b) count += hasResult(root, plan, {player, b});
+  return count;
+}
+
 }  // namespace
 
 fs::path boardPath(const fs::path& root, const Board& board) {
@@ -133,25 +153,56 @@ void writeFileAtomically(const fs::path& path, const std::string& bytes) {
   }
 }
 
-void prepareTournamentFolder(const fs::path& root, const Plan& plan) {
+std::vector<std::size_t> checkTournamentFolder(const fs::path& root, const Plan& plan) {
   std::error_code error;
   if (fs::exists(root / folder::kPlanFile, error)) {
-    const std::string difference = planDifference(loadTournamentFolder(root), plan);
+    const Plan stored = loadTournamentFolder(root);
+    const std::string difference = planDifference(stored, plan);
     if (!difference.empty()) {
       throw RuntimeException("Slozka '" + root.string() + "' patri jinemu turnaji, ktery " +
                              difference + ". Zvolte jinou slozku (--output), nebo tuto smazte!");
     }
-    return;
+    return changedCommands(stored, plan);
   }
   if (fs::exists(root, error) && (!fs::is_directory(root, error) || !holdsOnlyBoards(root))) {
     throw RuntimeException("Slozka '" + root.string() +
                            "' uz existuje a neni slozkou turnaje; zvolte jinou (--output)!");
+  }
+  return {};
+}
+
+std::vector<std::string> prepareTournamentFolder(const fs::path& root, const Plan& plan) {
+  const std::vector<std::size_t> changed = checkTournamentFolder(root, plan);
+  std::error_code error;
+  if (fs::exists(root / folder::kPlanFile, error)) {
+    if (changed.empty()) return {};
+    refuseWhileAnotherRunPlays(root);
+    const Plan stored = loadTournamentFolder(root);
+    std::vector<std::string> notes;
+    // The results go before the new plan is written: a run stopped in between still finds the
+    // old command in the plan and discards the same results again.
+    for (const std::size_t p : changed) {
+      const int discarded = resultsOf(root, stored, p);
+      fs::remove_all(root / kMatchesFolder / plan.players[p].name, error);
+      if (error) {
+        throw RuntimeException("Nelze smazat vysledky hrace '" + plan.players[p].name +
+                               "' ve slozce '" + root.string() + "'!");
+      }
+      notes.push_back("Hrac '" + plan.players[p].name + "' ma jiny prikaz nez minule ('" +
+                      stored.players[p].command + "'): jeho vysledky (" +
+                      std::to_string(discarded) +
+                      ") jsou zahozeny a jeho zapasy se odehraji znovu; ostatni hraci si sve "
+                      "vysledky ponechavaji.");
+    }
+    writeFileAtomically(root / folder::kPlanFile, formatPlanText(plan));
+    return notes;
   }
   fs::create_directories(root / kBoardsFolder, error);
   if (error) throw RuntimeException("Nelze vytvorit slozku '" + root.string() + "'!");
   for (const Board& board : plan.boards) writeFileAtomically(boardPath(root, board), board.bytes);
   // The plan last: a folder with a plan has every board of it.
   writeFileAtomically(root / folder::kPlanFile, formatPlanText(plan));
+  return {};
 }
 
 Plan loadTournamentFolder(const fs::path& root) {
@@ -227,7 +278,13 @@ std::optional<MatchResult> readResult(const fs::path& root, const Plan& plan, Ma
   result.ending = classifyEndMessage(report->endMessage);
   if (const std::optional<std::string> record = readKeptRecord(dir)) {
     result.slowestMoveMs = slowestMoveMs(*record);
+    result.moveTimes = moveTimesOf(*record);
   }
+  if (const std::optional<std::string> meta = readRegularFile(dir / folder::kSandboxMetaFile)) {
+    result.sandbox = sandboxFiguresOf(*meta);
+  }
+  std::error_code error;
+  result.hasReplay = fs::exists(dir / folder::kReplayFile, error);
   return result;
 }
 
@@ -280,7 +337,15 @@ void writeTables(const fs::path& root, const Plan& plan, const std::vector<Match
   const std::vector<Standing> standings = rankPlayers(plan, results);
   writeFileAtomically(root / folder::kResultsFile, formatResultsCsv(results));
   writeFileAtomically(root / folder::kMarkdownFile,
-                      formatLeaderboardMarkdown(plan, standings, results.size()));
+                      formatLeaderboardMarkdown(plan, standings, results));
+  if (usesPlayerPages(plan)) {
+    std::error_code error;
+    fs::create_directories(root / folder::kPlayerPagesFolder, error);
+    for (std::size_t i = 0; i < standings.size(); ++i) {
+      writeFileAtomically(root / folder::kPlayerPagesFolder / (standings[i].player + ".html"),
+                          formatPlayerPageHtml(plan, standings, i, results));
+    }
+  }
   writeFileAtomically(root / folder::kHtmlFile, formatLeaderboardHtml(plan, standings, results));
 }
 

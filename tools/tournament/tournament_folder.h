@@ -18,10 +18,13 @@ namespace tessor::tournament {
 //   matches/PLAYER/BOARD/       one match's working directory: the judge's vstup.txt,
 //                               vystup.txt and zaznam.txt, whatever the player wrote, and
 //     stderr.txt                  what the judge and the player wrote to standard error
+//     sandbox-meta.txt            with --sandbox: the sandbox's figures, one line per turn
+//     zaznam.html                 the replay page, made by tessor_replay -b
 //     report.txt                  the judge's report, the match's result; written last, by a
 //                                 rename, so a folder with a report is a finished match
 //     zaznam.txt.gz               the record, when the run compressed it (--compress-records)
 //   results.csv, leaderboard.md, leaderboard.html
+//   hraci/PLAYER.html           a page per player, when there are too many boards for one table
 namespace folder {
 inline constexpr char kPlanFile[] = "tournament.txt";
 inline constexpr char kLockFile[] = "tournament.lock";
@@ -32,6 +35,9 @@ inline constexpr char kResultsFile[] = "results.csv";
 inline constexpr char kMarkdownFile[] = "leaderboard.md";
 inline constexpr char kHtmlFile[] = "leaderboard.html";
 inline constexpr char kCompressedRecordFile[] = "zaznam.txt.gz";
+inline constexpr char kSandboxMetaFile[] = "sandbox-meta.txt";  // tessor_sandbox --meta
+inline constexpr char kReplayFile[] = "zaznam.html";            // tessor_replay's page
+inline constexpr char kPlayerPagesFolder[] = "hraci";           // per-player pages, many boards
 }  // namespace folder
 
 std::filesystem::path boardPath(const std::filesystem::path& root, const Board& board);
@@ -44,9 +50,17 @@ std::string readFileBytes(const std::filesystem::path& path);
 // new one, never a part.
 void writeFileAtomically(const std::filesystem::path& path, const std::string& bytes);
 
+// Whether the folder can take this plan, without changing anything: nothing there yet, or a plan
+// that planDifference finds the same. Throws the message that refuses it otherwise. Returns the
+// players whose command changed (see prepareTournamentFolder).
+std::vector<std::size_t> checkTournamentFolder(const std::filesystem::path& root, const Plan& plan);
+
 // A new folder gets the boards and then the plan. A folder that holds a plan already must hold
 // this same plan (its boards byte for byte): its results would mean nothing for another one.
-void prepareTournamentFolder(const std::filesystem::path& root, const Plan& plan);
+// Only a player's command may have changed: that player's results are discarded (and so played
+// again) and the new plan is written; the returned lines say so, one per such player.
+std::vector<std::string> prepareTournamentFolder(const std::filesystem::path& root,
+                                                 const Plan& plan);
 
 // The plan of a prepared folder, its boards' bytes included.
 Plan loadTournamentFolder(const std::filesystem::path& root);

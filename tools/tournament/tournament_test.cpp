@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "common/runtime_exception.h"
+#include "files/sandbox_run_file.h"
 #include "tools/tournament/boards.h"
 #include "tools/tournament/command_line.h"
 #include "tools/tournament/job_list.h"
@@ -18,8 +20,10 @@
 #include "tools/tournament/match_result.h"
 #include "tools/tournament/plan.h"
 #include "tools/tournament/players_file.h"
+#include "tools/tournament/preflight.h"
 #include "tools/tournament/results_csv.h"
 #include "tools/tournament/shell_words.h"
+#include "tools/tournament/statistics.h"
 #include "tools/tournament/tournament_folder.h"
 
 namespace {
@@ -155,6 +159,25 @@ TEST(Arguments, KeepTheOrderOfPlayersAndBoardsAndTakeValuesBothWays) {
   EXPECT_EQ(parseTournamentArguments({"--help", "-m", "x"}).request.mode, ToolMode::kHelp);
 }
 
+TEST(Arguments, TurnThePreflightAndTheReplayPagesOff) {
+  const TournamentParse plain =
+      parseTournamentArguments({"--player", "a=x", "--seeds", "1", "-m", "5", "-o", "t"});
+  ASSERT_EQ(plain.error, "");
+  EXPECT_TRUE(plain.request.preflight);
+  EXPECT_TRUE(plain.request.replays);
+  const TournamentParse off = parseTournamentArguments(
+      {"--no-preflight", "--player", "a=x", "--seeds", "1", "-m", "5", "-o", "t", "--no-replays"});
+  ASSERT_EQ(off.error, "");
+  EXPECT_FALSE(off.request.preflight);
+  EXPECT_FALSE(off.request.replays);
+  const TournamentParse collect =
+      parseTournamentArguments({"--collect", "-o", "t", "--no-replays"});
+  ASSERT_EQ(collect.error, "");
+  EXPECT_EQ(collect.request.mode, ToolMode::kCollect);
+  EXPECT_FALSE(collect.request.replays);
+  EXPECT_NE(parseTournamentArguments({"--no-replays=yes", "--collect", "-o", "t"}).error, "");
+}
+
 TEST(Arguments, RefuseWhatCannotBeATournament) {
   const std::vector<std::string> base = {"-p", "h", "-b", "b", "-o", "o"};
   struct Case {
@@ -281,9 +304,15 @@ TEST(Plan, SaysWhatDiffersBetweenTwoTournaments) {
   boardNames.boards.pop_back();
   Plan boardBytes = stored;
   boardBytes.boards[1].bytes = kGoodBoard;
+  Plan renamed = stored;
+  renamed.players[0].name = "cxx";
   EXPECT_EQ(planDifference(stored, moves), "hraje 50 tahu, ne 40");
-  EXPECT_EQ(planDifference(stored, command), "ma jine hrace nebo prikazy (cpp, slow)");
-  EXPECT_EQ(planDifference(stored, extraPlayer), "ma jine hrace nebo prikazy (cpp, slow)");
+  EXPECT_EQ(planDifference(stored, extraPlayer), "ma jine hrace (cpp, slow)");
+  EXPECT_EQ(planDifference(stored, renamed), "ma jine hrace (cpp, slow)");
+  // A changed command is the same tournament, with that player's matches to replay.
+  EXPECT_EQ(planDifference(stored, command), "");
+  EXPECT_EQ(changedCommands(stored, command), std::vector<std::size_t>{1});
+  EXPECT_EQ(changedCommands(stored, stored), std::vector<std::size_t>{});
   EXPECT_EQ(planDifference(stored, boardNames), "ma jine plochy (seed-1, seed-2)");
   EXPECT_EQ(planDifference(stored, boardBytes), "ma plochu 'seed-2' s jinym obsahem");
 }
@@ -369,71 +398,248 @@ MatchResult result(const std::string& player, const std::string& board, int poin
   return r;
 }
 
-Plan fourPlayerPlan() {
+// Boards b1..bN, for tests that need more boards than the four-player plan has.
+Plan planOf(const std::vector<std::string>& players, int boards) {
   Plan plan;
   plan.moves = 10;
-  for (const char* name : {"zed", "amy", "bob", "idle"}) plan.players.push_back({name, "x", ""});
-  plan.boards = {{"b1", "", ""}, {"b2", "", ""}};
+  for (const std::string& name : players) plan.players.push_back({name, "x", ""});
+  for (int b = 1; b <= boards; ++b) plan.boards.push_back({"b" + std::to_string(b), "", ""});
   return plan;
 }
 
-TEST(Leaderboard, RanksByTotalPointsWithTiesSharingARank) {
-  const Plan plan = fourPlayerPlan();
-  const std::vector<MatchResult> results = {
-      result("zed", "b1", 30, Ending::kMovesUsedUp), result("zed", "b2", 0, Ending::kTimeLimit),
-      result("amy", "b1", 20, Ending::kMovesUsedUp), result("amy", "b2", 10, Ending::kNoValidMoves),
-      result("bob", "b1", 45, Ending::kMovesUsedUp), result("bob", "b2", 0, Ending::kIllegalMove)};
-  const std::vector<Standing> standings = rankPlayers(plan, results);
-  ASSERT_EQ(standings.size(), 4u);
-  EXPECT_EQ(standings[0].player, "bob");
-  EXPECT_EQ(standings[0].rank, 1);
-  EXPECT_EQ(standings[1].player, "amy");  // tied with zed, listed by name
-  EXPECT_EQ(standings[1].rank, 2);
-  EXPECT_EQ(standings[2].player, "zed");
-  EXPECT_EQ(standings[2].rank, 2);
-  EXPECT_EQ(standings[3].player, "idle");
-  EXPECT_EQ(standings[3].rank, 4);
-  EXPECT_EQ(standings[3].matches, 0);
-  EXPECT_EQ(standings[0].totalPoints, 45);
-  EXPECT_EQ(standings[2].endings[static_cast<std::size_t>(Ending::kTimeLimit)], 1);
-  EXPECT_EQ(standings[0].endings[static_cast<std::size_t>(Ending::kIllegalMove)], 1);
-  EXPECT_EQ(standings[1].endings[static_cast<std::size_t>(Ending::kNoValidMoves)], 1);
-  EXPECT_EQ(meanPoints(standings[0]), "22.50");
-  EXPECT_EQ(meanPoints(standings[3]), "-");
-
-  EXPECT_EQ(formatLeaderboardMarkdown(plan, standings, results.size()),
-            "# Poradi turnaje\n\n"
-            "Hracu: 4, ploch: 2, tahu na zapas: 10; vysledky 6 z 8 zapasu. Neuplne: chybejici "
-            "zapasy odehraje dalsi spusteni turnaje.\n\n"
-            "| Poradi | Hrac | Zapasy | Body celkem | Prumer bodu | time_limit | no_answer | "
-            "bad_answer | illegal_move | other_error |\n"
-            "|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|\n"
-            "| 1 | bob | 2 | 45 | 22.50 | 0 | 0 | 0 | 1 | 0 |\n"
-            "| 2 | amy | 2 | 30 | 15.00 | 0 | 0 | 0 | 0 | 0 |\n"
-            "| 2 | zed | 2 | 30 | 15.00 | 1 | 0 | 0 | 0 | 0 |\n"
-            "| 4 | idle | 0 | 0 | - | 0 | 0 | 0 | 0 | 0 |\n");
+std::string record(const std::vector<int>& ms) {
+  std::string text;
+  for (const int t : ms) {
+    text += "Pocet tahu do konce hry: 1\r\n";
+    for (int row = 0; row < 8; ++row) text += "11111111\r\n";
+    text += "Pocitacova inteligence dobehla za " + std::to_string(t) + "ms\r\n";
+  }
+  return text;
 }
 
-TEST(Leaderboard, HtmlPageIsSelfContainedEscapedAndLinksEveryRecord) {
-  const Plan plan = fourPlayerPlan();
-  const std::vector<MatchResult> results = {
-      result("bob", "b1", 45, Ending::kMovesUsedUp),
-      result("bob", "b2", 0, Ending::kBadAnswer,
-             "Hra byla ukoncena z duvodu chyby: Popis tahu obsahuje neplatnou souradnici radku "
-             "'9'!\" <b>")};
+TEST(Statistics, BootstrapIntervalIsSeededAndHoldsTheMean) {
+  const std::vector<double> values = {300, 320, 310, 290, 350, 305, 315, 298, 330, 301};
+  const Interval interval = bootstrapMeanInterval(values, 42);
+  EXPECT_LT(interval.low, 311.9);
+  EXPECT_GT(interval.high, 311.9);
+  EXPECT_GT(interval.low, 290);
+  EXPECT_LT(interval.high, 350);
+  const Interval again = bootstrapMeanInterval(values, 42);
+  EXPECT_EQ(again.low, interval.low);
+  EXPECT_EQ(again.high, interval.high);
+  const Interval one = bootstrapMeanInterval({7}, 1);
+  EXPECT_EQ(one.low, 7);
+  EXPECT_EQ(one.high, 7);
+  // Many boards: the normal approximation, around the same mean.
+  std::vector<double> many;
+  for (int i = 0; i < 1000; ++i) many.push_back(i % 2 == 0 ? 100 : 200);
+  const Interval wide = bootstrapMeanInterval(many, 3);
+  EXPECT_NEAR(wide.low, 150 - 1.96 * 50.025 / std::sqrt(1000.0), 0.01);
+  EXPECT_NEAR(wide.high, 150 + 1.96 * 50.025 / std::sqrt(1000.0), 0.01);
+}
+
+TEST(Statistics, PairedTestIsExactOnFewBoardsAndSeesNoDifferenceInNoise) {
+  // Four equal wins: 2 of the 16 sign patterns reach a sum as far from zero.
+  EXPECT_DOUBLE_EQ(pairedPValue({5, 5, 5, 5}, 1), 2.0 / 16);
+  EXPECT_DOUBLE_EQ(pairedPValue({0, 0, 0}, 1), 1.0);
+  EXPECT_DOUBLE_EQ(pairedPValue({}, 1), 1.0);
+  EXPECT_DOUBLE_EQ(pairedPValue(std::vector<double>(20, 3), 1), 1.0 / 10001);
+  // Wins and losses of the same size balance out.
+  EXPECT_GT(
+      pairedPValue({10, -10, 12, -12, 9, -9, 11, -11, 10, -10, 3, -3, 7, -7, 1, -1, 2, -2}, 1),
+      0.9);
+  EXPECT_EQ(pairedPValue({4, 1, 3, -1, 5, 2, 0, 6, 2, 1, 3, 4, 1, 2, 5, 3, 1, 2}, 9),
+            pairedPValue({4, 1, 3, -1, 5, 2, 0, 6, 2, 1, 3, 4, 1, 2, 5, 3, 1, 2}, 9));
+  std::vector<double> many;
+  for (int i = 0; i < 1000; ++i) many.push_back(i % 3 == 0 ? 2.0 : -1.0);
+  EXPECT_GT(pairedPValue(many, 1), 0.9);  // a mean of zero
+  many.push_back(50);
+  many.push_back(50);
+  EXPECT_LT(pairedPValue(many, 1), 0.5);
+}
+
+TEST(Leaderboard, RanksByTotalAndSharesARankWhereTheDifferenceIsNotSignificant) {
+  // clear beats close on every board; close and near differ by noise; idle has no result.
+  const Plan plan = planOf({"near", "clear", "close", "idle"}, 20);
+  std::vector<MatchResult> results;
+  for (int b = 1; b <= 20; ++b) {
+    const std::string board = "b" + std::to_string(b);
+    results.push_back(result("clear", board, 400 + b, Ending::kMovesUsedUp));
+    results.push_back(result("close", board, 300 + (b % 2 == 0 ? 5 : -5), Ending::kMovesUsedUp));
+    results.push_back(result("near", board, 300 + (b % 2 == 0 ? -4 : 4),
+                             b == 3 ? Ending::kNoValidMoves : Ending::kMovesUsedUp));
+  }
+  results.back().report.points -= 5;  // near: 5995 against close's 6000
+  const std::vector<Standing> standings = rankPlayers(plan, results);
+  ASSERT_EQ(standings.size(), 4u);
+  EXPECT_EQ(standings[0].player, "clear");
+  EXPECT_EQ(standings[0].rank, 1);
+  EXPECT_EQ(standings[1].player, "close");
+  EXPECT_EQ(standings[1].rank, 2);
+  EXPECT_EQ(standings[2].player, "near");
+  EXPECT_EQ(standings[2].rank, 2) << "p " << *standings[1].pValueToNext;
+  EXPECT_EQ(standings[3].player, "idle");
+  EXPECT_EQ(standings[3].rank, 4) << "no board in common, and a lower total";
+  EXPECT_EQ(standings[0].boardsInCommonWithNext, 20);
+  EXPECT_LT(*standings[0].pValueToNext, 0.001);
+  EXPECT_GT(*standings[1].pValueToNext, 0.5);
+  EXPECT_EQ(standings[2].boardsInCommonWithNext, 0);
+  EXPECT_FALSE(standings[3].pValueToNext.has_value());
+  EXPECT_FALSE(standings[3].meanInterval.has_value());
+  EXPECT_EQ(standings[2].endings[static_cast<std::size_t>(Ending::kNoValidMoves)], 1);
+  EXPECT_EQ(meanPoints(standings[0]), "410.50");
+  EXPECT_EQ(meanPoints(standings[3]), "-");
+  ASSERT_TRUE(standings[0].meanInterval);
+  EXPECT_LT(standings[0].meanInterval->low, 410.5);
+  EXPECT_GT(standings[0].meanInterval->high, 410.5);
+  EXPECT_GT(standings[0].meanInterval->low, 405);
+
+  // Equal totals on the same boards: equal ranks, listed by name.
+  const Plan two = planOf({"zed", "amy"}, 2);
+  const std::vector<Standing> tied =
+      rankPlayers(two, {result("zed", "b1", 30, Ending::kMovesUsedUp),
+                        result("zed", "b2", 10, Ending::kMovesUsedUp),
+                        result("amy", "b1", 10, Ending::kMovesUsedUp),
+                        result("amy", "b2", 30, Ending::kMovesUsedUp)});
+  EXPECT_EQ(tied[0].player, "amy");
+  EXPECT_EQ(tied[1].rank, 1);
+}
+
+TEST(Leaderboard, AddsUpMoveTimesAndTheSandboxFiguresOfEveryMatch) {
+  const MoveTimes times = moveTimesOf(record({5, 3, 5, 120, 4}) + "garbage\r\n");
+  EXPECT_EQ(times.counts,
+            (std::vector<std::pair<std::int64_t, std::int64_t>>{{3, 1}, {4, 1}, {5, 2}, {120, 1}}));
+  EXPECT_EQ(moveTimePercentile(times, 0.5), 5);
+  EXPECT_EQ(moveTimePercentile(times, 1.0), 120);
+  EXPECT_EQ(moveTimePercentile(MoveTimes{}, 0.5), std::nullopt);
+
+  const Plan plan = planOf({"boxed", "free"}, 2);
+  std::vector<MatchResult> results = {result("boxed", "b1", 30, Ending::kMovesUsedUp),
+                                      result("boxed", "b2", 20, Ending::kMovesUsedUp),
+                                      result("free", "b1", 10, Ending::kMovesUsedUp)};
+  results[0].moveTimes = times;
+  results[1].moveTimes = moveTimesOf(record({2, 2, 2, 2, 2, 2}));
+  tessor::SandboxRun run;
+  std::string meta;
+  for (const auto& [cpu, kib] : {std::pair{7, 2048}, {9, 10240}, {4, 4096}}) {
+    run.cpuMs = cpu;
+    run.peakMemoryKib = kib;
+    meta += tessor::formatSandboxRun(run);
+  }
+  results[0].sandbox = sandboxFiguresOf(meta);
+  run.cpuMs = 1000;
+  run.peakMemoryKib = 5000;
+  results[1].sandbox = sandboxFiguresOf(tessor::formatSandboxRun(run) + "wall_ms=cut");
+  EXPECT_EQ(results[1].sandbox->runs, 1);
+
+  const std::vector<Standing> standings = rankPlayers(plan, results);
+  ASSERT_EQ(standings[0].player, "boxed");
+  EXPECT_EQ(moveTimePercentile(standings[0].moveTimes, 0.5), 2);
+  EXPECT_EQ(moveTimePercentile(standings[0].moveTimes, 1.0), 120);
+  ASSERT_TRUE(standings[0].sandbox);
+  EXPECT_EQ(standings[0].sandbox->peakMemoryKib, 10240);
+  EXPECT_EQ(standings[0].sandbox->cpuMs, 1020);
+  EXPECT_FALSE(standings[1].sandbox);
+
+  const std::string markdown = formatLeaderboardMarkdown(plan, standings, results);
+  EXPECT_NE(markdown.find("| Pamet (max) | Cas CPU |"), std::string::npos) << markdown;
+  EXPECT_NE(markdown.find("| 2 ms | 120 ms | 10,0 MiB | 1,02 s |"), std::string::npos) << markdown;
+  EXPECT_NE(markdown.find("| - | - | - | - |\n"), std::string::npos) << markdown;
+  const std::string html = formatLeaderboardHtml(plan, standings, results);
+  EXPECT_NE(html.find("<th>Pamet (max)</th><th>Cas CPU</th>"), std::string::npos);
+  EXPECT_NE(html.find("<td>10,0 MiB</td><td>1,02 s</td>"), std::string::npos);
+  // Without the sandbox's figures the columns are not there at all.
+  results[0].sandbox.reset();
+  results[1].sandbox.reset();
+  EXPECT_EQ(formatLeaderboardHtml(plan, rankPlayers(plan, results), results).find("Pamet"),
+            std::string::npos);
+}
+
+TEST(Leaderboard, MarkdownHasTheRankingTheLegendAndEveryMatchWithItsMark) {
+  const Plan plan = planOf({"zed", "bob"}, 2);
+  const std::vector<MatchResult> results = {result("zed", "b1", 30, Ending::kMovesUsedUp),
+                                            result("zed", "b2", 0, Ending::kTimeLimit),
+                                            result("bob", "b1", 45, Ending::kMovesUsedUp),
+                                            result("bob", "b2", 12, Ending::kNoValidMoves)};
+  const std::string markdown = formatLeaderboardMarkdown(plan, rankPlayers(plan, results), results);
+  EXPECT_TRUE(
+      markdown.starts_with("# Poradi turnaje\n\nHracu: 2, ploch: 2, tahu na zapas: 10; "
+                           "vysledky 4 z 4 zapasu.\n"))
+      << markdown;
+  EXPECT_NE(markdown.find("| 1. | bob | 2 | 57 | 28,50 | "), std::string::npos) << markdown;
+  EXPECT_NE(markdown.find("| neprukazne, p = 0,500 | 2 | 1 | 0 | 0 | 0 | 0 | 0 |"),
+            std::string::npos)
+      << markdown;
+  EXPECT_NE(markdown.find("| 1. | zed | 2 | 30 | 15,00 | "), std::string::npos) << markdown;
+  EXPECT_NE(markdown.find("- C: tah trval dele nez 5000 ms\n"), std::string::npos);
+  EXPECT_NE(markdown.find("| Hrac | Tahu | Median | 90 % tahu do | Nejdelsi | Nad limitem |\n"
+                          "|---|---:|---:|---:|---:|---:|\n| bob | 0 | - | - | - | 0 |\n"
+                          "| zed | 0 | - | - | - | 1 |\n"),
+            std::string::npos)
+      << markdown;
+  EXPECT_NE(markdown.find("| Plocha | bob | zed |\n|---|---:|---:|\n| b1 | 45 | 30 |\n"
+                          "| b2 | 12 P | 0 C |\n"),
+            std::string::npos)
+      << markdown;
+}
+
+TEST(Leaderboard, HtmlIsAHeatMapOfBoardsByPlayersWithMarksAndReplayLinks) {
+  const Plan plan = planOf({"bob", "amy"}, 12);
+  std::vector<MatchResult> results;
+  for (int b = 1; b <= 12; ++b) {
+    results.push_back(result("bob", "b" + std::to_string(b), 40 + b, Ending::kMovesUsedUp));
+  }
+  results[0].hasReplay = true;
+  results.push_back(result("amy", "b1", 0, Ending::kBadAnswer,
+                           "Hra byla ukoncena z duvodu chyby: Popis tahu obsahuje neplatnou "
+                           "souradnici radku '9'!\" <b>"));
   const std::string html = formatLeaderboardHtml(plan, rankPlayers(plan, results), results);
   EXPECT_TRUE(html.starts_with("<!DOCTYPE html>"));
   EXPECT_EQ(html.find("<script"), std::string::npos);
   EXPECT_EQ(html.find("<link"), std::string::npos);
   EXPECT_EQ(html.find("<b>"), std::string::npos);
+  EXPECT_EQ(html.find("time_limit<"), std::string::npos) << "no English code as text";
   EXPECT_NE(html.find("radku '9'!&quot; &lt;b&gt;"), std::string::npos);
-  EXPECT_NE(html.find("<a href=\"matches/bob/b1/zaznam.txt\">45</a>"), std::string::npos);
-  EXPECT_NE(html.find("class=\"error\""), std::string::npos);
-  EXPECT_NE(html.find("<td class=\"missing\">-</td>"), std::string::npos);
-  const auto first = html.find("<td class=\"name\">bob</td>");
-  const auto second = html.find("<td class=\"name\">amy</td>");
-  ASSERT_NE(second, std::string::npos);
-  EXPECT_LT(first, second);
+  // A replay page where there is one, the record otherwise.
+  EXPECT_NE(html.find("<a href=\"matches/bob/b1/zaznam.html\">41</a>"), std::string::npos);
+  EXPECT_NE(html.find("<a href=\"matches/bob/b2/zaznam.txt\">42</a>"), std::string::npos);
+  // The mark is in the cell, not only in its tooltip.
+  EXPECT_NE(html.find("data-ending=\"bad_answer\""), std::string::npos);
+  EXPECT_NE(html.find(">0</a><span class=\"mark\">S</span></td>"), std::string::npos);
+  EXPECT_NE(html.find("<td class=\"missing\""), std::string::npos);
+  // Boards are rows with short labels: the shared "b" is not a word, so it stays.
+  EXPECT_NE(html.find("<th class=\"board\" title=\"b12\"><a href=\"boards/b12.txt\">b12</a>"),
+            std::string::npos);
+  EXPECT_NE(html.find("position:sticky"), std::string::npos);
+  EXPECT_LT(html.find("<th title=\"bob\"><span class=\"rk\">1.</span><br>bob</th>"),
+            html.find("<th title=\"amy\">"));
+  EXPECT_EQ(html.find("hraci/"), std::string::npos);
+}
+
+TEST(Leaderboard, ManyBoardsGiveAPageOfRankingAndAPagePerPlayer) {
+  const Plan plan = planOf({"bob", "amy"}, static_cast<int>(kMostBoardsOnOnePage) + 1);
+  ASSERT_TRUE(usesPlayerPages(plan));
+  EXPECT_FALSE(usesPlayerPages(planOf({"bob"}, static_cast<int>(kMostBoardsOnOnePage))));
+  std::vector<MatchResult> results;
+  for (const Board& board : plan.boards) {
+    results.push_back(result("bob", board.name, 50, Ending::kMovesUsedUp));
+    results.push_back(result("amy", board.name, 40, Ending::kIllegalMove));
+  }
+  const std::vector<Standing> standings = rankPlayers(plan, results);
+  const std::string html = formatLeaderboardHtml(plan, standings, results);
+  EXPECT_EQ(html.find("id=\"matches\""), std::string::npos);
+  EXPECT_NE(html.find("<a href=\"hraci/bob.html\">bob</a>"), std::string::npos);
+  EXPECT_LT(html.size(), 20000u);
+  const std::string amy = formatPlayerPageHtml(plan, standings, 1, results);
+  EXPECT_NE(amy.find("<h1>Hrac amy</h1>"), std::string::npos);
+  EXPECT_NE(amy.find("<a href=\"../matches/amy/b201/zaznam.txt\">40</a><span "
+                     "class=\"mark\">X</span>"),
+            std::string::npos);
+  EXPECT_NE(amy.find("<a href=\"../leaderboard.html\">"), std::string::npos);
+  EXPECT_EQ(amy.find("matches/bob/"), std::string::npos);
+  const std::string markdown = formatLeaderboardMarkdown(plan, standings, results);
+  EXPECT_NE(markdown.find("na strankach hracu (hraci/HRAC.html)"), std::string::npos);
+  EXPECT_EQ(markdown.find("| b1 |"), std::string::npos);
 }
 
 TEST(ResultsCsv, QuotesFieldsThatNeedItAndLeavesAnUntimedMatchEmpty) {
@@ -451,6 +657,60 @@ TEST(ResultsCsv, QuotesFieldsThatNeedItAndLeavesAnUntimedMatchEmpty) {
             "cpp,seed-1,10,150,moves_used_up,Hra byla ukoncena po vycerpani poctu tahu.,12\r\n"
             "sleeper,seed-1,0,0,time_limit,Hra byla ukoncena z duvodu chyby: Spusteni zvolenoho "
             "prikazu trvalo dele nez 5 vterin: 5504ms!,\r\n");
+}
+
+// --- the pre-flight ---------------------------------------------------------------------------
+
+TEST(Preflight, TriesOnABoardWithAMoveAndRefusesOnlyAPlayerThatCannotAnswer) {
+  std::string stuck;
+  for (const char* row : {"13513513", "24624624", "35135135", "46246246", "51351351", "62462462",
+                          "13513513", "24624624"}) {
+    stuck += std::string(row) + "\r\n";
+  }
+  for (int i = 0; i < 8; ++i) stuck += "12345612\r\n";
+  Plan plan;
+  plan.boards = {{"stuck", stuck, ""}, {"worked", kGoodBoard, ""}};
+  ASSERT_NE(preflightBoard(plan), nullptr);
+  EXPECT_EQ(preflightBoard(plan)->name, "worked");
+  plan.boards.pop_back();
+  EXPECT_EQ(preflightBoard(plan), nullptr);
+
+  const Player player{"p", "./p.sh", "volba --player"};
+  const std::string noAnswer =
+      "Hra byla ukoncena z duvodu chyby: Nelze otevrit soubor vystup.txt, zvoleny prikaz ho "
+      "nevytvoril!\nPocet uspesne odehranych tahu: 0\nPocet ziskanych bodu: 0\n";
+  EXPECT_EQ(preflightComplaint(player, noAnswer, "\n  \nsh: 1: ./p.sh: not found\r\nmore\n"),
+            "Hrac 'p' (volba --player) neodpovedel ve zkusebnim tahu: Hra byla ukoncena z duvodu "
+            "chyby: Nelze otevrit soubor vystup.txt, zvoleny prikaz ho nevytvoril! Chybovy "
+            "vystup: 'sh: 1: ./p.sh: not found'. Prikaz: ./p.sh");
+  EXPECT_EQ(preflightComplaint(player, "", ""),
+            "Hrac 'p' (volba --player) neodpovedel ve zkusebnim tahu: rozhodci neskoncil zpravou "
+            "o vysledku Jeho chybovy vystup je prazdny. Prikaz: ./p.sh");
+  // An answer of any kind is the player's to lose in the matches.
+  for (const char* end : {"Hra byla ukoncena z duvodu chyby: Zvoleny tah nevytvori zadnou "
+                          "stejnobarevnou trojici v rade!",
+                          "Hra byla ukoncena z duvodu chyby: Spusteni zvolenoho prikazu trvalo "
+                          "dele nez 5 vterin: 5600ms!",
+                          "Hra byla ukoncena po vycerpani poctu tahu."}) {
+    EXPECT_EQ(
+        preflightComplaint(
+            player,
+            std::string(end) + "\nPocet uspesne odehranych tahu: 0\nPocet ziskanych bodu: 0\n",
+            "noise"),
+        "")
+        << end;
+  }
+
+  MissingCommandWatch watch;
+  EXPECT_EQ(watch.noteMatch("a", Ending::kNoAnswer, "sh: 1: a: not found\n"),
+            "Varovani: hrac 'a' zatim ve vsech zapasech (1) neodpovedel a jeho chybovy vystup "
+            "hlasi 'sh: 1: a: not found': jeho prikaz se asi neda spustit.");
+  EXPECT_EQ(watch.noteMatch("a", Ending::kNoAnswer, "sh: 1: a: not found\n"), std::nullopt)
+      << "once is enough";
+  EXPECT_EQ(watch.noteMatch("b", Ending::kMovesUsedUp, ""), std::nullopt);
+  EXPECT_EQ(watch.noteMatch("b", Ending::kNoAnswer, "sh: 1: b: not found\n"), std::nullopt)
+      << "b answered before: its command runs";
+  EXPECT_EQ(watch.noteMatch("c", Ending::kNoAnswer, "Traceback: KeyError\n"), std::nullopt);
 }
 
 // --- the job list, run by a real shell -------------------------------------------------------
@@ -542,6 +802,31 @@ TEST(TournamentFolder, RefusesAnotherTournamentAndAFolderOfSomethingElse) {
             "Slozka '" + root.string() +
                 "' patri jinemu turnaji, ktery hraje 7 tahu, ne 8. Zvolte jinou slozku "
                 "(--output), nebo tuto smazte!");
+  // A changed command discards that player's results only, and says so.
+  Plan twoPlayers = plan;
+  twoPlayers.players.push_back({"q", "true", ""});
+  const fs::path both = dir.path() / "both";
+  prepareTournamentFolder(both, twoPlayers);
+  for (std::size_t p = 0; p < 2; ++p) {
+    const fs::path match = matchFolder(both, twoPlayers, {p, 0});
+    fs::create_directories(match);
+    std::ofstream(match / "report.txt") << "Hra byla ukoncena po vycerpani poctu tahu.\n"
+                                           "Pocet uspesne odehranych tahu: 7\n"
+                                           "Pocet ziskanych bodu: 9\n";
+  }
+  Plan changed = twoPlayers;
+  changed.players[1].command = "./better";
+  EXPECT_EQ(checkTournamentFolder(both, changed), std::vector<std::size_t>{1});
+  EXPECT_TRUE(hasResult(both, twoPlayers, {1, 0})) << "the check alone changes nothing";
+  EXPECT_EQ(prepareTournamentFolder(both, changed),
+            std::vector<std::string>{
+                "Hrac 'q' ma jiny prikaz nez minule ('true'): jeho vysledky (1) jsou zahozeny a "
+                "jeho zapasy se odehraji znovu; ostatni hraci si sve vysledky ponechavaji."});
+  EXPECT_TRUE(hasResult(both, changed, {0, 0}));
+  EXPECT_FALSE(hasResult(both, changed, {1, 0}));
+  EXPECT_EQ(loadTournamentFolder(both).players[1].command, "./better");
+  EXPECT_EQ(prepareTournamentFolder(both, changed), std::vector<std::string>{});
+
   std::ofstream(dir.path() / "notes.txt") << "mine";
   EXPECT_EQ(messageOf([&] { prepareTournamentFolder(dir.path(), plan); }),
             "Slozka '" + dir.path().string() +

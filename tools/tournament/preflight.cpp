@@ -1,0 +1,187 @@
+#include "tools/tournament/preflight.h"
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "common/runtime_exception.h"
+#include "files/board_file.h"
+#include "rules/valid_moves.h"
+#include "tools/tournament/child_jobs.h"
+#include "tools/tournament/tournament_folder.h"
+
+namespace tessor::tournament {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The scratch folder of the try, gone afterwards.
+class TryFolder {
+ public:
+  TryFolder() {
+    std::string pattern = (fs::temp_directory_path() / "tessor-preflight-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      throw RuntimeException("Nelze vytvorit docasnou slozku pro zkousku hracu!");
+    }
+    path_ = pattern;
+  }
+  ~TryFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  TryFolder(const TryFolder&) = delete;
+  TryFolder& operator=(const TryFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// What the shells and interpreters print when a command's program is not there.
+bool saysNotFound(std::string_view stderrText) {
+  for (const std::string_view sign :
+       {"not found", "No such file or directory", "Permission denied", "can't open"}) {
+    if (stderrText.find(sign) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// A board on which the judge runs the player at all: one whose starting position offers a move
+// (a match on any other ends before the first turn, and would prove nothing).
+bool offersAMove(const Board& board) {
+  std::istringstream in(board.bytes, std::ios::binary);
+  GameBoard loaded;
+  try {
+    readBoardRows(loaded, in);
+    readRefillRows(loaded, in);
+  } catch (const RuntimeException&) {
+    return false;
+  }
+  MoveList moves;
+  findValidMoves(loaded, moves);
+  return !moves.empty();
+}
+
+}  // namespace
+
+const Board* preflightBoard(const Plan& plan) {
+  for (const Board& board : plan.boards) {
+    if (offersAMove(board)) return &board;
+  }
+  return nullptr;
+}
+
+std::vector<std::size_t> playersWithMatchesToPlay(const fs::path& root, const Plan& plan,
+                                                  const std::vector<std::size_t>& changed) {
+  std::vector<std::size_t> players;
+  std::error_code error;
+  const bool started = fs::exists(root / folder::kPlanFile, error);
+  for (std::size_t p = 0; p < plan.players.size(); ++p) {
+    bool toPlay = !started;
+    for (const std::size_t c : changed) toPlay = toPlay || c == p;
+    for (std::size_t b = 0; !toPlay && b < plan.boards.size(); ++b) {
+      toPlay = !hasResult(root, plan, {p, b});
+    }
+    if (toPlay) players.push_back(p);
+  }
+  return players;
+}
+
+std::string firstLineOf(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.find_first_not_of(" \t") != std::string_view::npos) return std::string(line);
+    at = end + 1;
+  }
+  return "";
+}
+
+std::string preflightComplaint(const Player& player, std::string_view judgeOutput,
+                               std::string_view stderrText) {
+  const std::optional<JudgeReport> report = parseJudgeReport(judgeOutput);
+  std::string why;
+  if (!report) {
+    why = "rozhodci neskoncil zpravou o vysledku";
+  } else if (classifyEndMessage(report->endMessage) == Ending::kNoAnswer) {
+    why = report->endMessage;
+  } else {
+    return "";
+  }
+  std::string complaint =
+      "Hrac '" + player.name + "' (" + player.origin + ") neodpovedel ve zkusebnim tahu: " + why;
+  const std::string firstLine = firstLineOf(stderrText);
+  complaint += firstLine.empty() ? " Jeho chybovy vystup je prazdny."
+                                 : " Chybovy vystup: '" + firstLine + "'.";
+  complaint += " Prikaz: " + player.command;
+  return complaint;
+}
+
+std::vector<std::string> runPreflight(const Plan& plan, const std::vector<std::size_t>& players,
+                                      const fs::path& judge, int parallel) {
+  const Board* tryBoard = preflightBoard(plan);
+  if (players.empty() || tryBoard == nullptr) return {};
+  TryFolder scratch;
+  const fs::path board = scratch.path() / "board.txt";
+  writeFileAtomically(board, tryBoard->bytes);
+  std::vector<ChildJob> jobs;
+  for (const std::size_t p : players) {
+    const fs::path dir = scratch.path() / plan.players[p].name;
+    std::error_code error;
+    fs::create_directories(dir, error);
+    if (error) throw RuntimeException("Nelze vytvorit slozku '" + dir.string() + "'!");
+    // One turn, as the first turn of a real match: the same judge, the same command.
+    jobs.push_back({{judge.string(), board.string(), "1", plan.players[p].command},
+                    dir,
+                    dir / "report.txt",
+                    dir / "stderr.txt"});
+  }
+  const std::vector<int> statuses = runChildJobs(jobs, parallel);
+  std::vector<std::string> complaints;
+  for (std::size_t i = 0; i < players.size(); ++i) {
+    const Player& player = plan.players[players[i]];
+    std::string out;
+    std::string err;
+    std::error_code error;
+    if (fs::exists(jobs[i].stdoutFile, error)) out = readFileBytes(jobs[i].stdoutFile);
+    err = readStartOf(jobs[i].stderrFile);
+    (void)statuses;  // the report tells everything: a judge killed midway leaves none
+    const std::string complaint = preflightComplaint(player, out, err);
+    if (!complaint.empty()) complaints.push_back(complaint);
+  }
+  return complaints;
+}
+
+std::string preflightRefusal(std::size_t failedPlayers) {
+  return "Turnaj nezacal: " + std::to_string(failedPlayers) +
+         (failedPlayers == 1 ? " hrac neodpovedel" : " hracu neodpovedelo") +
+         " ve zkusebnim tahu. Prikaz kazdeho hrace spousti rozhodci pres /bin/sh -c ve slozce "
+         "zapasu: programy zadejte absolutni cestou, pres {here} nebo z PATH. Opravte prikazy, "
+         "nebo zkousku preskocte volbou --no-preflight.";
+}
+
+std::string readStartOf(const fs::path& file, std::size_t most) {
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes(most, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(most));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
+}
+
+std::optional<std::string> MissingCommandWatch::noteMatch(const std::string& player, Ending ending,
+                                                          std::string_view stderrText) {
+  Seen& seen = seen_[player];
+  seen.matches += 1;
+  seen.allNotFound = seen.allNotFound && ending == Ending::kNoAnswer && saysNotFound(stderrText);
+  if (!seen.allNotFound || seen.warned) return std::nullopt;
+  seen.warned = true;
+  return "Varovani: hrac '" + player + "' zatim ve vsech zapasech (" +
+         std::to_string(seen.matches) + ") neodpovedel a jeho chybovy vystup hlasi '" +
+         firstLineOf(stderrText) + "': jeho prikaz se asi neda spustit.";
+}
+
+}  // namespace tessor::tournament

@@ -1,0 +1,54 @@
+#include "tools/tournament/replay_pages.h"
+
+#include <map>
+
+#include "common/constants.h"
+#include "tools/tournament/child_jobs.h"
+#include "tools/tournament/preflight.h"
+#include "tools/tournament/tournament_folder.h"
+
+namespace tessor::tournament {
+namespace fs = std::filesystem;
+
+std::vector<std::string> makeReplayPages(const fs::path& root, const Plan& plan,
+                                         std::vector<MatchResult>& results,
+                                         const fs::path& replayTool, int parallel) {
+  std::map<std::string, std::size_t> players;
+  std::map<std::string, std::size_t> boards;
+  for (std::size_t p = 0; p < plan.players.size(); ++p) players[plan.players[p].name] = p;
+  for (std::size_t b = 0; b < plan.boards.size(); ++b) boards[plan.boards[b].name] = b;
+
+  std::vector<ChildJob> jobs;
+  std::vector<std::size_t> resultOfJob;
+  std::error_code error;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    MatchResult& result = results[i];
+    const MatchRef match{players.at(result.player), boards.at(result.board)};
+    const fs::path dir = matchFolder(root, plan, match);
+    result.hasReplay = fs::exists(dir / folder::kReplayFile, error);
+    if (result.hasReplay || !fs::exists(dir / kRecordFileName, error)) continue;
+    // Its messages go beside the page, where the organiser looks when a link is missing.
+    jobs.push_back({{replayTool.string(), (dir / kRecordFileName).string(), "-b",
+                     boardPath(root, plan.boards[match.board]).string(), "-o",
+                     (dir / folder::kReplayFile).string()},
+                    dir,
+                    "",
+                    dir / "replay-stderr.txt"});
+    resultOfJob.push_back(i);
+  }
+  const std::vector<int> statuses = runChildJobs(jobs, parallel);
+  std::vector<std::string> refused;
+  for (std::size_t j = 0; j < jobs.size(); ++j) {
+    MatchResult& result = results[resultOfJob[j]];
+    result.hasReplay = statuses[j] == 0 && fs::exists(jobs[j].argv[5], error);
+    if (result.hasReplay) {
+      fs::remove(jobs[j].stderrFile, error);
+    } else {
+      refused.push_back("Prehravani zapasu " + result.player + " na plose " + result.board +
+                        " nevzniklo: " + firstLineOf(readStartOf(jobs[j].stderrFile)));
+    }
+  }
+  return refused;
+}
+
+}  // namespace tessor::tournament
