@@ -61,7 +61,7 @@ BENCHMARK(BM_ResultsCsv)->Iterations(1)->Unit(benchmark::kMillisecond);
 void BM_RankingAndMarkdown(benchmark::State& state) {
   for (auto _ : state) {
     const std::vector<Standing> standings = rankPlayers(plan(), results());
-    const std::string markdown = formatLeaderboardMarkdown(plan(), standings, results().size());
+    const std::string markdown = formatLeaderboardMarkdown(plan(), standings, results());
     state.counters["bytes"] = static_cast<double>(markdown.size());
   }
 }

@@ -67,13 +67,15 @@ TEST(LongRuns, CompressedRecordsGiveTheSameTablesAndReadBackEverywhere) {
   const e2e::RunResult packed =
       e2e::runProgram(with(smallTournament(dir / "packed"), {"--compress-records"}), dir.path());
   ASSERT_EQ(packed.exitStatus, 0) << packed.err;
-  for (const std::string player : {"cpp", "illegal"}) {
-    for (const std::string board : {"seed-1", "seed-2"}) {
+  for (const std::string board : {"seed-1", "seed-2"}) {
+    for (const std::string player : {"cpp", "illegal"}) {
       const fs::path match = dir / ("packed/matches/" + player + "/" + board);
       EXPECT_TRUE(fs::is_regular_file(match / "zaznam.txt.gz")) << match;
       EXPECT_FALSE(fs::exists(match / "zaznam.txt")) << match;
       EXPECT_TRUE(fs::is_regular_file(match / "report.txt")) << match;
     }
+    // The leaderboard's replay pages are made from the compressed records too.
+    EXPECT_TRUE(fs::is_regular_file(dir / ("packed/matches/cpp/" + board + "/zaznam.html")));
   }
   const std::string packedCsv = e2e::readFile(dir / "packed/results.csv");
   EXPECT_EQ(withoutTimes(packedCsv), withoutTimes(e2e::readFile(dir / "plain/results.csv")));

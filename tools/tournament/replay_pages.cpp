@@ -26,9 +26,13 @@ std::vector<std::string> makeReplayPages(const fs::path& root, const Plan& plan,
     const MatchRef match{players.at(result.player), boards.at(result.board)};
     const fs::path dir = matchFolder(root, plan, match);
     result.hasReplay = fs::exists(dir / folder::kReplayFile, error);
-    if (result.hasReplay || !fs::exists(dir / kRecordFileName, error)) continue;
+    if (result.hasReplay) continue;
+    // tessor_replay reads a record compressed by --compress-records as it is.
+    fs::path record = dir / kRecordFileName;
+    if (!fs::exists(record, error)) record = dir / folder::kCompressedRecordFile;
+    if (!fs::exists(record, error)) continue;
     // Its messages go beside the page, where the organiser looks when a link is missing.
-    jobs.push_back({{replayTool.string(), (dir / kRecordFileName).string(), "-b",
+    jobs.push_back({{replayTool.string(), record.string(), "-b",
                      boardPath(root, plan.boards[match.board]).string(), "-o",
                      (dir / folder::kReplayFile).string()},
                     dir,
