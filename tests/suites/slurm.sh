@@ -247,7 +247,10 @@ check collect_prints_the_summary grep -q '^\[24/24\] 100 %, .* zapasu/min, hotov
 without_times() { cut -d, -f1-6 "$1" | sed 's/: [0-9]*ms!$/: Nms!/'; }
 check same_results_csv cmp -s <(without_times "$local_run/results.csv") \
   <(without_times "$cluster/results.csv")
-check same_leaderboard cmp -s "$local_run/leaderboard.md" "$cluster/leaderboard.md"
+# The leaderboard shows the players' move times too (median, slowest): masked like the CSV's.
+without_move_times() { sed -E 's/[0-9]+ms!/Nms!/g; s/[0-9]+ ms/N ms/g' "$1"; }
+check same_leaderboard cmp -s <(without_move_times "$local_run/leaderboard.md") \
+  <(without_move_times "$cluster/leaderboard.md")
 
 records_match() {
   local dir name compared=0
