@@ -3,7 +3,8 @@
 # matches of 1000 moves (the example C++ player on four boards, the sleeper on four), makes from
 # them synthetic folders of PLAYERS x BOARDS finished matches (bench/make_synthetic_tournament.py)
 # with plain and with compressed records, and measures on each:
-#   - tessor_tournament --collect with /usr/bin/time -v: wall time and peak memory;
+#   - tessor_tournament --collect --no-replays with /usr/bin/time -v: wall time and peak memory
+#     (the replay pages, one tessor_replay run per match, are a cost of their own);
 #   - the parts of it (tournament_collect_bench): reading the results, the CSV, the ranking with
 #     the Markdown leaderboard, the HTML leaderboard;
 # and how much the compression saves on the real records.
@@ -47,7 +48,7 @@ awk -v p="$plain" -v g="$packed" 'BEGIN {
 
 measure() {  # FOLDER LABEL
   local log=$work/time.log
-  /usr/bin/time -v "$tool" --collect -o "$1" >"$work/collect.out" 2>"$log" || true
+  /usr/bin/time -v "$tool" --collect --no-replays -o "$1" >"$work/collect.out" 2>"$log" || true
   local wall rss
   wall=$(sed -n 's/^\tElapsed (wall clock) time (h:mm:ss or m:ss): //p' "$log")
   rss=$(sed -n 's/^\tMaximum resident set size (kbytes): //p' "$log")
@@ -69,7 +70,7 @@ for ((i = 0; i < ${#sizes[@]}; i += 2)); do
       --players "$players" --boards "$boards" -o "$folder" \
       $([[ $kind == compressed ]] && echo --compressed) | sed 's/^/  /'
     # Once to fill the page cache with the folders, then measured.
-    "$tool" --collect -o "$folder" >/dev/null 2>&1 || true
+    "$tool" --collect --no-replays -o "$folder" >/dev/null 2>&1 || true
     measure "$folder" "$kind"
     rm -rf "$folder" "$folder.records"
   done
