@@ -1,0 +1,707 @@
+#include "tools/sandbox/box_linux.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/capability.h>
+#include <linux/close_range.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include "tools/sandbox/cgroup_linux.h"
+
+extern char** environ;
+
+// How a run is built. The launcher (this process, started by the judge's shell) makes the run's
+// control groups and then one child with clone3 in new namespaces. That child builds the box's
+// file system on a fresh tmpfs, gives up every privilege and becomes the player's command by
+// exec, so the player is the first process of its PID namespace: when it ends, the kernel kills
+// everything it started, and nothing outside that namespace is visible to it or can be signalled.
+//
+// The child reports a failure before exec as text on a close-on-exec pipe, so the launcher knows
+// whether the command started (the pipe closes without a word) or why not. Between clone and exec
+// the child runs only system calls on data prepared before the clone.
+
+namespace tessor::sandbox {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kExitBoxFailed = 125;
+// The box's own tmpfs root holds only folders, links and device placeholders.
+constexpr char kRootOptions[] = "mode=0755,size=1m,nr_inodes=4096";
+// Where the caller's file system stays reachable while the box is built, inside the new root.
+constexpr char kOldRoot[] = "/.oldroot";
+constexpr char kBuildRoot[] = "/tmp";
+constexpr char kBuildOldRoot[] = "/tmp/.oldroot";
+constexpr std::uint64_t kBoxNamespaces =
+    CLONE_NEWPID | CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWIPC | CLONE_NEWUTS | CLONE_NEWCGROUP;
+// When nobody has a name here, this is its number on Debian and most other systems.
+constexpr uid_t kNobodyFallback = 65534;
+
+struct CloneArgs {
+  std::uint64_t flags = 0;
+  std::uint64_t pidfd = 0;
+  std::uint64_t childTid = 0;
+  std::uint64_t parentTid = 0;
+  std::uint64_t exitSignal = 0;
+  std::uint64_t stack = 0;
+  std::uint64_t stackSize = 0;
+  std::uint64_t tls = 0;
+};
+
+// A process like fork's, in new namespaces, with a pidfd for it; -1 and errno on failure.
+pid_t cloneInto(std::uint64_t namespaces, int* pidfd) {
+  CloneArgs args;
+  args.flags = namespaces | (pidfd != nullptr ? CLONE_PIDFD : 0);
+  args.pidfd = reinterpret_cast<std::uint64_t>(pidfd);
+  args.exitSignal = SIGCHLD;
+  return static_cast<pid_t>(syscall(SYS_clone3, &args, sizeof args));
+}
+
+std::int64_t nowNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = write(fd, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+bool writeFileText(const std::string& path, const std::string& text) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = writeAll(fd, text.data(), text.size());
+  close(fd);
+  return written;
+}
+
+// The ids the player runs as, and how the box is owned.
+struct Identity {
+  bool asRoot = false;  // the caller is root: no user namespace, the player becomes `uid`
+  uid_t callerUid = 0;
+  gid_t callerGid = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+// The number of a user or group by its name, from the third field of /etc/passwd or /etc/group.
+// Read directly: the program is linked statically, where the name service cannot be loaded.
+std::optional<unsigned> idOf(const char* file, const std::string& name) {
+  const int fd = open(file, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(fd);
+  const std::string prefix = name + ":";
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.starts_with(prefix)) continue;
+    const std::size_t idStart = line.find(':', prefix.size());
+    if (idStart == std::string::npos) return std::nullopt;
+    unsigned id = 0;
+    const char* first = line.data() + idStart + 1;
+    const auto [stop, error] = std::from_chars(first, line.data() + line.size(), id);
+    if (error != std::errc() || stop == first) return std::nullopt;
+    return id;
+  }
+  return std::nullopt;
+}
+
+Identity chooseIdentity() {
+  Identity identity;
+  identity.callerUid = geteuid();
+  identity.callerGid = getegid();
+  identity.asRoot = identity.callerUid == 0;
+  if (!identity.asRoot) {
+    // In its own user namespace the player keeps the caller's ids, mapped to themselves.
+    identity.uid = identity.callerUid;
+    identity.gid = identity.callerGid;
+    return identity;
+  }
+  identity.uid = idOf("/etc/passwd", "nobody").value_or(kNobodyFallback);
+  identity.gid = idOf("/etc/group", "nogroup")
+                     .value_or(idOf("/etc/group", "nobody").value_or(kNobodyFallback));
+  return identity;
+}
+
+// A user namespace whose only ids map the caller's to the player's, for an idmapped mount: in
+// the working and program folders the caller's files then look like the player's own, with no
+// change on disk, and what the player creates there belongs to the caller. Returns its fd or -1.
+int makeIdmapNamespace(const Identity& identity) {
+  int hold[2];
+  if (pipe2(hold, O_CLOEXEC) != 0) return -1;
+  const pid_t helper = cloneInto(CLONE_NEWUSER, nullptr);
+  if (helper == 0) {
+    char byte;
+    close(hold[1]);
+    while (read(hold[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    _exit(0);
+  }
+  close(hold[0]);
+  int fd = -1;
+  if (helper > 0) {
+    const std::string proc = "/proc/" + std::to_string(helper);
+    if (writeFileText(proc + "/uid_map", std::to_string(identity.callerUid) + " " +
+                                             std::to_string(identity.uid) + " 1\n") &&
+        writeFileText(proc + "/gid_map", std::to_string(identity.callerGid) + " " +
+                                             std::to_string(identity.gid) + " 1\n")) {
+      fd = open((proc + "/ns/user").c_str(), O_RDONLY | O_CLOEXEC);
+    }
+  }
+  close(hold[1]);
+  if (helper > 0) waitpid(helper, nullptr, 0);
+  return fd;
+}
+
+int lastCapability() {
+  int last = CAP_LAST_CAP;
+  const int fd = open("/proc/sys/kernel/cap_last_cap", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char text[16] = {};
+    if (read(fd, text, sizeof text - 1) > 0) last = std::atoi(text);
+    close(fd);
+  }
+  return last;
+}
+
+// Everything the child needs, as C strings made before the clone.
+struct ChildPlan {
+  struct Step {
+    MountKind kind;
+    std::string source;  // under kOldRoot, or a link's target
+    std::string target;
+    std::vector<std::string> folders;  // to create first, outer ones first
+  };
+  std::vector<Step> steps;
+  std::string tmpOptions;
+  std::string workingFolder;
+  std::vector<std::string> argvStrings;
+  std::vector<char*> argv;
+  std::vector<std::string> envStrings;
+  std::vector<char*> env;
+  Identity identity;
+  int lastCap = CAP_LAST_CAP;
+  int idmapFd = -1;
+  int errorFd = -1;   // write end: why the box failed
+  int goFd = -1;      // read end: the launcher has put the child in its groups (and mapped ids)
+  int outputFd = -1;  // write end of the log pipe, or -1 for /dev/null
+  bool memoryByCgroup = false;
+  bool processesByCgroup = false;
+  SandboxLimits limits;
+  sigset_t callerMask;
+};
+
+std::vector<std::string> parentFolders(const std::string& path) {
+  std::vector<std::string> folders;
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    folders.push_back(path.substr(0, slash));
+  }
+  return folders;
+}
+
+ChildPlan makeChildPlan(const BoxSetup& setup, const Identity& identity) {
+  ChildPlan plan;
+  for (const MountStep& step : setup.mounts) {
+    ChildPlan::Step child{step.kind, step.source, step.target, parentFolders(step.target)};
+    if (step.kind != MountKind::kSymlink && !step.source.empty()) {
+      child.source = kOldRoot + step.source;
+    }
+    plan.steps.push_back(child);
+  }
+  plan.tmpOptions = "mode=1777,size=" + std::to_string(setup.limits.memoryBytes);
+  plan.workingFolder = setup.workingFolder;
+  plan.argvStrings = setup.command;
+  for (std::string& word : plan.argvStrings) plan.argv.push_back(word.data());
+  plan.argv.push_back(nullptr);
+  plan.envStrings = setup.environment;
+  for (std::string& variable : plan.envStrings) plan.env.push_back(variable.data());
+  plan.env.push_back(nullptr);
+  plan.identity = identity;
+  plan.lastCap = lastCapability();
+  plan.limits = setup.limits;
+  return plan;
+}
+
+// ---- The child, between clone and exec ----
+
+[[noreturn]] void failChild(const ChildPlan& plan, const char* what, const std::string& where) {
+  const int error = errno;
+  std::string message = std::string(what);
+  if (!where.empty()) message += " '" + where + "'";
+  message += ": ";
+  message += std::strerror(error);
+  writeAll(plan.errorFd, message.data(), message.size());
+  _exit(kExitBoxFailed);
+}
+
+void makeFolders(const ChildPlan& plan, const std::vector<std::string>& folders) {
+  for (const std::string& folder : folders) {
+    if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+      failChild(plan, "nelze vytvorit slozku", folder);
+    }
+  }
+}
+
+void setMountFlags(const ChildPlan& plan, const std::string& target, std::uint64_t flags,
+                   bool recursive) {
+  mount_attr attr{};
+  attr.attr_set = flags;
+  if (mount_setattr(AT_FDCWD, target.c_str(), recursive ? AT_RECURSIVE : 0, &attr, sizeof attr) !=
+      0) {
+    failChild(plan, "nelze nastavit pripojeni", target);
+  }
+}
+
+// A folder of the caller's, mapped to the player's ids when the caller is root.
+void bindFolder(const ChildPlan& plan, const ChildPlan::Step& step, std::uint64_t flags) {
+  makeFolders(plan, step.folders);
+  makeFolders(plan, {step.target});
+  if (plan.idmapFd < 0) {
+    // In a user namespace, mounts below the folder are locked to it: take them along.
+    if (mount(step.source.c_str(), step.target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+      failChild(plan, "nelze pripojit slozku", step.source.substr(sizeof kOldRoot - 1));
+    }
+    setMountFlags(plan, step.target, flags, true);
+    return;
+  }
+  const int tree = static_cast<int>(
+      open_tree(AT_FDCWD, step.source.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC));
+  if (tree < 0) failChild(plan, "nelze pripojit slozku", step.source.substr(sizeof kOldRoot - 1));
+  mount_attr attr{};
+  attr.attr_set = flags | MOUNT_ATTR_IDMAP;
+  attr.userns_fd = static_cast<std::uint64_t>(plan.idmapFd);
+  if (mount_setattr(tree, "", AT_EMPTY_PATH, &attr, sizeof attr) != 0) {
+    failChild(plan, "souborovy system nedovoli mapovat vlastnika slozky",
+              step.source.substr(sizeof kOldRoot - 1));
+  }
+  if (move_mount(tree, "", AT_FDCWD, step.target.c_str(), MOVE_MOUNT_F_EMPTY_PATH) != 0) {
+    failChild(plan, "nelze pripojit slozku", step.target);
+  }
+  close(tree);
+}
+
+void runStep(const ChildPlan& plan, const ChildPlan::Step& step) {
+  constexpr std::uint64_t kReadOnly = MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV;
+  switch (step.kind) {
+    case MountKind::kSystemFolder:
+      makeFolders(plan, {step.target});
+      if (mount(step.source.c_str(), step.target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) !=
+          0) {
+        failChild(plan, "nelze pripojit systemovou slozku", step.target);
+      }
+      setMountFlags(plan, step.target, kReadOnly, true);
+      break;
+    case MountKind::kSymlink:
+      makeFolders(plan, step.folders);
+      if (symlink(step.source.c_str(), step.target.c_str()) != 0) {
+        failChild(plan, "nelze vytvorit odkaz", step.target);
+      }
+      break;
+    case MountKind::kPrivateTmp:
+      makeFolders(plan, {step.target});
+      if (mount("tmpfs", step.target.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                plan.tmpOptions.c_str()) != 0) {
+        failChild(plan, "nelze pripojit", step.target);
+      }
+      break;
+    case MountKind::kProc:
+      makeFolders(plan, {step.target});
+      if (mount("proc", step.target.c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) !=
+          0) {
+        failChild(plan, "nelze pripojit vlastni", step.target);
+      }
+      break;
+    case MountKind::kDevice: {
+      makeFolders(plan, step.folders);
+      const int placeholder = open(step.target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+      if (placeholder < 0) failChild(plan, "nelze vytvorit", step.target);
+      close(placeholder);
+      if (mount(step.source.c_str(), step.target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        failChild(plan, "nelze pripojit zarizeni", step.target);
+      }
+      setMountFlags(plan, step.target, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NOEXEC, false);
+      break;
+    }
+    case MountKind::kProgramFolder:
+      bindFolder(plan, step, kReadOnly);
+      break;
+    case MountKind::kWorkingFolder:
+      bindFolder(plan, step, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV);
+      break;
+    case MountKind::kProtectedFile:
+      // Bound over itself: the file stays the judge's own, which the player may read; as a mount
+      // point it can be neither renamed, removed nor replaced, and the mount is read-only.
+      if (mount(step.target.c_str(), step.target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        failChild(plan, "nelze ochranit soubor", step.target);
+      }
+      setMountFlags(plan, step.target, kReadOnly | MOUNT_ATTR_NOEXEC, false);
+      break;
+  }
+}
+
+void buildFileSystem(const ChildPlan& plan) {
+  // Nothing mounted here may reach the caller's namespace, nor the other way round.
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    failChild(plan, "nelze oddelit pripojeni", "/");
+  }
+  // The new root goes over /tmp only for the moment of pivot_root, which then uncovers the
+  // caller's /tmp again below kOldRoot.
+  if (mount("tmpfs", kBuildRoot, "tmpfs", MS_NOSUID | MS_NODEV, kRootOptions) != 0) {
+    failChild(plan, "nelze pripojit koren prostoru", kBuildRoot);
+  }
+  if (mkdir(kBuildOldRoot, 0700) != 0) failChild(plan, "nelze vytvorit", kBuildOldRoot);
+  if (syscall(SYS_pivot_root, kBuildRoot, kBuildOldRoot) != 0) {
+    failChild(plan, "pivot_root selhal", kBuildRoot);
+  }
+  if (chdir("/") != 0) failChild(plan, "nelze prejit do", "/");
+  for (const ChildPlan::Step& step : plan.steps) runStep(plan, step);
+  if (umount2(kOldRoot, MNT_DETACH) != 0) failChild(plan, "nelze odpojit", kOldRoot);
+  rmdir(kOldRoot);
+  mount_attr attr{};
+  attr.attr_set = MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV;
+  if (mount_setattr(AT_FDCWD, "/", 0, &attr, sizeof attr) != 0) {
+    failChild(plan, "nelze nastavit koren jen ke cteni", "/");
+  }
+  if (chdir(plan.workingFolder.c_str()) != 0) {
+    failChild(plan, "nelze prejit do pracovni slozky", plan.workingFolder);
+  }
+}
+
+// A new network namespace has only a loopback interface, and it starts down.
+void raiseLoopback() {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  ifreq request{};
+  std::strcpy(request.ifr_name, "lo");
+  if (ioctl(fd, SIOCGIFFLAGS, &request) == 0) {
+    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP | IFF_RUNNING);
+    ioctl(fd, SIOCSIFFLAGS, &request);
+  }
+  close(fd);
+}
+
+void setLimit(const ChildPlan& plan, int resource, std::int64_t value, const char* name) {
+  const rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+  if (setrlimit(resource, &limit) != 0) failChild(plan, "nelze nastavit limit", name);
+}
+
+void applyLimits(const ChildPlan& plan) {
+  setLimit(plan, RLIMIT_FSIZE, plan.limits.fileSizeBytes, "RLIMIT_FSIZE");
+  setLimit(plan, RLIMIT_NOFILE, plan.limits.openFiles, "RLIMIT_NOFILE");
+  setLimit(plan, RLIMIT_CORE, 0, "RLIMIT_CORE");
+  if (!plan.memoryByCgroup) setLimit(plan, RLIMIT_AS, plan.limits.memoryBytes, "RLIMIT_AS");
+  if (!plan.processesByCgroup) {
+    setLimit(plan, RLIMIT_NPROC, plan.limits.processes, "RLIMIT_NPROC");
+  }
+}
+
+void dropPrivileges(const ChildPlan& plan) {
+  for (int cap = 0; cap <= plan.lastCap; ++cap) {
+    if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0 && errno != EINVAL) {
+      failChild(plan, "nelze odebrat opravneni", "");
+    }
+  }
+  prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+  const Identity& id = plan.identity;
+  if (id.asRoot && setgroups(0, nullptr) != 0) failChild(plan, "nelze odebrat skupiny", "");
+  if (setresgid(id.gid, id.gid, id.gid) != 0) failChild(plan, "nelze zmenit skupinu", "");
+  if (setresuid(id.uid, id.uid, id.uid) != 0) failChild(plan, "nelze zmenit uzivatele", "");
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct none[2] = {};
+  if (syscall(SYS_capset, &header, none) != 0) failChild(plan, "nelze odebrat opravneni", "");
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+    failChild(plan, "nelze zakazat nova opravneni", "");
+  }
+}
+
+bool waitForGo(const ChildPlan& plan) {
+  char byte = 0;
+  for (;;) {
+    const ssize_t got = read(plan.goFd, &byte, 1);
+    if (got == 1) return true;
+    if (got < 0 && errno == EINTR) continue;
+    return false;
+  }
+}
+
+[[noreturn]] void runChild(const ChildPlan& plan) {
+  // In a user namespace nothing can be created before the ids are mapped.
+  if (!plan.identity.asRoot && !waitForGo(plan)) _exit(kExitBoxFailed);
+  buildFileSystem(plan);
+  raiseLoopback();
+  applyLimits(plan);
+  dropPrivileges(plan);
+  // Changing ids cleared any parent-death signal, so it is set here, and then the launcher is
+  // seen alive once more: if it died before, nobody would ever stop the box.
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) failChild(plan, "prctl selhal", "");
+  if (plan.identity.asRoot) {
+    if (!waitForGo(plan)) _exit(kExitBoxFailed);
+  } else {
+    pollfd launcher{plan.goFd, POLLIN, 0};
+    if (poll(&launcher, 1, 0) > 0 && (launcher.revents & POLLHUP) != 0) _exit(kExitBoxFailed);
+  }
+  const int input = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (input < 0) failChild(plan, "nelze otevrit", "/dev/null");
+  const int output = plan.outputFd >= 0 ? plan.outputFd : input;
+  if (dup2(input, STDIN_FILENO) < 0 || dup2(output, STDOUT_FILENO) < 0 ||
+      dup2(output, STDERR_FILENO) < 0) {
+    failChild(plan, "nelze presmerovat vystup", "");
+  }
+  // Nothing the judge or the launcher holds open (the record among them) reaches the player.
+  close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  sigprocmask(SIG_SETMASK, &plan.callerMask, nullptr);
+  environ = const_cast<char**>(plan.env.data());
+  execvp(plan.argv[0], plan.argv.data());
+  failChild(plan, "nelze spustit prikaz", plan.argvStrings[0]);
+}
+
+// ---- The launcher ----
+
+void closeIfOpen(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+// Copies the player's output into the log while the log is below its bound; the rest is read and
+// dropped, so that a player that prints without end is never blocked by a full pipe.
+class LogCopier {
+ public:
+  LogCopier(int logFd, std::int64_t bound) : logFd_(logFd) {
+    struct stat info {};
+    const std::int64_t size = fstat(logFd, &info) == 0 ? info.st_size : 0;
+    room_ = std::max<std::int64_t>(0, bound - size);
+  }
+
+  // False at the end of the output.
+  bool copy(int pipeFd) {
+    char buffer[65536];
+    const ssize_t got = read(pipeFd, buffer, sizeof buffer);
+    if (got < 0) return errno == EINTR || errno == EAGAIN;
+    if (got == 0) return false;
+    const std::int64_t kept = std::min<std::int64_t>(got, room_);
+    if (kept > 0 && writeAll(logFd_, buffer, static_cast<std::size_t>(kept))) room_ -= kept;
+    return true;
+  }
+
+ private:
+  int logFd_;
+  std::int64_t room_ = 0;
+};
+
+// What the box may have left in the working folder that the judge or the tournament would trust
+// by its name: links, FIFOs, sockets and devices (a FIFO named vystup.txt would hang the judge,
+// a link named vstup.txt would point its next write anywhere), and anything under a protected
+// name that did not exist before the run.
+void clearWorkingFolder(const std::string& folder, const std::vector<std::string>& namesToClear) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return;
+  }
+  std::vector<std::string> doomed;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat info {};
+    if (fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const bool plain = S_ISREG(info.st_mode) || S_ISDIR(info.st_mode);
+    const bool cleared =
+        std::find(namesToClear.begin(), namesToClear.end(), name) != namesToClear.end();
+    if (!plain || cleared) doomed.push_back(name);
+  }
+  closedir(dir);
+  for (const std::string& name : doomed) {
+    std::error_code ignored;
+    // remove_all takes a link itself away, never what it points to.
+    fs::remove_all(fs::path(folder) / name, ignored);
+  }
+}
+
+SandboxLimit limitHit(const CgroupFigures& figures, int waitStatus) {
+  if (figures.memoryLimitHit) return SandboxLimit::kMemory;
+  if (figures.processLimitHit) return SandboxLimit::kProcesses;
+  if (WIFSIGNALED(waitStatus) && WTERMSIG(waitStatus) == SIGXFSZ) return SandboxLimit::kFileSize;
+  return SandboxLimit::kNone;
+}
+
+}  // namespace
+
+BoxOutcome runBox(const BoxSetup& setup) {
+  BoxOutcome outcome;
+  const Identity identity = chooseIdentity();
+
+  // The judge's signals to stop the turn arrive here; they are taken through a signalfd.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stopSignals, signal);
+  ChildPlan plan = makeChildPlan(setup, identity);
+  sigprocmask(SIG_BLOCK, &stopSignals, &plan.callerMask);
+  int signals = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+
+  RunCgroups cgroups(setup.limits.memoryBytes, setup.limits.processes);
+  plan.memoryByCgroup = cgroups.limitsMemory();
+  plan.processesByCgroup = cgroups.limitsProcesses();
+  if (identity.asRoot) {
+    plan.idmapFd = makeIdmapNamespace(identity);
+    if (plan.idmapFd < 0) {
+      outcome.error = std::string("nelze vytvorit uzivatelsky prostor pro mapovani vlastnika: ") +
+                      std::strerror(errno);
+      return outcome;
+    }
+  }
+
+  int errorPipe[2] = {-1, -1};
+  int goPipe[2] = {-1, -1};
+  int logPipe[2] = {-1, -1};
+  if (pipe2(errorPipe, O_CLOEXEC) != 0 || pipe2(goPipe, O_CLOEXEC) != 0 ||
+      (setup.logFd >= 0 && pipe2(logPipe, O_CLOEXEC) != 0)) {
+    outcome.error = std::string("nelze vytvorit rouru: ") + std::strerror(errno);
+    return outcome;
+  }
+  plan.errorFd = errorPipe[1];
+  plan.goFd = goPipe[0];
+  plan.outputFd = logPipe[1];
+
+  const std::int64_t start = nowNs();
+  int pidfd = -1;
+  const std::uint64_t namespaces = kBoxNamespaces | (identity.asRoot ? 0 : CLONE_NEWUSER);
+  const pid_t child = cloneInto(namespaces, &pidfd);
+  if (child == 0) runChild(plan);
+  const int cloneError = errno;
+  closeIfOpen(errorPipe[1]);
+  closeIfOpen(goPipe[0]);
+  closeIfOpen(logPipe[1]);
+  closeIfOpen(plan.idmapFd);
+  if (child < 0) {
+    outcome.error =
+        std::string("jadro odmitlo vytvorit nove jmenne prostory: ") + std::strerror(cloneError);
+    return outcome;
+  }
+
+  bool ready = cgroups.adopt(child);
+  if (!ready) outcome.error = "nelze presunout prostor do jeho cgroup";
+  if (ready && !identity.asRoot) {
+    const std::string proc = "/proc/" + std::to_string(child);
+    const std::string uid = std::to_string(identity.uid);
+    const std::string gid = std::to_string(identity.gid);
+    ready = writeFileText(proc + "/setgroups", "deny") &&
+            writeFileText(proc + "/uid_map", uid + " " + uid + " 1\n") &&
+            writeFileText(proc + "/gid_map", gid + " " + gid + " 1\n");
+    if (!ready) outcome.error = std::string("nelze mapovat uzivatele: ") + std::strerror(errno);
+  }
+  if (ready) writeAll(goPipe[1], "g", 1);
+
+  std::string childError;
+  char buffer[512];
+  for (;;) {
+    const ssize_t got = read(errorPipe[0], buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    childError.append(buffer, static_cast<std::size_t>(got));
+  }
+  closeIfOpen(errorPipe[0]);
+  closeIfOpen(goPipe[1]);
+  if (!ready || !childError.empty()) {
+    if (outcome.error.empty()) outcome.error = childError;
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    closeIfOpen(pidfd);
+    closeIfOpen(logPipe[0]);
+    closeIfOpen(signals);
+    return outcome;
+  }
+
+  // The command runs. Wait for the box's first process to end, copying its output meanwhile.
+  std::optional<LogCopier> log;
+  if (setup.logFd >= 0) log.emplace(setup.logFd, setup.logSizeBytes);
+  bool outputOpen = logPipe[0] >= 0;
+  for (;;) {
+    pollfd watched[3] = {{pidfd, POLLIN, 0}, {signals, POLLIN, 0}, {logPipe[0], POLLIN, 0}};
+    const nfds_t count = outputOpen ? 3 : 2;
+    if (poll(watched, count, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if ((watched[1].revents & POLLIN) != 0) {
+      signalfd_siginfo info{};
+      if (read(signals, &info, sizeof info) == sizeof info && outcome.stopSignal == 0) {
+        outcome.stopSignal = static_cast<int>(info.ssi_signo);
+        kill(child, SIGKILL);
+      }
+    }
+    if (outputOpen && (watched[2].revents & (POLLIN | POLLHUP)) != 0) {
+      outputOpen = log->copy(logPipe[0]);
+    }
+    if ((watched[0].revents & POLLIN) != 0) break;
+  }
+  int status = 0;
+  rusage usage{};
+  while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  const std::int64_t end = nowNs();
+  // Every process of the namespace has gone with its first one: the rest of the output is there.
+  if (outputOpen) {
+    fcntl(logPipe[0], F_SETFL, O_NONBLOCK);
+    while (log->copy(logPipe[0])) {
+      pollfd more{logPipe[0], POLLIN, 0};
+      if (poll(&more, 1, 0) <= 0) break;
+    }
+  }
+  closeIfOpen(logPipe[0]);
+  closeIfOpen(pidfd);
+  closeIfOpen(signals);
+
+  clearWorkingFolder(setup.workingFolder, setup.namesToClear);
+  const CgroupFigures figures = cgroups.figures();
+  outcome.ran = true;
+  SandboxRun& run = outcome.run;
+  run.wallMs = (end - start) / 1'000'000;
+  run.cpuMs = (std::int64_t{usage.ru_utime.tv_sec} + usage.ru_stime.tv_sec) * 1000 +
+              (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+  run.peakMemoryKib =
+      figures.peakMemoryBytes >= 0 ? figures.peakMemoryBytes / 1024 : usage.ru_maxrss;
+  run.killedBySignal = WIFSIGNALED(status);
+  run.status = run.killedBySignal ? WTERMSIG(status) : WEXITSTATUS(status);
+  run.limit = limitHit(figures, status);
+  return outcome;
+}
+
+}  // namespace tessor::sandbox

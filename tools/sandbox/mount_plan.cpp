@@ -1,0 +1,148 @@
+#include "tools/sandbox/mount_plan.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace tessor::sandbox {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A program reads these; the rest of the caller's /dev (disks, terminals, the console) stays out.
+constexpr const char* kDevices[] = {"null", "zero", "full", "random", "urandom"};
+
+bool isInside(const std::string& path, const std::string& folder) {
+  if (folder == "/") return true;
+  return path == folder || (path.starts_with(folder) && path[folder.size()] == '/');
+}
+
+bool isInSystemFolder(const std::string& path) {
+  for (const std::string& name : systemFolderNames()) {
+    if (isInside(path, "/" + name)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+const std::vector<std::string>& systemFolderNames() {
+  static const std::vector<std::string> names = {"usr",   "bin",   "sbin",   "lib",
+                                                 "lib32", "lib64", "libx32", "etc"};
+  return names;
+}
+
+std::string refuseFolder(const std::string& folder, bool writable) {
+  const std::string what = writable ? "Pracovni slozka" : "Slozka programu";
+  if (folder.empty() || folder.front() != '/') {
+    return what + " '" + folder + "' neni absolutni cesta!";
+  }
+  if (folder == "/") return what + " '/' by ukazala cely system souboru!";
+  for (const std::string& name : systemFolderNames()) {
+    if (isInside("/" + name, folder)) {
+      return what + " '" + folder + "' obsahuje systemovou slozku /" + name + "!";
+    }
+    if (writable && isInside(folder, "/" + name)) {
+      return what + " '" + folder + "' lezi v systemove slozce /" + name + "!";
+    }
+  }
+  for (const char* reserved : {"/proc", "/dev"}) {
+    if (isInside(folder, reserved)) {
+      return what + " '" + folder + "' lezi v " + reserved + ", ktery ma prostor vlastni!";
+    }
+  }
+  if (folder == "/tmp") return what + " '/tmp' je cely docasny adresar pocitace!";
+  return "";
+}
+
+std::vector<MountStep> buildMountPlan(const MountPlanInput& input) {
+  std::vector<MountStep> plan;
+  for (const SystemEntry& entry : input.systemEntries) {
+    const std::string path = "/" + entry.name;
+    if (entry.isSymlink) {
+      plan.push_back({MountKind::kSymlink, entry.linkTarget, path});
+    } else {
+      plan.push_back({MountKind::kSystemFolder, path, path});
+    }
+  }
+  plan.push_back({MountKind::kPrivateTmp, "", "/tmp"});
+  plan.push_back({MountKind::kProc, "", "/proc"});
+  for (const char* device : kDevices) {
+    const std::string path = std::string("/dev/") + device;
+    plan.push_back({MountKind::kDevice, path, path});
+  }
+
+  std::vector<MountStep> folders;
+  folders.push_back({MountKind::kWorkingFolder, input.workingFolder, input.workingFolder});
+  for (const std::string& folder : input.programFolders) {
+    if (folder == input.workingFolder || isInSystemFolder(folder)) continue;
+    const MountStep step{MountKind::kProgramFolder, folder, folder};
+    if (std::find(folders.begin(), folders.end(), step) == folders.end()) folders.push_back(step);
+  }
+  // A shorter path is never inside a longer one, so this puts every outer folder first.
+  std::stable_sort(folders.begin(), folders.end(), [](const MountStep& a, const MountStep& b) {
+    return a.target.size() < b.target.size();
+  });
+  plan.insert(plan.end(), folders.begin(), folders.end());
+
+  for (const std::string& name : input.protectedNames) {
+    const std::string path = input.workingFolder + "/" + name;
+    plan.push_back({MountKind::kProtectedFile, path, path});
+  }
+  return plan;
+}
+
+std::string defaultProgramFolder(const std::string& firstWord, const std::string& searchPath,
+                                 const std::string& workingFolder) {
+  std::error_code error;
+  fs::path program;
+  if (firstWord.find('/') != std::string::npos) {
+    program = fs::path(workingFolder) / firstWord;
+  } else {
+    std::size_t start = 0;
+    while (start <= searchPath.size()) {
+      const std::size_t end = std::min(searchPath.find(':', start), searchPath.size());
+      // An empty entry of PATH is the current folder, as the shell takes it.
+      const fs::path folder =
+          end == start ? fs::path(workingFolder) : fs::path(searchPath.substr(start, end - start));
+      start = end + 1;
+      const fs::path candidate = folder / firstWord;
+      if (access(candidate.c_str(), X_OK) != 0 || !fs::is_regular_file(candidate, error)) continue;
+      // A name the system provides runs the system's program in the box, even where a version
+      // manager's shim comes first on the caller's PATH: the shim's own tree stays outside.
+      if (isInSystemFolder(fs::canonical(candidate, error).parent_path().string())) return "";
+      if (program.empty()) program = candidate;
+    }
+    if (program.empty()) return "";
+  }
+  const fs::path real = fs::canonical(program, error);
+  if (error) return "";
+  const std::string folder = real.parent_path().string();
+  return isInSystemFolder(folder) ? "" : folder;
+}
+
+std::vector<std::string> defaultProgramFolders(const std::vector<std::string>& command,
+                                               const std::string& searchPath,
+                                               const std::string& workingFolder) {
+  std::vector<std::string> folders;
+  const auto add = [&folders](const std::string& folder) {
+    if (!folder.empty() && std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+      folders.push_back(folder);
+    }
+  };
+  if (command.empty()) return folders;
+  add(defaultProgramFolder(command.front(), searchPath, workingFolder));
+  for (std::size_t i = 1; i < command.size(); ++i) {
+    std::error_code error;
+    const fs::path word = fs::path(workingFolder) / command[i];
+    if (command[i].find('/') == std::string::npos || !fs::is_regular_file(word, error)) continue;
+    const fs::path real = fs::canonical(word, error);
+    if (error) continue;
+    const std::string folder = real.parent_path().string();
+    if (!isInSystemFolder(folder)) add(folder);
+  }
+  return folders;
+}
+
+}  // namespace tessor::sandbox
