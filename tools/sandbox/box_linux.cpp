@@ -358,6 +358,11 @@ void runStep(const ChildPlan& plan, const ChildPlan::Step& step) {
       setMountFlags(plan, step.target, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NOEXEC, false);
       break;
     }
+    case MountKind::kPassage:
+      // Best effort: inside a folder mounted later it exists already, or is of no use.
+      for (const std::string& folder : step.folders) mkdir(folder.c_str(), 0755);
+      mkdir(step.target.c_str(), 0755);
+      break;
     case MountKind::kProgramFolder:
       bindFolder(plan, step, kReadOnly);
       break;

@@ -121,6 +121,7 @@ tessor::sandbox::BoxSetup prepareBox(const SandboxRequest& request, int& metaFd)
     input.programFolders = tessor::sandbox::defaultProgramFolders(
         request.command, callerVariable("PATH"), setup.workingFolder);
   }
+  input.passages = tessor::sandbox::passageFolders(request.command, setup.workingFolder);
   for (const std::string& folder : input.programFolders) {
     if (const std::string refusal = tessor::sandbox::refuseFolder(folder, false);
         !refusal.empty()) {

@@ -73,6 +73,11 @@ std::vector<MountStep> buildMountPlan(const MountPlanInput& input) {
     plan.push_back({MountKind::kDevice, path, path});
   }
 
+  // Empty folders first: a mount that follows may cover one, never the other way round.
+  for (const std::string& passage : input.passages) {
+    plan.push_back({MountKind::kPassage, "", passage});
+  }
+
   std::vector<MountStep> folders;
   folders.push_back({MountKind::kWorkingFolder, input.workingFolder, input.workingFolder});
   for (const std::string& folder : input.programFolders) {
@@ -98,7 +103,7 @@ std::string defaultProgramFolder(const std::string& firstWord, const std::string
   std::error_code error;
   fs::path program;
   if (firstWord.find('/') != std::string::npos) {
-    program = fs::path(workingFolder) / firstWord;
+    program = (fs::path(workingFolder) / firstWord).lexically_normal();
   } else {
     std::size_t start = 0;
     while (start <= searchPath.size()) {
@@ -122,6 +127,27 @@ std::string defaultProgramFolder(const std::string& firstWord, const std::string
   return isInSystemFolder(folder) ? "" : folder;
 }
 
+std::vector<std::string> passageFolders(const std::vector<std::string>& command,
+                                        const std::string& workingFolder) {
+  std::vector<std::string> passages;
+  for (const std::string& word : command) {
+    if (word.find('/') == std::string::npos) continue;
+    const fs::path path = fs::path(workingFolder) / word;
+    fs::path prefix;
+    for (const fs::path& part : path) {
+      if (part == ".." && prefix.has_relative_path()) {
+        std::string folder = prefix.lexically_normal().string();
+        if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        if (std::find(passages.begin(), passages.end(), folder) == passages.end()) {
+          passages.push_back(folder);
+        }
+      }
+      prefix /= part;
+    }
+  }
+  return passages;
+}
+
 std::vector<std::string> defaultProgramFolders(const std::vector<std::string>& command,
                                                const std::string& searchPath,
                                                const std::string& workingFolder) {
@@ -135,7 +161,7 @@ std::vector<std::string> defaultProgramFolders(const std::vector<std::string>& c
   add(defaultProgramFolder(command.front(), searchPath, workingFolder));
   for (std::size_t i = 1; i < command.size(); ++i) {
     std::error_code error;
-    const fs::path word = fs::path(workingFolder) / command[i];
+    const fs::path word = (fs::path(workingFolder) / command[i]).lexically_normal();
     if (command[i].find('/') == std::string::npos || !fs::is_regular_file(word, error)) continue;
     const fs::path real = fs::canonical(word, error);
     if (error) continue;

@@ -15,6 +15,7 @@ enum class MountKind {
   kProc,           // the box's own /proc: its processes and no others
   kDevice,         // one device node of the caller's /dev
   kProgramFolder,  // a folder of the player's program, read-only
+  kPassage,        // an empty folder that a path of the command passes through ("a/../b")
   kWorkingFolder,  // the match's folder, writable
   kProtectedFile,  // a file of the working folder, read-only, and neither replaceable nor removable
 };
@@ -38,6 +39,7 @@ struct MountPlanInput {
   std::vector<std::string> programFolders;  // absolute, without symlinks
   std::string workingFolder;                // absolute, without symlinks
   std::vector<std::string> protectedNames;  // files of the working folder that exist now
+  std::vector<std::string> passages;        // see passageFolders
 };
 
 // The top-level folders that the box shows read-only: what programs and interpreters need to
@@ -66,5 +68,10 @@ std::string defaultProgramFolder(const std::string& firstWord, const std::string
 std::vector<std::string> defaultProgramFolders(const std::vector<std::string>& command,
                                                const std::string& searchPath,
                                                const std::string& workingFolder);
+
+// The folders that the command's paths pass through before a "..": the box must have them, even
+// empty, for "{here}/../python_player/player.py" to lead where it leads outside.
+std::vector<std::string> passageFolders(const std::vector<std::string>& command,
+                                        const std::string& workingFolder);
 
 }  // namespace tessor::sandbox

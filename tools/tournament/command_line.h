@@ -37,6 +37,8 @@ struct TournamentRequest {
   std::string jobsFile;
   std::string judgePath;      // empty: look beside the tool
   std::string boardToolPath;  // empty: look beside the tool
+  bool sandbox = false;       // every player's command through tessor_sandbox
+  std::string sandboxMemory;  // its --memory, or empty for the sandbox's default
 };
 
 struct TournamentParse {

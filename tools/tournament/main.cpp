@@ -24,6 +24,7 @@
 #include "tools/tournament/players_file.h"
 #include "tools/tournament/programs.h"
 #include "tools/tournament/runner.h"
+#include "tools/tournament/sandbox_wrap.h"
 #include "tools/tournament/tournament_folder.h"
 
 namespace {
@@ -39,6 +40,28 @@ constexpr int kExitIncomplete = 3;
 // Where the judge and the board generator lie in a build tree, seen from this program's folder.
 const fs::path kJudgeInBuildTree = "../../judge";
 const fs::path kBoardToolInBuildTree = "../board";
+const fs::path kSandboxInBuildTree = "../sandbox";
+
+// With --sandbox every player's command goes through tessor_sandbox, which must work here: a
+// sandbox that cannot be built would end every match at its first turn.
+Plan sandboxedIfAsked(const Plan& plan, const TournamentRequest& request, const fs::path& root) {
+  if (!request.sandbox) return plan;
+  SandboxSettings settings;
+  try {
+    settings.sandbox = findProgram("tessor_sandbox", "", kSandboxInBuildTree);
+  } catch (const tessor::RuntimeException&) {
+    throw tessor::RuntimeException(
+        "Nelze najit program tessor_sandbox vedle tessor_tournament (volba --sandbox)!");
+  }
+  const std::string check = "'" + settings.sandbox.string() + "' --check";
+  if (std::system((check + " >/dev/null 2>&1").c_str()) != 0) {
+    std::system((check + " >&2").c_str());
+    throw tessor::RuntimeException("Sandbox na tomto pocitaci nejde (volba --sandbox), viz vyse!");
+  }
+  settings.memory = request.sandboxMemory;
+  const char* path = std::getenv("PATH");
+  return sandboxedPlan(plan, settings, root, path != nullptr ? path : "");
+}
 
 // A folder under the system's temporary folder for the generated boards, gone afterwards.
 class ScratchFolder {
@@ -221,10 +244,12 @@ int main(int argc, char* argv[]) {
     const fs::path judge = findProgram("tessor_judge", request.judgePath, kJudgeInBuildTree);
     plan.boards = loadBoards(request.boards, request.boardToolPath);
     prepareTournamentFolder(root, plan);
+    // The folder keeps the plain plan: a tournament may go on with or without the sandbox.
+    const Plan played = sandboxedIfAsked(plan, request, root);
     if (request.mode == ToolMode::kWriteJobs) {
-      return writeJobs(root, plan, judge, request.jobsFile);
+      return writeJobs(root, played, judge, request.jobsFile);
     }
-    return play(root, plan, judge, request.jobs);
+    return play(root, played, judge, request.jobs);
   } catch (const tessor::RuntimeException& error) {
     std::cerr << error.what() << std::endl;
     return kExitError;
