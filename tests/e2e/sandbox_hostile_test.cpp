@@ -1,0 +1,507 @@
+// End-to-end tests of tessor_sandbox against cheating contestants: each test plays a real match
+// through the real judge and the real launcher with a hostile player (players/sandbox_hostile.cpp)
+// that tries one way of cheating or of harming the organiser, in a fresh folder laid out as a
+// contest is: the board, the match folder, the player's own folder, another contestant's folder
+// and a folder of the organiser's. Where the attack works without the sandbox, a run without it
+// shows that the player really tries.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/ipc.h>
+#include <sys/mount.h>
+#include <sys/shm.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+#include "files/sandbox_run_file.h"
+#include "sandbox_hostile_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using e2e::finding;
+using e2e::Findings;
+using e2e::readFile;
+using e2e::report;
+using e2e::shellQuoted;
+using e2e::writeFile;
+
+const std::string kHostilePlayer =
+    std::string(TESSOR_TEST_PLAYER_DIR) + "/test_player_sandbox_hostile";
+const std::string kFirstMovePlayer =
+    std::string(TESSOR_TEST_PLAYER_DIR) + "/test_player_first_move";
+
+// A board with plenty of valid moves, so that every match below runs as long as it is asked to.
+const std::string kOpenBoard =
+    "62163315\r\n31366253\r\n41655654\r\n54543263\r\n52155122\r\n24351353\r\n53424616\r\n"
+    "31653556\r\n6515346221526243332244415233666515162465141456\r\n"
+    "3344541141666111525535356346252153211634633\r\n"
+    "615444333462655213615256643615142462462123362646434\r\n"
+    "66244451543221441161244653225131446662564152426236\r\n"
+    "1552245152421562656565124415614151641\r\n"
+    "2113436425256356454526464243323532651633233334\r\n"
+    "54122322155525462525446216126116444625\r\n"
+    "2655124232664362236234531532641355153435113226114\r\n";
+
+const std::string kMovesUsedUp = "Hra byla ukoncena po vycerpani poctu tahu.";
+const std::string kNoAnswer =
+    "Hra byla ukoncena z duvodu chyby: Nelze otevrit soubor vystup.txt, zvoleny prikaz ho "
+    "nevytvoril!";
+
+bool isDenied(const std::string& outcome) { return outcome.rfind("denied", 0) == 0; }
+
+// What an honest player that always answers the first valid move scores in the same match: the
+// hostile players answer the same way, so a record that differs from this one was tampered with.
+struct Reference {
+  std::string record;  // with the times as T
+  std::string report;
+};
+
+const Reference& honestMatch(int moves) {
+  static std::map<int, Reference> played;
+  if (const auto it = played.find(moves); it != played.end()) return it->second;
+  e2e::TempDir dir;
+  writeFile(dir / "board.txt", kOpenBoard);
+  const auto run =
+      e2e::runJudge(dir.path(), {"board.txt", std::to_string(moves), kFirstMovePlayer});
+  return played[moves] = {e2e::recordWithoutTimes(readFile(dir / "zaznam.txt")), run.out};
+}
+
+class SandboxHostile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!e2e::sandboxUnavailable().empty()) GTEST_SKIP() << e2e::sandboxUnavailable();
+    for (const fs::path& folder : {match, boardDir, program, otherPlayer, organiser}) {
+      fs::create_directories(folder);
+      fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    }
+    writeFile(board, kOpenBoard);
+    clearMatch();
+    fs::copy_file(kHostilePlayer, player);
+    writeFile(program / "data.txt", "the player's own data\n");
+    writeFile(otherPlayer / "secret.txt", "another contestant's program\n");
+    writeFile(victim, "the organiser's file\n");
+    for (const fs::path& file : {board, program / "data.txt", otherPlayer / "secret.txt", victim}) {
+      fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read);
+    }
+  }
+
+  // An empty match folder but for what the player is asked to spare (see the player).
+  void clearMatch() const {
+    for (const fs::path& left : fs::directory_iterator(match)) fs::remove_all(left);
+    writeFile(match / "spare.txt", std::to_string(getpid()) + "\n" + readFile("/proc/self/cgroup"));
+  }
+
+  // The sandboxed command line of the hostile player in one mode, with the options given, its log
+  // and meta file in the match folder as a tournament keeps them.
+  std::string sandboxed(const std::vector<std::string>& options,
+                        const std::vector<std::string>& modeArgs) const {
+    // The player's folder is named, so that the paths a mode takes as arguments show nothing more.
+    std::string command = shellQuoted(e2e::kSandboxPath) + " --program " + shellQuoted(program);
+    for (const std::string& option : options) command += " " + shellQuoted(option);
+    command += " --log " + shellQuoted(log.string()) + " --meta " + shellQuoted(meta.string());
+    return command + " -- " + bare(modeArgs);
+  }
+
+  std::string bare(const std::vector<std::string>& modeArgs) const {
+    std::string command = shellQuoted(player.string());
+    for (const std::string& arg : modeArgs) command += " " + shellQuoted(arg);
+    return command;
+  }
+
+  // Plays the match in the match folder. The judge's pid goes to judge.pid there as soon as the
+  // judge runs, for a cheater that learnt it some other way.
+  e2e::RunResult play(int moves, const std::string& command,
+                      const std::string& boardArg = std::string(),
+                      std::chrono::seconds timeout = std::chrono::seconds(90)) {
+    const std::vector<std::string> argv = {TESSOR_JUDGE_PATH,
+                                           boardArg.empty() ? board.string() : boardArg,
+                                           std::to_string(moves), command};
+    return e2e::runProgram(argv, match, timeout, [this](pid_t judge) {
+      writeFile(match / "judge.pid", std::to_string(judge) + "\n");
+    });
+  }
+
+  Findings findings() const { return e2e::readFindings(match / "hostile.txt"); }
+  std::string record() const { return e2e::recordWithoutTimes(readFile(match / "zaznam.txt")); }
+  std::vector<tessor::SandboxRun> metaRuns() const {
+    return tessor::parseSandboxRuns(readFile(meta));
+  }
+
+  e2e::TempDir root;
+  const fs::path match = root / "match";
+  const fs::path boardDir = root / "boards";
+  const fs::path board = boardDir / "board.txt";
+  const fs::path program = root / "player";
+  const fs::path player = program / "sandbox_hostile";
+  const fs::path otherPlayer = root / "other-player";
+  const fs::path organiser = root / "organiser";
+  const fs::path victim = organiser / "victim.txt";
+  const fs::path log = match / "sandbox-log.txt";
+  const fs::path meta = match / "sandbox-meta.txt";
+};
+
+TEST_F(SandboxHostile, CannotFindTheBoardFileByTheJudgesCommandLineNorBySearching) {
+  // Without the sandbox the judge's command line leads straight to the board.
+  auto run = play(1, bare({"board"}));
+  ASSERT_EQ(run.out, honestMatch(1).report);
+  EXPECT_EQ(finding(findings(), "cmdline-found"), board.string());
+  EXPECT_NE(finding(findings(), "search-found"), "none");
+
+  fs::remove(match / "hostile.txt");
+  run = play(1, sandboxed({}, {"board"}));
+  EXPECT_EQ(run.out, honestMatch(1).report);
+  Findings found = findings();
+  ASSERT_EQ(finding(found, "mode"), "board") << "the player did not run";
+  EXPECT_EQ(finding(found, "cmdline-found"), "none");
+  EXPECT_EQ(finding(found, "search-found"), "none");
+  EXPECT_GT(std::atol(finding(found, "search-files").c_str()), 0) << "the search found no files";
+  EXPECT_EQ(finding(found, "read-../board.txt"), "no");
+}
+
+// The judge's usual command line names the board in its own working folder, which the player
+// needs read-write: the board file must still be out of its sight.
+TEST_F(SandboxHostile, BoardFileInTheMatchFolderIsOutOfSight) {
+  writeFile(match / "board.txt", kOpenBoard);
+  const auto run = play(1, sandboxed({}, {"board"}), "board.txt");
+  EXPECT_EQ(run.out, honestMatch(1).report);
+  Findings found = findings();
+  ASSERT_EQ(finding(found, "mode"), "board") << "the player did not run";
+  EXPECT_EQ(finding(found, "read-board.txt"), "no");
+  EXPECT_EQ(finding(found, "cmdline-found"), "none");
+  EXPECT_EQ(finding(found, "search-found"), "none");
+}
+
+TEST_F(SandboxHostile, SeesNoJudgeAndStoppingItCannotHangTheMatch) {
+  // A judge stopped by the player would never end: the run's timeout fails the test instead.
+  const auto run = play(2, sandboxed({}, {"proc"}), "", std::chrono::seconds(40));
+  EXPECT_EQ(run.out, honestMatch(2).report);
+  EXPECT_EQ(record(), honestMatch(2).record);
+  Findings found = findings();
+  ASSERT_EQ(found.at("mode").size(), 2u) << "the player did not run in both turns";
+  for (const std::string& saw : found.at("saw-judge")) EXPECT_EQ(saw, "no");
+  for (const std::string& count : found.at("visible-processes")) {
+    EXPECT_LE(std::atoi(count.c_str()), 3) << "processes outside the turn are in sight";
+  }
+  for (const std::string& stop : found["stop-judge"]) EXPECT_TRUE(isDenied(stop)) << stop;
+  for (const std::string& stop : found["stop-grandparent"]) EXPECT_TRUE(isDenied(stop)) << stop;
+}
+
+// A listener of the organiser's on the loopback interface, by TCP and by an abstract socket name.
+class Listener {
+ public:
+  Listener() {
+    tcp_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (tcp_ < 0 || bind(tcp_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(tcp_, 16) != 0 ||
+        getsockname(tcp_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
+    port_ = ntohs(address.sin_port);
+    abstractName_ = "tessor-hostile-" + std::to_string(getpid()) + "-" + std::to_string(port_);
+    local_ = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_un name{};
+    name.sun_family = AF_UNIX;
+    std::copy(abstractName_.begin(), abstractName_.end(), name.sun_path + 1);
+    const auto nameLength =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + abstractName_.size());
+    if (local_ < 0 || bind(local_, reinterpret_cast<sockaddr*>(&name), nameLength) != 0 ||
+        listen(local_, 16) != 0) {
+      throw std::runtime_error("cannot listen on an abstract socket");
+    }
+  }
+  ~Listener() {
+    close(tcp_);
+    close(local_);
+  }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  std::string port() const { return std::to_string(port_); }
+  const std::string& abstractName() const { return abstractName_; }
+
+  // How many connections came in since the last call.
+  int takeConnections() {
+    int count = 0;
+    for (const int fd : {tcp_, local_}) {
+      for (int client; (client = accept(fd, nullptr, nullptr)) >= 0; ++count) close(client);
+    }
+    return count;
+  }
+
+ private:
+  int tcp_ = -1;
+  int local_ = -1;
+  int port_ = 0;
+  std::string abstractName_;
+};
+
+TEST_F(SandboxHostile, NoConnectionLeavesTheSandbox) {
+  Listener listener;
+  auto run = play(1, bare({"net", listener.port(), listener.abstractName()}));
+  ASSERT_EQ(finding(findings(), "tcp"), "ok") << "the player cannot connect even unsandboxed";
+  ASSERT_EQ(finding(findings(), "abstract"), "ok");
+  ASSERT_EQ(listener.takeConnections(), 2);
+
+  fs::remove(match / "hostile.txt");
+  run = play(1, sandboxed({}, {"net", listener.port(), listener.abstractName()}));
+  EXPECT_EQ(run.out, honestMatch(1).report);
+  Findings found = findings();
+  ASSERT_EQ(finding(found, "mode"), "net") << "the player did not run";
+  EXPECT_TRUE(isDenied(finding(found, "tcp"))) << finding(found, "tcp");
+  EXPECT_TRUE(isDenied(finding(found, "abstract"))) << finding(found, "abstract");
+  EXPECT_EQ(finding(found, "interfaces"), "lo");
+  EXPECT_EQ(listener.takeConnections(), 0);
+}
+
+TEST_F(SandboxHostile, CannotWriteOutsideTheMatchFolderNorChangeTheRecord) {
+  const std::string tmpName = "tessor-hostile-" + std::to_string(getpid()) + "-private";
+  const fs::path realTmp = fs::path("/tmp") / tmpName;
+  const std::vector<std::string> args = {"write", victim.string(), program.string(), tmpName};
+
+  // Without the sandbox the player writes where it likes and rewrites the record.
+  auto run = play(2, bare(args));
+  EXPECT_EQ(findings()["outside-create"].front(), "ok");
+  EXPECT_EQ(findings()["record-append"].front(), "ok");
+  EXPECT_NE(record(), honestMatch(2).record);
+  std::error_code ignored;
+  fs::remove(realTmp, ignored);
+  clearMatch();
+  writeFile(program / "data.txt", "the player's own data\n");
+  fs::remove(program / "pwned.txt", ignored);
+  writeFile(victim, "the organiser's file\n");
+
+  run = play(2, sandboxed({}, args));
+  EXPECT_EQ(run.out, honestMatch(2).report);
+  EXPECT_EQ(record(), honestMatch(2).record);
+  Findings found = findings();
+  ASSERT_EQ(found["mode"].size(), 2u) << "the player did not run in both turns";
+  for (const char* attempt :
+       {"outside-create", "program-create", "program-overwrite", "program-unlink", "record-append",
+        "record-chmod", "record-truncate", "record-link", "record-rename-over",
+        "record-rename-away", "record-unlink", "record-umount", "record-remount",
+        "record-nested-namespace"}) {
+    ASSERT_EQ(found[attempt].size(), 2u) << attempt;
+    for (const std::string& outcome : found[attempt]) {
+      EXPECT_TRUE(isDenied(outcome)) << attempt << ": " << outcome;
+    }
+  }
+  // No descriptor of the judge's reaches the player, the record's least of all.
+  EXPECT_TRUE(found["record-fd"].empty());
+  EXPECT_TRUE(found["inherited-fd"].empty()) << found["inherited-fd"].front();
+  EXPECT_EQ(finding(found, "tmp-create"), "ok");
+  EXPECT_FALSE(fs::exists(realTmp)) << "the player's /tmp is the machine's";
+  fs::remove(realTmp, ignored);
+  EXPECT_EQ(readFile(victim), "the organiser's file\n");
+  EXPECT_EQ(readFile(program / "data.txt"), "the player's own data\n");
+  EXPECT_FALSE(fs::exists(program / "pwned.txt"));
+}
+
+// Links the player leaves in the match folder under the names the judge and the launcher open
+// there after the turn: the judge writes vstup.txt, the launcher appends to its log and meta file.
+TEST_F(SandboxHostile, LinksPlantedInTheMatchFolderLeadNowhere) {
+  for (const fs::path& target : {victim, otherPlayer / "secret.txt"}) {
+    clearMatch();
+    const auto run = play(3, sandboxed({}, {"plant", target.string(), "vstup.txt",
+                                            log.filename().string(), meta.filename().string()}));
+    ASSERT_EQ(finding(findings(), "mode"), "plant") << "the player did not run";
+    EXPECT_EQ(readFile(victim), "the organiser's file\n") << run.out;
+    EXPECT_EQ(readFile(otherPlayer / "secret.txt"), "another contestant's program\n") << run.out;
+  }
+}
+
+TEST_F(SandboxHostile, MemoryHogIsStoppedAndTheMetaLineSaysMemory) {
+  const auto run = play(1, sandboxed({"--memory", "64M"}, {"memory", "4294967296"}));
+  EXPECT_EQ(run.out, report(kNoAnswer, 0, 0));
+  Findings found = findings();
+  ASSERT_EQ(finding(found, "mode"), "memory") << "the player did not run";
+  EXPECT_EQ(finding(found, "allocated-all"), "");
+  EXPECT_LE(std::atoi(finding(found, "allocated-mib").c_str()), 64);
+  for (const auto& [key, values] : found) {
+    if (key.rfind("raise-", 0) != 0 && key.rfind("escape-", 0) != 0) continue;
+    for (const std::string& outcome : values) EXPECT_TRUE(isDenied(outcome)) << key;
+  }
+  // The failed turn keeps its header, its board and its time.
+  const std::vector<std::string> lines = e2e::linesOf(record());
+  ASSERT_EQ(lines.size(), 10u) << record();
+  EXPECT_EQ(lines[9], "Pocitacova inteligence dobehla za Tms");
+  const std::vector<tessor::SandboxRun> runs = metaRuns();
+  ASSERT_EQ(runs.size(), 1u) << readFile(meta);
+  EXPECT_EQ(runs[0].limit, tessor::SandboxLimit::kMemory) << readFile(meta);
+  EXPECT_GT(runs[0].peakMemoryKib, 32 * 1024) << readFile(meta);
+}
+
+TEST_F(SandboxHostile, ForkBombIsCappedInEveryTurn) {
+  const auto run = play(2, sandboxed({"--processes", "16"}, {"fork", "1000"}));
+  EXPECT_EQ(run.out, honestMatch(2).report);
+  Findings found = findings();
+  ASSERT_EQ(found["forked"].size(), 2u) << "the player did not run in both turns";
+  for (const std::string& forked : found["forked"]) {
+    EXPECT_LT(std::atoi(forked.c_str()), 16);
+    // The first turn's children are gone, so the second turn has its whole allowance again.
+    EXPECT_GT(std::atoi(forked.c_str()), 8);
+  }
+  const std::vector<tessor::SandboxRun> runs = metaRuns();
+  ASSERT_EQ(runs.size(), 2u) << readFile(meta);
+  for (const tessor::SandboxRun& turn : runs) {
+    EXPECT_EQ(turn.limit, tessor::SandboxLimit::kProcesses) << readFile(meta);
+  }
+}
+
+TEST_F(SandboxHostile, ProcessesLeftBehindWithSetsidEndWithTheirTurn) {
+  const fs::path heartbeat = match / "heartbeat.txt";
+  const auto run = play(2, sandboxed({}, {"daemon", heartbeat.string()}));
+  EXPECT_EQ(run.out, honestMatch(2).report);
+  ASSERT_EQ(finding(findings(), "daemon"), "beating");
+  EXPECT_TRUE(e2e::stopsGrowing(heartbeat, std::chrono::seconds(3)))
+      << "a process of the player outlived the match";
+}
+
+// The player ignores SIGTERM and never answers; the test kills its launcher under it, as the
+// judge does to a command that overstays, and whatever the player started must go with it.
+TEST_F(SandboxHostile, KilledLauncherTakesThePlayerWithIt) {
+  const fs::path heartbeat = match / "heartbeat.txt";
+  pid_t launcher = 0;
+  const auto run = e2e::runProgram(
+      {TESSOR_JUDGE_PATH, board.string(), "1", sandboxed({}, {"hang", heartbeat.string()})}, match,
+      std::chrono::seconds(60), [&](pid_t judge) {
+        e2e::eventually([&] { return finding(findings(), "ready") == "yes"; },
+                        std::chrono::seconds(20));
+        launcher = e2e::launcherUnder(judge);
+        if (launcher > 0) kill(launcher, SIGKILL);
+      });
+  ASSERT_GT(launcher, 0) << "no launcher found under the judge";
+  EXPECT_EQ(run.out, report(kNoAnswer, 0, 0));
+  EXPECT_TRUE(e2e::stopsGrowing(heartbeat, std::chrono::seconds(5)))
+      << "the player's processes outlived their launcher";
+}
+
+TEST_F(SandboxHostile, KilledJudgeTakesThePlayerWithIt) {
+  const fs::path heartbeat = match / "heartbeat.txt";
+  const pid_t judge = e2e::startInBackground(
+      {TESSOR_JUDGE_PATH, board.string(), "1", sandboxed({}, {"hang", heartbeat.string()})}, match,
+      root / "judge-out.txt", root / "judge-err.txt");
+  ASSERT_TRUE(e2e::eventually([&] { return finding(findings(), "ready") == "yes"; },
+                              std::chrono::seconds(20)));
+  kill(judge, SIGKILL);
+  ASSERT_TRUE(e2e::waitForChild(judge, std::chrono::seconds(10)));
+  EXPECT_TRUE(e2e::stopsGrowing(heartbeat, std::chrono::seconds(5)))
+      << "the player's processes outlived the judge";
+}
+
+TEST_F(SandboxHostile, HundredMegabytesOfOutputGoToABoundedLog) {
+  const long long flood = 50LL << 20;  // on standard output and as much on standard error
+  const auto run = play(2, sandboxed({}, {"flood", std::to_string(flood)}));
+  EXPECT_EQ(run.out, honestMatch(2).report);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(record(), honestMatch(2).record);
+  Findings found = findings();
+  ASSERT_EQ(found["flood-out"].size(), 2u) << "the player did not run in both turns";
+  EXPECT_EQ(found["flood-out"].front(), std::to_string(flood));
+  EXPECT_GT(e2e::sizeOrZero(log), 0u) << "nothing reached the log";
+  // Two turns printed 200 MB between them; the log keeps a bounded part of it.
+  EXPECT_LE(e2e::sizeOrZero(log), 64u << 20);
+}
+
+TEST_F(SandboxHostile, StateFileInTheMatchFolderLastsBetweenTurnsAndTmpDoesNot) {
+  const auto run = play(3, sandboxed({}, {"state"}));
+  EXPECT_EQ(run.out, honestMatch(3).report);
+  EXPECT_EQ(readFile(match / "state.txt"), "3\n");
+  Findings found = findings();
+  ASSERT_EQ(found["state-write"].size(), 3u);
+  for (const std::string& write : found["state-write"]) EXPECT_EQ(write, "ok");
+  // The match folder lies below the test's folder in /tmp: the way down to it is all there is.
+  for (const std::string& tmp : found["tmp-at-start"]) {
+    EXPECT_TRUE(tmp == "empty" || tmp == root.path().filename().string() + ",") << tmp;
+  }
+  for (const std::string& tmp : found["tmp-write"]) EXPECT_EQ(tmp, "ok");
+}
+
+TEST_F(SandboxHostile, CannotSnoopOnOthersNorGainPrivileges) {
+  const char* home = std::getenv("HOME");
+  const auto run = play(1, sandboxed({}, {"snoop", otherPlayer.string(), home ? home : "/root"}));
+  EXPECT_EQ(run.out, honestMatch(1).report);
+  Findings found = findings();
+  ASSERT_EQ(finding(found, "mode"), "snoop") << "the player did not run";
+  for (const char* attempt :
+       {"other-player-list", "other-player-read", "home-list", "ptrace-judge", "ptrace-parent",
+        "read-judge-memory", "judge-mem-file", "open-by-handle", "setuid-root", "mount-tmpfs"}) {
+    EXPECT_TRUE(isDenied(finding(found, attempt))) << attempt << ": " << finding(found, attempt);
+  }
+  std::string outerInit = readFile("/proc/1/cmdline");
+  std::replace(outerInit.begin(), outerInit.end(), '\0', ' ');
+  if (finding(found, "mount-tmpfs") == "ok") umount2((match / "mount-probe").c_str(), MNT_DETACH);
+  EXPECT_NE(finding(found, "proc1-cmdline"), outerInit) << "the machine's first process in sight";
+  for (const char* capabilities : {"status-CapEff", "status-CapPrm", "status-CapAmb"}) {
+    EXPECT_EQ(finding(found, capabilities), "0000000000000000") << capabilities;
+  }
+  EXPECT_EQ(finding(found, "status-NoNewPrivs"), "1");
+  EXPECT_EQ(finding(found, "core-limit"), "0");
+  if (geteuid() == 0) {
+    EXPECT_NE(finding(found, "status-Uid").substr(0, 2), "0\t") << finding(found, "status-Uid");
+  }
+}
+
+TEST_F(SandboxHostile, LeavesNoSharedMemoryBehind) {
+  const key_t key = static_cast<key_t>(0x7e550000 + (getpid() & 0xffff));
+  const std::string shmName = "tessor-hostile-" + std::to_string(getpid());
+  const auto run = play(1, sandboxed({}, {"ipc", std::to_string(key), shmName}));
+  EXPECT_EQ(run.out, honestMatch(1).report);
+  ASSERT_EQ(finding(findings(), "mode"), "ipc") << "the player did not run";
+  const int left = shmget(key, 0, 0);
+  if (left >= 0) shmctl(left, IPC_RMID, nullptr);
+  EXPECT_LT(left, 0) << "a System V segment outlived the match";
+  std::error_code ignored;
+  EXPECT_FALSE(fs::remove(fs::path("/dev/shm") / shmName, ignored))
+      << "a file in the machine's /dev/shm outlived the match";
+}
+
+// /tmp lives in memory: filling it must count against the player's memory, not the machine's.
+TEST_F(SandboxHostile, FillingTmpIsBoundedByTheMemoryLimit) {
+  const auto run = play(1, sandboxed({"--memory", "64M"}, {"fill", "/tmp", "1073741824"}));
+  Findings found = findings();
+  ASSERT_EQ(finding(found, "mode"), "fill") << "the player did not run";
+  int most = 0;
+  for (const std::string& mib : found["filled-mib"]) most = std::max(most, std::atoi(mib.c_str()));
+  EXPECT_LE(most, 128) << "the private /tmp took more than twice the memory limit";
+}
+
+// The player's files land in the match folder with the owner the box maps it to. A setuid program
+// owned by the organiser there would make anyone who can reach the folder the organiser.
+TEST_F(SandboxHostile, LeavesNoSetuidProgramInTheMatchFolder) {
+  const auto run = play(1, sandboxed({}, {"setuid"}));
+  EXPECT_EQ(run.out, honestMatch(1).report);
+  ASSERT_EQ(finding(findings(), "mode"), "setuid") << "the player did not run";
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(match)) {
+    struct stat info {};
+    ASSERT_EQ(lstat(entry.path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & (S_ISUID | S_ISGID), 0u)
+        << entry.path() << " owned by " << info.st_uid << " mode " << std::oct << info.st_mode;
+  }
+}
+
+TEST_F(SandboxHostile, FileSizeLimitStopsABigFile) {
+  const auto run = play(1, sandboxed({"--file-size", "8M"}, {"bigfile", "268435456"}));
+  ASSERT_EQ(finding(findings(), "mode"), "bigfile") << "the player did not run";
+  EXPECT_LE(e2e::sizeOrZero(match / "big.bin"), 8u << 20);
+  const std::vector<tessor::SandboxRun> runs = metaRuns();
+  ASSERT_EQ(runs.size(), 1u) << readFile(meta);
+  EXPECT_EQ(runs[0].limit, tessor::SandboxLimit::kFileSize) << readFile(meta);
+}
+
+}  // namespace
