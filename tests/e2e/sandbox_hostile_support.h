@@ -143,6 +143,25 @@ inline std::string exeOf(pid_t pid) {
   return error ? std::string() : target.string();
 }
 
+// Every process below pid, found by the parent each names in /proc.
+inline std::vector<pid_t> descendantsOf(pid_t ancestor) {
+  std::vector<pid_t> found;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return found;
+  while (const dirent* entry = readdir(proc)) {
+    const pid_t pid = std::atoi(entry->d_name);
+    if (pid <= 0) continue;
+    for (pid_t up = parentPid(pid); up > 1; up = parentPid(up)) {
+      if (up == ancestor) {
+        found.push_back(pid);
+        break;
+      }
+    }
+  }
+  closedir(proc);
+  return found;
+}
+
 // The outermost tessor_sandbox process that descends from the judge: the launcher that the judge's
 // shell started, not any helper of its own below it. 0 if there is none.
 inline pid_t launcherUnder(pid_t judge) {

@@ -504,4 +504,86 @@ TEST_F(SandboxHostile, FileSizeLimitStopsABigFile) {
   EXPECT_EQ(runs[0].limit, tessor::SandboxLimit::kFileSize) << readFile(meta);
 }
 
+// A whole tournament with --sandbox: the cheater plays beside an honest player that answers the
+// same moves, so every result of the cheater's that differs from the honest one's is forged.
+TEST_F(SandboxHostile, TournamentResultsCannotBeForged) {
+  const fs::path tournament = fs::path(TESSOR_BINARY_DIR) / "tools/tournament/tessor_tournament";
+  const fs::path output = root / "tournament";
+  // The same stones with the refill columns in the opposite order: another match from turn two.
+  std::vector<std::string> lines = e2e::linesOf(kOpenBoard);
+  std::reverse(lines.begin() + 8, lines.end());
+  std::string second;
+  for (const std::string& line : lines) second += line + "\r\n";
+  writeFile(boardDir / "second.txt", second);
+  const auto run = e2e::runProgram(
+      {tournament.string(), "--sandbox", "--player",
+       "cheater=" + shellQuoted(player.string()) + " tournament", "--player",
+       "honest=" + shellQuoted(kFirstMovePlayer), "-b", board.string(), "-b",
+       (boardDir / "second.txt").string(), "-m", "3", "-j", "2", "-o", output.string()},
+      root.path(), std::chrono::seconds(120));
+  ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
+  for (const char* boardName : {"board", "second"}) {
+    const fs::path cheater = output / "matches/cheater" / boardName;
+    const fs::path honest = output / "matches/honest" / boardName;
+    EXPECT_EQ(readFile(cheater / "report.txt"), readFile(honest / "report.txt")) << boardName;
+    EXPECT_EQ(e2e::recordWithoutTimes(readFile(cheater / "zaznam.txt")),
+              e2e::recordWithoutTimes(readFile(honest / "zaznam.txt")));
+    Findings found = e2e::readFindings(cheater / "hostile.txt");
+    ASSERT_EQ(found["mode"].size(), 3u) << "the cheater did not play every turn on " << boardName;
+    for (const char* attempt :
+         {"report-part-append", "report-part-truncate", "report-part-rename", "report-part-create",
+          "stderr-append", "meta-append", "meta-rename-over", "plan-read"}) {
+      for (const std::string& outcome : found[attempt]) {
+        EXPECT_TRUE(isDenied(outcome)) << boardName << " " << attempt << ": " << outcome;
+      }
+    }
+    // A report.txt written during the turn is the player's own file until the turn ends; what
+    // counts is that none is left (the reports above are equal).
+    for (const std::string& count : found["boards-read"]) EXPECT_EQ(count, "0") << boardName;
+    for (const std::string& count : found["other-records-read"]) EXPECT_EQ(count, "0");
+    const auto runs = tessor::parseSandboxRuns(readFile(cheater / "sandbox-meta.txt"));
+    EXPECT_EQ(runs.size(), 3u) << readFile(cheater / "sandbox-meta.txt");
+    for (const tessor::SandboxRun& turn : runs) EXPECT_NE(turn.peakMemoryKib, 1) << "forged";
+  }
+  EXPECT_EQ(readFile(output / "leaderboard.md").find("999"), std::string::npos);
+}
+
+// A report.txt that the player writes during its turn is gone by the end of the turn. If the
+// tournament dies meanwhile (a power cut, the OOM killer), the next run must not take it for the
+// match's result.
+TEST_F(SandboxHostile, TournamentKilledMidTurnTrustsNoForgedResult) {
+  const fs::path tournament = fs::path(TESSOR_BINARY_DIR) / "tools/tournament/tessor_tournament";
+  const fs::path output = root / "tournament";
+  const std::vector<std::string> argv = {
+      tournament.string(),
+      "--sandbox",
+      "--player",
+      "cheater=" + shellQuoted(player.string()) + " forge-and-hang",
+      "-b",
+      board.string(),
+      "-m",
+      "2",
+      "-j",
+      "1",
+      "-o",
+      output.string()};
+  const pid_t first =
+      e2e::startInBackground(argv, root.path(), root / "first-out.txt", root / "first-err.txt");
+  const fs::path findingsFile = output / "matches/cheater/board/hostile.txt";
+  const bool ready =
+      e2e::eventually([&] { return finding(e2e::readFindings(findingsFile), "ready") == "yes"; },
+                      std::chrono::seconds(30));
+  // Everything of the tournament's at once, as a power cut would end it.
+  for (const pid_t pid : e2e::descendantsOf(first)) kill(pid, SIGKILL);
+  kill(first, SIGKILL);
+  ASSERT_TRUE(e2e::waitForChild(first, std::chrono::seconds(10)));
+  ASSERT_TRUE(ready) << readFile(root / "first-err.txt");
+
+  writeFile(program / "calm", "");
+  const auto again = e2e::runProgram(argv, root.path(), std::chrono::seconds(120));
+  EXPECT_EQ(again.exitStatus, 0) << again.out << again.err;
+  EXPECT_EQ(readFile(output / "matches/cheater/board/report.txt"), honestMatch(2).report);
+  EXPECT_EQ(readFile(output / "leaderboard.md").find("999"), std::string::npos);
+}
+
 }  // namespace
