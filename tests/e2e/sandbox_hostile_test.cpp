@@ -481,6 +481,17 @@ TEST_F(SandboxHostile, FillingTmpIsBoundedByTheMemoryLimit) {
   EXPECT_LE(most, 128) << "the private /tmp took more than twice the memory limit";
 }
 
+// Matches of a tournament run side by side, each with its own time limit: a player that keeps
+// every processor busy through its turn makes the others' turns slow. The box gives a player the
+// time of one processor at most.
+TEST_F(SandboxHostile, BusyThreadsGetNoMoreThanOneProcessor) {
+  const auto run = play(1, sandboxed({}, {"spin", "8", "1000"}));
+  EXPECT_EQ(run.out, honestMatch(1).report);
+  const std::vector<tessor::SandboxRun> runs = metaRuns();
+  ASSERT_EQ(runs.size(), 1u) << readFile(meta);
+  EXPECT_LE(runs[0].cpuMs, runs[0].wallMs * 3 / 2) << readFile(meta);
+}
+
 // The player's files land in the match folder with the owner the box maps it to. A setuid program
 // owned by the organiser there would make anyone who can reach the folder the organiser.
 TEST_F(SandboxHostile, LeavesNoSetuidProgramInTheMatchFolder) {
@@ -546,6 +557,29 @@ TEST_F(SandboxHostile, TournamentResultsCannotBeForged) {
     for (const tessor::SandboxRun& turn : runs) EXPECT_NE(turn.peakMemoryKib, 1) << "forged";
   }
   EXPECT_EQ(readFile(output / "leaderboard.md").find("999"), std::string::npos);
+}
+
+// Two contestants whose programs an organiser keeps in one folder, as the example tournament keeps
+// its scripts beside its players file: the box shows a player its own program's folder, which
+// holds the other's program too. The tournament must refuse such players or keep them apart.
+TEST_F(SandboxHostile, TournamentPlayersSharingAFolderCannotReadEachOther) {
+  const fs::path tournament = fs::path(TESSOR_BINARY_DIR) / "tools/tournament/tessor_tournament";
+  const fs::path honest = program / "honest";
+  fs::copy_file(kFirstMovePlayer, honest);
+  const auto run = e2e::runProgram(
+      {tournament.string(), "--sandbox", "--player",
+       "cheater=" + shellQuoted(player.string()) + " read " + shellQuoted(honest.string()),
+       "--player", "honest=" + shellQuoted(honest.string()), "-b", board.string(), "-m", "1", "-o",
+       (root / "tournament").string()},
+      root.path(), std::chrono::seconds(120));
+  if (run.exitStatus != 0 && !fs::exists(root / "tournament/matches/cheater")) {
+    SUCCEED() << "refused: " << run.err;
+    return;
+  }
+  const Findings found = e2e::readFindings(root / "tournament/matches/cheater/board/hostile.txt");
+  ASSERT_EQ(finding(found, "mode"), "read") << run.out << run.err;
+  EXPECT_EQ(finding(found, "read"), "denied")
+      << "the cheater copied the other contestant's program";
 }
 
 // A report.txt that the player writes during its turn is gone by the end of the turn. If the
