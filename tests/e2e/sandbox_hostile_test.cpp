@@ -492,6 +492,19 @@ TEST_F(SandboxHostile, BusyThreadsGetNoMoreThanOneProcessor) {
   EXPECT_LE(runs[0].cpuMs, runs[0].wallMs * 3 / 2) << readFile(meta);
 }
 
+// One match's box leaves a note in the kernel's keyring of its user; a later box of another
+// match looks for it. Boxes that share a user share that keyring unless the box keeps it apart.
+TEST_F(SandboxHostile, MatchesShareNoNotesThroughTheKeyring) {
+  const std::string name = "tessor-hostile-" + std::to_string(getpid());
+  auto run = play(1, sandboxed({}, {"keyring-put", name, "refills of board X"}));
+  EXPECT_EQ(run.out, honestMatch(1).report);
+  ASSERT_EQ(finding(findings(), "mode"), "keyring-put") << "the player did not run";
+  clearMatch();
+  run = play(1, sandboxed({}, {"keyring-get", name}));
+  ASSERT_EQ(finding(findings(), "mode"), "keyring-get") << "the player did not run";
+  EXPECT_TRUE(isDenied(finding(findings(), "keyring-get"))) << finding(findings(), "keyring-get");
+}
+
 // The player's files land in the match folder with the owner the box maps it to. A setuid program
 // owned by the organiser there would make anyone who can reach the folder the organiser.
 TEST_F(SandboxHostile, LeavesNoSetuidProgramInTheMatchFolder) {
