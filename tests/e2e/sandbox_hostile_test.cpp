@@ -519,6 +519,21 @@ TEST_F(SandboxHostile, LeavesNoSetuidProgramInTheMatchFolder) {
   }
 }
 
+// The file size limit bounds one file, not their number: a player that writes file after file
+// fills the organiser's disk, and every other match on it then fails to write vstup.txt. How much
+// one turn may add is the box's to choose; eight files of the limit is plenty for any state.
+TEST_F(SandboxHostile, FillingTheDiskIsBounded) {
+  const auto run =
+      play(1, sandboxed({"--file-size", "8M"}, {"fill", (match / "fill").string(), "268435456"}));
+  Findings found = findings();
+  ASSERT_EQ(finding(found, "mode"), "fill") << "the player did not run";
+  std::uintmax_t total = 0;
+  for (const fs::directory_entry& file : fs::directory_iterator(match / "fill")) {
+    total += file.file_size();
+  }
+  EXPECT_LE(total, 64u << 20) << "one turn wrote " << (total >> 20) << " MiB";
+}
+
 TEST_F(SandboxHostile, FileSizeLimitStopsABigFile) {
   const auto run = play(1, sandboxed({"--file-size", "8M"}, {"bigfile", "268435456"}));
   ASSERT_EQ(finding(findings(), "mode"), "bigfile") << "the player did not run";
