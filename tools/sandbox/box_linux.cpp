@@ -4,8 +4,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/audit.h>
 #include <linux/capability.h>
 #include <linux/close_range.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <net/if.h>
 #include <poll.h>
 #include <sched.h>
@@ -24,6 +27,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -54,6 +58,7 @@ constexpr char kRootOptions[] = "mode=0755,size=1m,nr_inodes=4096";
 constexpr char kOldRoot[] = "/.oldroot";
 constexpr char kBuildRoot[] = "/tmp";
 constexpr char kBuildOldRoot[] = "/tmp/.oldroot";
+constexpr char kEmptyFile[] = "/.empty";
 constexpr std::uint64_t kBoxNamespaces =
     CLONE_NEWPID | CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWIPC | CLONE_NEWUTS | CLONE_NEWCGROUP;
 // When nobody has a name here, this is its number on Debian and most other systems.
@@ -199,6 +204,69 @@ int lastCapability() {
   return last;
 }
 
+// The player may not make a setuid or setgid file: through the idmapped working folder it would
+// belong to the caller on disk, a set-user-ID program of the organiser's for anyone who reaches
+// the folder. Every call that sets a file's mode is refused when the mode has either bit; the
+// calls whose mode this filter cannot see (openat2, io_uring) are refused outright, and programs
+// fall back to the plain calls.
+std::vector<sock_filter> modeFilter() {
+  std::vector<sock_filter> filter;
+#if defined(__x86_64__) || defined(__aarch64__)
+#if defined(__x86_64__)
+  constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
+#else
+  constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
+#endif
+  constexpr std::uint32_t kSetIdBits = S_ISUID | S_ISGID;
+  constexpr std::uint32_t kFchmodat2 = 452;  // not in every libc's headers yet
+  const auto load = [&](std::uint32_t offset) {
+    filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offset));
+  };
+  const auto ret = [&](std::uint32_t action) {
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, action));
+  };
+  load(offsetof(seccomp_data, arch));
+  filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0));
+  ret(SECCOMP_RET_KILL_PROCESS);
+  load(offsetof(seccomp_data, nr));
+#if defined(__x86_64__)
+  // The x32 calls are the same calls under other numbers.
+  filter.push_back(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0x40000000, 0, 1));
+  ret(SECCOMP_RET_ERRNO | ENOSYS);
+#endif
+  const std::pair<std::uint32_t, std::uint32_t> modeArgument[] = {
+#if defined(__x86_64__)
+    {SYS_chmod, 1},
+    {SYS_open, 2},
+    {SYS_creat, 1},
+    {SYS_mknod, 1},
+    {SYS_mkdir, 1},
+#endif
+    {SYS_fchmod, 1},
+    {SYS_fchmodat, 2},
+    {kFchmodat2, 2},
+    {SYS_openat, 3},
+    {SYS_mknodat, 2},
+    {SYS_mkdirat, 2},
+  };
+  for (const auto& [call, argument] : modeArgument) {
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call, 0, 4));
+    // The mode is 32 bits wide: the argument's low half, first on a little-endian machine.
+    load(static_cast<std::uint32_t>(offsetof(seccomp_data, args) +
+                                    argument * sizeof(std::uint64_t)));
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kSetIdBits, 0, 1));
+    ret(SECCOMP_RET_ERRNO | EPERM);
+    ret(SECCOMP_RET_ALLOW);
+  }
+  for (const std::uint32_t call : {SYS_openat2, SYS_io_uring_setup}) {
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call, 0, 1));
+    ret(SECCOMP_RET_ERRNO | ENOSYS);
+  }
+  ret(SECCOMP_RET_ALLOW);
+#endif
+  return filter;
+}
+
 // Everything the child needs, as C strings made before the clone.
 struct ChildPlan {
   struct Step {
@@ -220,6 +288,8 @@ struct ChildPlan {
   int errorFd = -1;   // write end: why the box failed
   int goFd = -1;      // read end: the launcher has put the child in its groups (and mapped ids)
   int outputFd = -1;  // write end of the log pipe, or -1 for /dev/null
+  int statusFd = -1;  // write end: the player's wait status
+  std::vector<sock_filter> filter;
   bool memoryByCgroup = false;
   bool processesByCgroup = false;
   SandboxLimits limits;
@@ -254,6 +324,7 @@ ChildPlan makeChildPlan(const BoxSetup& setup, const Identity& identity) {
   plan.env.push_back(nullptr);
   plan.identity = identity;
   plan.lastCap = lastCapability();
+  plan.filter = modeFilter();
   plan.limits = setup.limits;
   return plan;
 }
@@ -291,7 +362,13 @@ void setMountFlags(const ChildPlan& plan, const std::string& target, std::uint64
 // A folder of the caller's, mapped to the player's ids when the caller is root.
 void bindFolder(const ChildPlan& plan, const ChildPlan::Step& step, std::uint64_t flags) {
   makeFolders(plan, step.folders);
-  makeFolders(plan, {step.target});
+  if (step.kind == MountKind::kProgramFile) {
+    const int placeholder = open(step.target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0444);
+    if (placeholder < 0) failChild(plan, "nelze vytvorit", step.target);
+    close(placeholder);
+  } else {
+    makeFolders(plan, {step.target});
+  }
   if (plan.idmapFd < 0) {
     // In a user namespace, mounts below the folder are locked to it: take them along.
     if (mount(step.source.c_str(), step.target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
@@ -364,11 +441,23 @@ void runStep(const ChildPlan& plan, const ChildPlan::Step& step) {
       mkdir(step.target.c_str(), 0755);
       break;
     case MountKind::kProgramFolder:
+    case MountKind::kProgramFile:
       bindFolder(plan, step, kReadOnly);
       break;
     case MountKind::kWorkingFolder:
       bindFolder(plan, step, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV);
       break;
+    case MountKind::kHiddenFile: {
+      // An empty read-only file of the box's own over it: the name stays, the bytes do not.
+      const int empty = open(kEmptyFile, O_WRONLY | O_CREAT | O_CLOEXEC, 0444);
+      if (empty < 0) failChild(plan, "nelze vytvorit", kEmptyFile);
+      close(empty);
+      if (mount(kEmptyFile, step.target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        failChild(plan, "nelze skryt soubor", step.target);
+      }
+      setMountFlags(plan, step.target, kReadOnly | MOUNT_ATTR_NOEXEC, false);
+      break;
+    }
     case MountKind::kProtectedFile:
       // Bound over itself: the file stays the judge's own, which the player may read; as a mount
       // point it can be neither renamed, removed nor replaced, and the mount is read-only.
@@ -465,21 +554,17 @@ bool waitForGo(const ChildPlan& plan) {
   }
 }
 
-[[noreturn]] void runChild(const ChildPlan& plan) {
-  // In a user namespace nothing can be created before the ids are mapped.
-  if (!plan.identity.asRoot && !waitForGo(plan)) _exit(kExitBoxFailed);
-  buildFileSystem(plan);
-  raiseLoopback();
+// The player: pid 2 of the box, with the ordinary signal rules (the first process of a PID
+// namespace ignores every signal it has no handler for, SIGPIPE and SIGXFSZ among them).
+[[noreturn]] void runPlayer(const ChildPlan& plan) {
   applyLimits(plan);
   dropPrivileges(plan);
-  // Changing ids cleared any parent-death signal, so it is set here, and then the launcher is
-  // seen alive once more: if it died before, nobody would ever stop the box.
-  if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) failChild(plan, "prctl selhal", "");
-  if (plan.identity.asRoot) {
-    if (!waitForGo(plan)) _exit(kExitBoxFailed);
-  } else {
-    pollfd launcher{plan.goFd, POLLIN, 0};
-    if (poll(&launcher, 1, 0) > 0 && (launcher.revents & POLLHUP) != 0) _exit(kExitBoxFailed);
+  if (!plan.filter.empty()) {
+    const sock_fprog program{static_cast<unsigned short>(plan.filter.size()),
+                             const_cast<sock_filter*>(plan.filter.data())};
+    if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) != 0) {
+      failChild(plan, "nelze nastavit filtr systemovych volani", "");
+    }
   }
   const int input = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (input < 0) failChild(plan, "nelze otevrit", "/dev/null");
@@ -494,6 +579,35 @@ bool waitForGo(const ChildPlan& plan) {
   environ = const_cast<char**>(plan.env.data());
   execvp(plan.argv[0], plan.argv.data());
   failChild(plan, "nelze spustit prikaz", plan.argvStrings[0]);
+}
+
+// The box's first process: builds the box, starts the player and reaps whatever the player
+// leaves orphaned until the player itself ends. Then it ends too, and with it, by the kernel's
+// hand, every process still in the namespace. The player's wait status goes to the launcher.
+[[noreturn]] void runChild(const ChildPlan& plan) {
+  // If the launcher died already, nobody would ever stop the box: checked by the go pipe below.
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) failChild(plan, "prctl selhal", "");
+  // In a user namespace nothing can be created before the ids are mapped.
+  if (!plan.identity.asRoot && !waitForGo(plan)) _exit(kExitBoxFailed);
+  buildFileSystem(plan);
+  raiseLoopback();
+  // The player must start inside the run's cgroups, where the launcher has put this process.
+  if (plan.identity.asRoot && !waitForGo(plan)) _exit(kExitBoxFailed);
+  const pid_t player = fork();
+  if (player < 0) failChild(plan, "nelze spustit hrace", "");
+  if (player == 0) runPlayer(plan);
+  close(plan.errorFd);
+  close(plan.goFd);
+  if (plan.outputFd >= 0) close(plan.outputFd);
+  for (;;) {
+    int status = 0;
+    const pid_t ended = waitpid(-1, &status, 0);
+    if (ended == player) {
+      writeAll(plan.statusFd, reinterpret_cast<const char*>(&status), sizeof status);
+      _exit(0);
+    }
+    if (ended < 0 && errno != EINTR) _exit(kExitBoxFailed);
+  }
 }
 
 // ---- The launcher ----
@@ -581,7 +695,8 @@ BoxOutcome runBox(const BoxSetup& setup) {
   sigprocmask(SIG_BLOCK, &stopSignals, &plan.callerMask);
   int signals = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
 
-  RunCgroups cgroups(setup.limits.memoryBytes, setup.limits.processes);
+  // The box's own first process counts as one of its processes.
+  RunCgroups cgroups(setup.limits.memoryBytes, setup.limits.processes + 1);
   plan.memoryByCgroup = cgroups.limitsMemory();
   plan.processesByCgroup = cgroups.limitsProcesses();
   if (identity.asRoot) {
@@ -596,14 +711,16 @@ BoxOutcome runBox(const BoxSetup& setup) {
   int errorPipe[2] = {-1, -1};
   int goPipe[2] = {-1, -1};
   int logPipe[2] = {-1, -1};
+  int statusPipe[2] = {-1, -1};
   if (pipe2(errorPipe, O_CLOEXEC) != 0 || pipe2(goPipe, O_CLOEXEC) != 0 ||
-      (setup.logFd >= 0 && pipe2(logPipe, O_CLOEXEC) != 0)) {
+      pipe2(statusPipe, O_CLOEXEC) != 0 || (setup.logFd >= 0 && pipe2(logPipe, O_CLOEXEC) != 0)) {
     outcome.error = std::string("nelze vytvorit rouru: ") + std::strerror(errno);
     return outcome;
   }
   plan.errorFd = errorPipe[1];
   plan.goFd = goPipe[0];
   plan.outputFd = logPipe[1];
+  plan.statusFd = statusPipe[1];
 
   const std::int64_t start = nowNs();
   int pidfd = -1;
@@ -614,6 +731,7 @@ BoxOutcome runBox(const BoxSetup& setup) {
   closeIfOpen(errorPipe[1]);
   closeIfOpen(goPipe[0]);
   closeIfOpen(logPipe[1]);
+  closeIfOpen(statusPipe[1]);
   closeIfOpen(plan.idmapFd);
   if (child < 0) {
     outcome.error =
@@ -655,33 +773,54 @@ BoxOutcome runBox(const BoxSetup& setup) {
   }
 
   // The command runs. Wait for the box's first process to end, copying its output meanwhile.
+  // The judge may be an ancestor further up than the parent (a shell that did not exec): if it
+  // goes, nothing of the turn may stay.
+  std::vector<int> ancestors;
+  for (const pid_t ancestor : setup.watchedAncestors) {
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, ancestor, 0));
+    if (fd >= 0) ancestors.push_back(fd);
+  }
   std::optional<LogCopier> log;
   if (setup.logFd >= 0) log.emplace(setup.logFd, setup.logSizeBytes);
   bool outputOpen = logPipe[0] >= 0;
   for (;;) {
-    pollfd watched[3] = {{pidfd, POLLIN, 0}, {signals, POLLIN, 0}, {logPipe[0], POLLIN, 0}};
-    const nfds_t count = outputOpen ? 3 : 2;
-    if (poll(watched, count, -1) < 0) {
+    std::vector<pollfd> watched = {{pidfd, POLLIN, 0}, {signals, POLLIN, 0}};
+    for (const int fd : ancestors) watched.push_back({fd, POLLIN, 0});
+    if (outputOpen) watched.push_back({logPipe[0], POLLIN, 0});
+    if (poll(watched.data(), watched.size(), -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
+    int stop = 0;
     if ((watched[1].revents & POLLIN) != 0) {
       signalfd_siginfo info{};
-      if (read(signals, &info, sizeof info) == sizeof info && outcome.stopSignal == 0) {
-        outcome.stopSignal = static_cast<int>(info.ssi_signo);
-        kill(child, SIGKILL);
-      }
+      if (read(signals, &info, sizeof info) == sizeof info) stop = static_cast<int>(info.ssi_signo);
     }
-    if (outputOpen && (watched[2].revents & (POLLIN | POLLHUP)) != 0) {
+    for (std::size_t i = 0; i < ancestors.size(); ++i) {
+      if ((watched[2 + i].revents & POLLIN) != 0) stop = SIGHUP;
+    }
+    if (stop != 0 && outcome.stopSignal == 0) {
+      outcome.stopSignal = stop;
+      kill(child, SIGKILL);
+    }
+    if (outputOpen && (watched.back().revents & (POLLIN | POLLHUP)) != 0) {
       outputOpen = log->copy(logPipe[0]);
     }
     if ((watched[0].revents & POLLIN) != 0) break;
   }
-  int status = 0;
+  for (int& fd : ancestors) closeIfOpen(fd);
+  int boxStatus = 0;
   rusage usage{};
-  while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
+  while (wait4(child, &boxStatus, 0, &usage) < 0 && errno == EINTR) {
   }
   const std::int64_t end = nowNs();
+  // The player's own ending, unless the box was killed before the player ended.
+  int status = boxStatus;
+  int playerStatus = 0;
+  if (read(statusPipe[0], &playerStatus, sizeof playerStatus) == sizeof playerStatus) {
+    status = playerStatus;
+  }
+  closeIfOpen(statusPipe[0]);
   // Every process of the namespace has gone with its first one: the rest of the output is there.
   if (outputOpen) {
     fcntl(logPipe[0], F_SETFL, O_NONBLOCK);

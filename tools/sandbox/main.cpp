@@ -22,6 +22,7 @@
 #include "common/constants.h"
 #include "files/sandbox_run_file.h"
 #include "tools/sandbox/box_linux.h"
+#include "tools/sandbox/judge_process_linux.h"
 #include "tools/sandbox/mount_plan.h"
 #include "tools/sandbox/options.h"
 
@@ -68,13 +69,18 @@ std::vector<std::string> playerEnvironment(const SandboxRequest& request) {
   return variables;
 }
 
-std::string realFolder(const std::string& folder) {
+// A --program folder, or one file of the program when its folder holds what the player must not
+// see (other contestants' programs).
+void addProgramPath(const std::string& given, tessor::sandbox::MountPlanInput& input) {
   std::error_code error;
-  const fs::path real = fs::canonical(folder, error);
-  if (error || !fs::is_directory(real, error)) {
-    throw SetupError{"Slozka programu '" + folder + "' neexistuje!"};
+  const fs::path real = fs::canonical(given, error);
+  if (!error && fs::is_directory(real, error)) {
+    input.programFolders.push_back(real.string());
+  } else if (!error && fs::is_regular_file(real, error)) {
+    input.programFiles.push_back(real.string());
+  } else {
+    throw SetupError{"Slozka programu '" + given + "' neexistuje!"};
   }
-  return real.string();
 }
 
 // Opens the meta or log file for appending, outside the box's reach or else protected in it.
@@ -115,14 +121,16 @@ tessor::sandbox::BoxSetup prepareBox(const SandboxRequest& request, int& metaFd)
   tessor::sandbox::MountPlanInput input;
   input.workingFolder = setup.workingFolder;
   for (const std::string& folder : request.programFolders) {
-    input.programFolders.push_back(realFolder(folder));
+    addProgramPath(folder, input);
   }
   if (request.programFolders.empty()) {
     input.programFolders = tessor::sandbox::defaultProgramFolders(
         request.command, callerVariable("PATH"), setup.workingFolder);
   }
   input.passages = tessor::sandbox::passageFolders(request.command, setup.workingFolder);
-  for (const std::string& folder : input.programFolders) {
+  std::vector<std::string> programPaths = input.programFolders;
+  programPaths.insert(programPaths.end(), input.programFiles.begin(), input.programFiles.end());
+  for (const std::string& folder : programPaths) {
     if (const std::string refusal = tessor::sandbox::refuseFolder(folder, false);
         !refusal.empty()) {
       throw SetupError{refusal};
@@ -165,6 +173,21 @@ tessor::sandbox::BoxSetup prepareBox(const SandboxRequest& request, int& metaFd)
     }
   }
 
+  // The judge's board file is out of sight by itself unless it lies in a folder the box shows,
+  // the match folder above all ("tessor_judge board.txt 100 ..." run in the match's folder).
+  const tessor::sandbox::JudgeSight judge = tessor::sandbox::lookForJudge();
+  setup.watchedAncestors = judge.watched;
+  if (!judge.boardFile.empty()) {
+    std::vector<std::string> shown = input.programFolders;
+    shown.push_back(setup.workingFolder);
+    for (const auto& entry : input.systemEntries) shown.push_back("/" + entry.name);
+    for (const std::string& folder : shown) {
+      if (judge.boardFile.starts_with(folder + "/")) {
+        input.hiddenFiles.push_back(judge.boardFile);
+        break;
+      }
+    }
+  }
   setup.mounts = tessor::sandbox::buildMountPlan(input);
   setup.command = request.command;
   setup.environment = playerEnvironment(request);

@@ -85,12 +85,21 @@ std::vector<MountStep> buildMountPlan(const MountPlanInput& input) {
     const MountStep step{MountKind::kProgramFolder, folder, folder};
     if (std::find(folders.begin(), folders.end(), step) == folders.end()) folders.push_back(step);
   }
+  for (const std::string& file : input.programFiles) {
+    if (isInside(file, input.workingFolder) || isInSystemFolder(file)) continue;
+    const MountStep step{MountKind::kProgramFile, file, file};
+    if (std::find(folders.begin(), folders.end(), step) == folders.end()) folders.push_back(step);
+  }
   // A shorter path is never inside a longer one, so this puts every outer folder first.
   std::stable_sort(folders.begin(), folders.end(), [](const MountStep& a, const MountStep& b) {
     return a.target.size() < b.target.size();
   });
   plan.insert(plan.end(), folders.begin(), folders.end());
 
+  // Last, over whatever folder shows them.
+  for (const std::string& file : input.hiddenFiles) {
+    plan.push_back({MountKind::kHiddenFile, "", file});
+  }
   for (const std::string& name : input.protectedNames) {
     const std::string path = input.workingFolder + "/" + name;
     plan.push_back({MountKind::kProtectedFile, path, path});
@@ -98,29 +107,41 @@ std::vector<MountStep> buildMountPlan(const MountPlanInput& input) {
   return plan;
 }
 
+namespace {
+
+// The program a command's first word starts, as the box would find it; empty when the system's
+// own would run (see defaultProgramFolder) or there is none.
+fs::path programOfFirstWord(const std::string& firstWord, const std::string& searchPath,
+                            const std::string& workingFolder) {
+  std::error_code error;
+  if (firstWord.find('/') != std::string::npos) {
+    return (fs::path(workingFolder) / firstWord).lexically_normal();
+  }
+  fs::path program;
+  std::size_t start = 0;
+  while (start <= searchPath.size()) {
+    const std::size_t end = std::min(searchPath.find(':', start), searchPath.size());
+    // An empty entry of PATH is the current folder, as the shell takes it.
+    const fs::path folder =
+        end == start ? fs::path(workingFolder) : fs::path(searchPath.substr(start, end - start));
+    start = end + 1;
+    const fs::path candidate = folder / firstWord;
+    if (access(candidate.c_str(), X_OK) != 0 || !fs::is_regular_file(candidate, error)) continue;
+    // A name the system provides runs the system's program in the box, even where a version
+    // manager's shim comes first on the caller's PATH: the shim's own tree stays outside.
+    if (isInSystemFolder(fs::canonical(candidate, error).parent_path().string())) return {};
+    if (program.empty()) program = candidate;
+  }
+  return program;
+}
+
+}  // namespace
+
 std::string defaultProgramFolder(const std::string& firstWord, const std::string& searchPath,
                                  const std::string& workingFolder) {
+  const fs::path program = programOfFirstWord(firstWord, searchPath, workingFolder);
+  if (program.empty()) return "";
   std::error_code error;
-  fs::path program;
-  if (firstWord.find('/') != std::string::npos) {
-    program = (fs::path(workingFolder) / firstWord).lexically_normal();
-  } else {
-    std::size_t start = 0;
-    while (start <= searchPath.size()) {
-      const std::size_t end = std::min(searchPath.find(':', start), searchPath.size());
-      // An empty entry of PATH is the current folder, as the shell takes it.
-      const fs::path folder =
-          end == start ? fs::path(workingFolder) : fs::path(searchPath.substr(start, end - start));
-      start = end + 1;
-      const fs::path candidate = folder / firstWord;
-      if (access(candidate.c_str(), X_OK) != 0 || !fs::is_regular_file(candidate, error)) continue;
-      // A name the system provides runs the system's program in the box, even where a version
-      // manager's shim comes first on the caller's PATH: the shim's own tree stays outside.
-      if (isInSystemFolder(fs::canonical(candidate, error).parent_path().string())) return "";
-      if (program.empty()) program = candidate;
-    }
-    if (program.empty()) return "";
-  }
   const fs::path real = fs::canonical(program, error);
   if (error) return "";
   const std::string folder = real.parent_path().string();
@@ -148,25 +169,39 @@ std::vector<std::string> passageFolders(const std::vector<std::string>& command,
   return passages;
 }
 
+std::vector<std::string> programFiles(const std::vector<std::string>& command,
+                                      const std::string& searchPath,
+                                      const std::string& workingFolder) {
+  std::vector<std::string> files;
+  const auto add = [&files](const fs::path& file) {
+    std::error_code error;
+    const fs::path real = fs::canonical(file, error);
+    if (error || isInSystemFolder(real.parent_path().string())) return;
+    if (std::find(files.begin(), files.end(), real.string()) == files.end()) {
+      files.push_back(real.string());
+    }
+  };
+  if (command.empty()) return files;
+  const fs::path first = programOfFirstWord(command.front(), searchPath, workingFolder);
+  std::error_code error;
+  if (!first.empty() && fs::is_regular_file(first, error)) add(first);
+  for (std::size_t i = 1; i < command.size(); ++i) {
+    std::error_code error;
+    const fs::path word = (fs::path(workingFolder) / command[i]).lexically_normal();
+    if (command[i].find('/') != std::string::npos && fs::is_regular_file(word, error)) add(word);
+  }
+  return files;
+}
+
 std::vector<std::string> defaultProgramFolders(const std::vector<std::string>& command,
                                                const std::string& searchPath,
                                                const std::string& workingFolder) {
   std::vector<std::string> folders;
-  const auto add = [&folders](const std::string& folder) {
-    if (!folder.empty() && std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+  for (const std::string& file : programFiles(command, searchPath, workingFolder)) {
+    const std::string folder = fs::path(file).parent_path().string();
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
       folders.push_back(folder);
     }
-  };
-  if (command.empty()) return folders;
-  add(defaultProgramFolder(command.front(), searchPath, workingFolder));
-  for (std::size_t i = 1; i < command.size(); ++i) {
-    std::error_code error;
-    const fs::path word = (fs::path(workingFolder) / command[i]).lexically_normal();
-    if (command[i].find('/') == std::string::npos || !fs::is_regular_file(word, error)) continue;
-    const fs::path real = fs::canonical(word, error);
-    if (error) continue;
-    const std::string folder = real.parent_path().string();
-    if (!isInSystemFolder(folder)) add(folder);
   }
   return folders;
 }

@@ -15,8 +15,10 @@ enum class MountKind {
   kProc,           // the box's own /proc: its processes and no others
   kDevice,         // one device node of the caller's /dev
   kProgramFolder,  // a folder of the player's program, read-only
+  kProgramFile,    // one file of the player's program, read-only, in a folder shown no further
   kPassage,        // an empty folder that a path of the command passes through ("a/../b")
   kWorkingFolder,  // the match's folder, writable
+  kHiddenFile,     // a file in sight that the player must not read (the judge's board file)
   kProtectedFile,  // a file of the working folder, read-only, and neither replaceable nor removable
 };
 
@@ -37,9 +39,11 @@ struct SystemEntry {
 struct MountPlanInput {
   std::vector<SystemEntry> systemEntries;
   std::vector<std::string> programFolders;  // absolute, without symlinks
+  std::vector<std::string> programFiles;    // the same, for a program given file by file
   std::string workingFolder;                // absolute, without symlinks
   std::vector<std::string> protectedNames;  // files of the working folder that exist now
   std::vector<std::string> passages;        // see passageFolders
+  std::vector<std::string> hiddenFiles;     // absolute, without symlinks
 };
 
 // The top-level folders that the box shows read-only: what programs and interpreters need to
@@ -62,9 +66,15 @@ std::string refuseFolder(const std::string& folder, bool writable);
 std::string defaultProgramFolder(const std::string& firstWord, const std::string& searchPath,
                                  const std::string& workingFolder);
 
-// The folders a box shows read-only when none are given: the first word's (as above), and that
-// of every later word that is a path to an existing file, the script an interpreter runs
-// ("python3 /contest/alice/player.py").
+// The files of the player's program that a command names: the first word's program (found as
+// defaultProgramFolder finds it) and every later word that is a path to an existing file, the
+// script an interpreter runs ("python3 /contest/alice/player.py"); absolute, without symlinks,
+// and none of the system's.
+std::vector<std::string> programFiles(const std::vector<std::string>& command,
+                                      const std::string& searchPath,
+                                      const std::string& workingFolder);
+
+// The folders a box shows read-only when none are given: those of programFiles.
 std::vector<std::string> defaultProgramFolders(const std::vector<std::string>& command,
                                                const std::string& searchPath,
                                                const std::string& workingFolder);

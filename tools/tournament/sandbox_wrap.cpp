@@ -1,5 +1,8 @@
 #include "tools/tournament/sandbox_wrap.h"
 
+#include <algorithm>
+
+#include "common/constants.h"
 #include "common/runtime_exception.h"
 #include "tools/sandbox/mount_plan.h"
 #include "tools/tournament/shell_words.h"
@@ -51,48 +54,49 @@ std::optional<std::vector<std::string>> plainShellWords(const std::string& comma
   return words;
 }
 
-std::string sandboxedCommand(const std::string& command, const SandboxSettings& settings,
-                             const fs::path& root, const fs::path& matchFolder,
-                             const std::string& searchPath) {
-  const std::optional<std::vector<std::string>> words = plainShellWords(command);
-  // A command for the shell still names its program somewhere among its words; the words are
-  // only looked at here, never run.
+namespace {
+
+// The words of a command that name its program, for the folders the box shows; for a command
+// that needs the shell, a rough split that is only looked at, never run.
+std::vector<std::string> wordsOf(const std::string& command) {
+  if (const std::optional<std::vector<std::string>> words = plainShellWords(command)) {
+    return *words;
+  }
   std::vector<std::string> lookedAt;
-  if (words) {
-    lookedAt = *words;
-  } else {
-    std::string word;
-    for (const char ch : command + " ") {
-      if (ch == ' ' || ch == ';' || ch == '|' || ch == '&' || ch == '<' || ch == '>') {
-        if (!word.empty()) lookedAt.push_back(word);
-        word.clear();
-      } else if (ch != '\'' && ch != '"') {
-        word += ch;
-      }
+  std::string word;
+  for (const char ch : command + " ") {
+    if (ch == ' ' || ch == ';' || ch == '|' || ch == '&' || ch == '<' || ch == '>') {
+      if (!word.empty()) lookedAt.push_back(word);
+      word.clear();
+    } else if (ch != '\'' && ch != '"') {
+      word += ch;
     }
   }
-  const std::vector<std::string> folders =
-      tessor::sandbox::defaultProgramFolders(lookedAt, searchPath, matchFolder.string());
-  std::error_code error;
-  const std::string realRoot = fs::weakly_canonical(root, error).string();
+  return lookedAt;
+}
+
+bool overlaps(const std::vector<std::string>& ours, const std::vector<std::string>& theirs) {
+  for (const std::string& a : ours) {
+    for (const std::string& b : theirs) {
+      if (isInside(a, b) || isInside(b, a)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string sandboxedCommand(const std::string& command, const SandboxSettings& settings,
+                             const std::vector<std::string>& shownPaths) {
   std::string line = shellQuoted(settings.sandbox.string());
-  for (const std::string& folder : folders) {
-    if (isInside(realRoot, folder)) {
-      throw RuntimeException("Slozka hrace '" + folder + "' obsahuje slozku turnaje '" +
-                             root.string() +
-                             "': hrac by v sandboxu videl plochy; dejte turnaj jinam!");
-    }
-    line += " --program " + shellQuoted(folder);
-  }
-  line += std::string(" --meta ") + folder::kSandboxMetaFile + " --log " + folder::kPlayerLogFile;
-  // The tournament's own files in the match folder: a report or a log written by the player
-  // would be a forged result.
-  for (const char* name : {folder::kReportPartFile, folder::kReportFile, folder::kStderrFile}) {
-    line += std::string(" --protect ") + name;
-  }
+  for (const std::string& path : shownPaths) line += " --program " + shellQuoted(path);
+  // Both beside the judge folder: outside the box, where the player can neither read nor change
+  // them.
+  line +=
+      std::string(" --meta ../") + folder::kSandboxMetaFile + " --log ../" + folder::kPlayerLogFile;
   if (!settings.memory.empty()) line += " --memory " + shellQuoted(settings.memory);
   line += " --";
-  if (words) {
+  if (const std::optional<std::vector<std::string>> words = plainShellWords(command)) {
     for (const std::string& word : *words) line += " " + shellQuoted(word);
   } else {
     line += " /bin/sh -c " + shellQuoted(command);
@@ -103,12 +107,71 @@ std::string sandboxedCommand(const std::string& command, const SandboxSettings& 
 Plan sandboxedPlan(const Plan& plan, const SandboxSettings& settings, const fs::path& root,
                    const std::string& searchPath) {
   Plan wrapped = plan;
-  for (std::size_t i = 0; i < wrapped.players.size() && !wrapped.boards.empty(); ++i) {
-    const fs::path matchFolderOfPlayer = matchFolder(root, plan, {i, 0});
+  wrapped.judgeFolder = folder::kSandboxJudgeFolder;
+  if (plan.boards.empty()) return wrapped;
+  const std::size_t count = plan.players.size();
+  std::vector<std::vector<std::string>> files(count);
+  std::vector<std::vector<std::string>> folders(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    // Relative paths of a command lead from the judge's folder, where the judge runs it.
+    const fs::path judgeDir = matchFolder(root, plan, {i, 0}) / folder::kSandboxJudgeFolder;
+    files[i] = tessor::sandbox::programFiles(wordsOf(plan.players[i].command), searchPath,
+                                             judgeDir.lexically_normal().string());
+    for (const std::string& file : files[i]) {
+      const std::string folder = fs::path(file).parent_path().string();
+      if (std::find(folders[i].begin(), folders[i].end(), folder) == folders[i].end()) {
+        folders[i].push_back(folder);
+      }
+    }
+  }
+  std::error_code error;
+  const std::string realRoot = fs::weakly_canonical(root, error).string();
+  for (std::size_t i = 0; i < count; ++i) {
+    // Programs kept side by side in one folder (the example tournament's scripts) are shown
+    // file by file: a contestant must not read another's program.
+    bool shared = false;
+    for (std::size_t j = 0; j < count; ++j) {
+      if (j != i && overlaps(folders[i], folders[j])) shared = true;
+    }
+    for (const std::string& folder : folders[i]) {
+      if (!shared && isInside(realRoot, folder)) {
+        throw RuntimeException("Slozka hrace " + plan.players[i].name + " '" + folder +
+                               "' obsahuje slozku turnaje '" + root.string() +
+                               "': hrac by v sandboxu videl plochy; dejte turnaj jinam!");
+      }
+    }
     wrapped.players[i].command =
-        sandboxedCommand(plan.players[i].command, settings, root, matchFolderOfPlayer, searchPath);
+        sandboxedCommand(plan.players[i].command, settings, shared ? files[i] : folders[i]);
   }
   return wrapped;
+}
+
+fs::path judgeFolder(const fs::path& root, const Plan& plan, MatchRef match) {
+  if (plan.judgeFolder.empty()) return matchFolder(root, plan, match);
+  return matchFolder(root, plan, match) / plan.judgeFolder;
+}
+
+void prepareJudgeFolder(const fs::path& matchDir, const fs::path& judgeDir,
+                        std::error_code& error) {
+  fs::create_directories(judgeDir, error);
+  if (error) return;
+  fs::create_symlink(fs::path(judgeDir.filename()) / kRecordFileName, matchDir / kRecordFileName,
+                     error);
+}
+
+std::string sandboxedJobLine(const fs::path& root, const Plan& plan, MatchRef match,
+                             const std::string& judgeCommand) {
+  const fs::path matchDir = matchFolder(root, plan, match);
+  const std::string dir = shellQuoted(matchDir.string());
+  const std::string judgeDir = shellQuoted(judgeFolder(root, plan, match).string());
+  const std::string link = shellQuoted((fs::path(plan.judgeFolder) / kRecordFileName).string());
+  const std::string part = shellQuoted((matchDir / folder::kReportPartFile).string());
+  const std::string report = shellQuoted((matchDir / folder::kReportFile).string());
+  return "[ -e " + report + " ] || { rm -rf " + dir + " && mkdir -p " + judgeDir + " && ln -s " +
+         link + " " + shellQuoted((matchDir / kRecordFileName).string()) + " && cd " + judgeDir +
+         " && " + judgeCommand + " >" + part + " 2>" +
+         shellQuoted((matchDir / folder::kStderrFile).string()) + " && mv -f " + part + " " +
+         report + "; }";
 }
 
 }  // namespace tessor::tournament

@@ -9,12 +9,36 @@
 
 namespace tessor::tournament {
 
-// In a match folder with --sandbox, beside what the judge and the tournament keep there: the
-// sandbox's figures of every turn and everything the player printed.
+// A match folder with --sandbox:
+//
+//   matches/PLAYER/BOARD/
+//     box/                 the judge's working folder, the only one the player may write: the
+//                          judge's vstup.txt, vystup.txt, zaznam.txt and the player's own files
+//     zaznam.txt           a link to box/zaznam.txt, where the leaderboard and the guide look
+//     report.part, report.txt, stderr.txt
+//                          the tournament's own, as without the sandbox, and out of the
+//                          player's reach: a report written by the player would be a forged
+//                          result even if the tournament died before it could remove it
+//     sandbox-meta.txt     one line of measured figures per turn (files/sandbox_run_file.h)
+//     player-log.txt       what the player printed, bounded
 namespace folder {
+inline constexpr char kSandboxJudgeFolder[] = "box";
 inline constexpr char kSandboxMetaFile[] = "sandbox-meta.txt";
 inline constexpr char kPlayerLogFile[] = "player-log.txt";
 }  // namespace folder
+
+// Where the judge of a match runs: the match folder, or its judge folder (Plan::judgeFolder).
+std::filesystem::path judgeFolder(const std::filesystem::path& root, const Plan& plan,
+                                  MatchRef match);
+
+// Makes the judge folder in a fresh match folder, with the record's link beside it.
+void prepareJudgeFolder(const std::filesystem::path& matchDir,
+                        const std::filesystem::path& judgeDir, std::error_code& error);
+
+// The job list's line of a match whose judge runs in a judge folder; judgeCommand is the quoted
+// judge with its arguments.
+std::string sandboxedJobLine(const std::filesystem::path& root, const Plan& plan, MatchRef match,
+                             const std::string& judgeCommand);
 
 struct SandboxSettings {
   std::filesystem::path sandbox;  // tessor_sandbox, absolute
@@ -26,18 +50,16 @@ struct SandboxSettings {
 // variable, a pipe, a redirection, a glob), and the command then runs through /bin/sh -c.
 std::optional<std::vector<std::string>> plainShellWords(const std::string& commandLine);
 
-// The command line the judge runs for a player in the sandbox: the player's folders (those of
-// its command's program and script, see defaultProgramFolders) read-only, the match folder
-// writable but for the judge's and the tournament's own files, which the player may neither
-// change nor forge, and the boards out of sight. `matchFolder` is one of the player's match
-// folders, for the command's relative paths. Throws when a player's folder holds the
-// tournament's folder: the player would see the boards.
+// The command line the judge runs for a player in the sandbox: the given folders (or files) of
+// its program read-only, the judge's folder writable but for the judge's record and input, and
+// the meta and log files beside the judge's folder.
 std::string sandboxedCommand(const std::string& command, const SandboxSettings& settings,
-                             const std::filesystem::path& root,
-                             const std::filesystem::path& matchFolder,
-                             const std::string& searchPath);
+                             const std::vector<std::string>& shownPaths);
 
-// The plan with every player's command wrapped so; the matches, folders and names stay.
+// The plan with every player's command wrapped so, and the judge in a folder of its own in each
+// match folder. A player is shown the folders of its program and script (programFiles), or only
+// those files where another player's program lies in the same folder. Throws when a player's
+// folder holds the tournament's folder: the player would see the boards.
 Plan sandboxedPlan(const Plan& plan, const SandboxSettings& settings,
                    const std::filesystem::path& root, const std::string& searchPath);
 
