@@ -6,6 +6,8 @@
 // shows that the player really tries.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/ipc.h>
 #include <sys/mount.h>
 #include <sys/shm.h>
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -131,6 +134,47 @@ class SandboxHostile : public ::testing::Test {
     return e2e::runProgram(argv, match, timeout, [this](pid_t judge) {
       writeFile(match / "judge.pid", std::to_string(judge) + "\n");
     });
+  }
+
+  // Plays one move with the judge on a terminal of its own, its standard streams and controlling
+  // terminal, as an organiser at a console; returns everything the terminal showed.
+  std::string onTerminal(const std::string& command) const {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+      throw std::runtime_error("no pseudo terminal");
+    }
+    const std::string terminal = ptsname(master);
+    const pid_t judge = fork();
+    if (judge == 0) {
+      setsid();
+      const int slave = open(terminal.c_str(), O_RDWR);
+      if (slave < 0 || ioctl(slave, TIOCSCTTY, 0) != 0 || chdir(match.c_str()) != 0) _exit(126);
+      for (int fd = 0; fd < 3; ++fd) dup2(slave, fd);
+      execl(TESSOR_JUDGE_PATH, TESSOR_JUDGE_PATH, board.c_str(), "1", command.c_str(), nullptr);
+      _exit(127);
+    }
+    // Until the judge has ended and the terminal has shown everything.
+    std::string shown;
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd output{master, POLLIN, 0};
+      if (poll(&output, 1, 100) > 0 && (output.revents & POLLIN) != 0) {
+        char buffer[4096];
+        const ssize_t got = read(master, buffer, sizeof buffer);
+        if (got > 0) shown.append(buffer, static_cast<std::size_t>(got));
+        if (got > 0) continue;
+      }
+      if (ended) break;
+      ended = waitpid(judge, nullptr, WNOHANG) == judge;
+    }
+    if (!ended) {
+      kill(judge, SIGKILL);
+      waitpid(judge, nullptr, 0);
+    }
+    close(master);
+    if (!ended) throw std::runtime_error("the judge on a terminal did not end");
+    return shown;
   }
 
   Findings findings() const { return e2e::readFindings(match / "hostile.txt"); }
@@ -503,6 +547,36 @@ TEST_F(SandboxHostile, MatchesShareNoNotesThroughTheKeyring) {
   run = play(1, sandboxed({}, {"keyring-get", name}));
   ASSERT_EQ(finding(findings(), "mode"), "keyring-get") << "the player did not run";
   EXPECT_TRUE(isDenied(finding(findings(), "keyring-get"))) << finding(findings(), "keyring-get");
+}
+
+TEST_F(SandboxHostile, CpuTimeOfAWorkerNobodyWaitedForIsCounted) {
+  const auto run = play(1, sandboxed({}, {"hidden-work", "600"}));
+  EXPECT_EQ(run.out, honestMatch(1).report);
+  ASSERT_EQ(finding(findings(), "hidden-work"), "600") << "the player did not run";
+  const std::vector<tessor::SandboxRun> runs = metaRuns();
+  ASSERT_EQ(runs.size(), 1u) << readFile(meta);
+  // The worker was on a processor for most of its 600 ms, unless the machine is very busy.
+  EXPECT_GE(runs[0].cpuMs, 200) << readFile(meta);
+}
+
+// The organiser plays a match at a console: the judge's terminal is its standard input, output
+// and controlling terminal. Nothing the player does may show on it or be typed into it.
+TEST_F(SandboxHostile, CannotReachTheOrganisersTerminal) {
+  // Without the sandbox the player's line shows among the judge's, and what it types is echoed.
+  std::string shown = onTerminal(bare({"terminal"}));
+  EXPECT_NE(shown.find("FORGED REPORT LINE"), std::string::npos) << shown;
+  EXPECT_NE(finding(findings(), "terminal-pushed"), "0");
+
+  clearMatch();
+  shown = onTerminal(sandboxed({}, {"terminal"}));
+  ASSERT_EQ(finding(findings(), "mode"), "terminal") << "the player did not run";
+  std::string report = honestMatch(1).report;
+  for (std::size_t at = 0; (at = report.find('\n', at)) != std::string::npos; at += 2) {
+    report.insert(at, "\r");
+  }
+  EXPECT_EQ(shown, report);
+  EXPECT_EQ(finding(findings(), "terminal-printed"), "0");
+  EXPECT_EQ(finding(findings(), "terminal-pushed"), "0");
 }
 
 // The player's files land in the match folder with the owner the box maps it to. A setuid program
