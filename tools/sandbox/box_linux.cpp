@@ -258,7 +258,10 @@ std::vector<sock_filter> modeFilter() {
     ret(SECCOMP_RET_ERRNO | EPERM);
     ret(SECCOMP_RET_ALLOW);
   }
-  for (const std::uint32_t call : {SYS_openat2, SYS_io_uring_setup}) {
+  // Also refused: the kernel's keyrings, which belong to the user and so outlive the box and are
+  // shared by every box of the same user, a channel between matches.
+  for (const std::uint32_t call :
+       {SYS_openat2, SYS_io_uring_setup, SYS_add_key, SYS_request_key, SYS_keyctl}) {
     filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call, 0, 1));
     ret(SECCOMP_RET_ERRNO | ENOSYS);
   }
@@ -599,15 +602,23 @@ bool waitForGo(const ChildPlan& plan) {
   close(plan.errorFd);
   close(plan.goFd);
   if (plan.outputFd >= 0) close(plan.outputFd);
+  int playerStatus = 0;
   for (;;) {
     int status = 0;
     const pid_t ended = waitpid(-1, &status, 0);
     if (ended == player) {
-      writeAll(plan.statusFd, reinterpret_cast<const char*>(&status), sizeof status);
-      _exit(0);
+      playerStatus = status;
+      break;
     }
     if (ended < 0 && errno != EINTR) _exit(kExitBoxFailed);
   }
+  // The kernel would end the rest of the namespace as well, but would reap it unseen: killed and
+  // reaped here, every process's CPU time counts for the run.
+  kill(-1, SIGKILL);
+  while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+  }
+  writeAll(plan.statusFd, reinterpret_cast<const char*>(&playerStatus), sizeof playerStatus);
+  _exit(0);
 }
 
 // ---- The launcher ----
@@ -696,7 +707,7 @@ BoxOutcome runBox(const BoxSetup& setup) {
   int signals = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
 
   // The box's own first process counts as one of its processes.
-  RunCgroups cgroups(setup.limits.memoryBytes, setup.limits.processes + 1);
+  RunCgroups cgroups(setup.limits.memoryBytes, setup.limits.processes + 1, setup.limits.cpus);
   plan.memoryByCgroup = cgroups.limitsMemory();
   plan.processesByCgroup = cgroups.limitsProcesses();
   if (identity.asRoot) {

@@ -96,23 +96,32 @@ std::string runGroupName() { return "tessor-sandbox-" + std::to_string(getpid())
 
 // Makes a fresh group for this run in `parent`; empty when the kernel refuses.
 std::string makeGroup(const std::string& parent) {
-  const std::string folder = parent + "/" + runGroupName();
+  const std::string folder = parent + (parent.ends_with('/') ? "" : "/") + runGroupName();
   if (mkdir(folder.c_str(), 0755) != 0) return "";
   return folder;
 }
 
 }  // namespace
 
-RunCgroups::RunCgroups(std::int64_t memoryBytes, std::int64_t processes) {
+// CPU time is shared out per period: `cpus` periods' worth of time in every period.
+constexpr std::int64_t kCpuPeriodUs = 100000;
+
+RunCgroups::RunCgroups(std::int64_t memoryBytes, std::int64_t processes, std::int64_t cpus) {
   const std::string memory = std::to_string(memoryBytes);
   const std::string pids = std::to_string(processes);
+  const std::string quota = std::to_string(cpus * kCpuPeriodUs);
   if (isCgroup2(kCgroupRoot)) {
     // v2: one group holds both limits, if the launcher's group hands both controllers down.
     const std::string own = std::string(kCgroupRoot) + ownGroup("");
     const std::string enabled = readSmallFile(own + "/cgroup.subtree_control");
-    const bool hasMemory = enabled.find("memory") != std::string::npos;
-    const bool hasPids = enabled.find("pids") != std::string::npos;
-    if (!hasMemory && !hasPids) return;
+    const auto has = [&enabled](const std::string& name) {
+      return (" " + enabled + " ").find(" " + name + " ") != std::string::npos ||
+             (" " + enabled).find(" " + name + "\n") != std::string::npos;
+    };
+    const bool hasMemory = has("memory");
+    const bool hasPids = has("pids");
+    const bool hasCpu = has("cpu");
+    if (!hasMemory && !hasPids && !hasCpu) return;
     const std::string folder = makeGroup(own);
     if (folder.empty()) return;
     v2_ = true;
@@ -121,7 +130,12 @@ RunCgroups::RunCgroups(std::int64_t memoryBytes, std::int64_t processes) {
       memoryFolder_ = folder;
     }
     if (hasPids && writeSmallFile(folder + "/pids.max", pids)) pidsFolder_ = folder;
-    if (memoryFolder_.empty() && pidsFolder_.empty()) rmdir(folder.c_str());
+    if (hasCpu && writeSmallFile(folder + "/cpu.max", quota + " " + std::to_string(kCpuPeriodUs))) {
+      cpuFolder_ = folder;
+    }
+    if (memoryFolder_.empty() && pidsFolder_.empty() && cpuFolder_.empty()) {
+      rmdir(folder.c_str());
+    }
     return;
   }
   const std::string memoryRoot = std::string(kCgroupRoot) + "/memory";
@@ -137,6 +151,21 @@ RunCgroups::RunCgroups(std::int64_t memoryBytes, std::int64_t processes) {
         rmdir(folder.c_str());
       }
     }
+  }
+  // The v1 cpu controller is often mounted together with cpuacct ("cpu,cpuacct").
+  for (const char* mount : {"/cpu", "/cpu,cpuacct"}) {
+    const std::string cpuRoot = std::string(kCgroupRoot) + mount;
+    const std::string cpuOwn = ownGroup("cpu");
+    if (cpuOwn.empty() || access((cpuRoot + "/cpu.cfs_quota_us").c_str(), F_OK) != 0) continue;
+    const std::string folder = makeGroup(cpuRoot + cpuOwn);
+    if (folder.empty()) break;
+    if (writeSmallFile(folder + "/cpu.cfs_period_us", std::to_string(kCpuPeriodUs)) &&
+        writeSmallFile(folder + "/cpu.cfs_quota_us", quota)) {
+      cpuFolder_ = folder;
+    } else {
+      rmdir(folder.c_str());
+    }
+    break;
   }
   const std::string pidsRoot = std::string(kCgroupRoot) + "/pids";
   const std::string pidsOwn = ownGroup("pids");
@@ -156,6 +185,9 @@ RunCgroups::~RunCgroups() {
   // The run's processes are gone by now: a group without processes can be removed.
   if (!memoryFolder_.empty()) rmdir(memoryFolder_.c_str());
   if (!pidsFolder_.empty() && pidsFolder_ != memoryFolder_) rmdir(pidsFolder_.c_str());
+  if (!cpuFolder_.empty() && cpuFolder_ != memoryFolder_ && cpuFolder_ != pidsFolder_) {
+    rmdir(cpuFolder_.c_str());
+  }
 }
 
 bool RunCgroups::adopt(pid_t pid) const {
@@ -164,6 +196,9 @@ bool RunCgroups::adopt(pid_t pid) const {
   if (!memoryFolder_.empty()) adopted &= writeSmallFile(memoryFolder_ + "/cgroup.procs", text);
   if (!pidsFolder_.empty() && pidsFolder_ != memoryFolder_) {
     adopted &= writeSmallFile(pidsFolder_ + "/cgroup.procs", text);
+  }
+  if (!cpuFolder_.empty() && cpuFolder_ != memoryFolder_ && cpuFolder_ != pidsFolder_) {
+    adopted &= writeSmallFile(cpuFolder_ + "/cgroup.procs", text);
   }
   return adopted;
 }
@@ -202,6 +237,12 @@ std::string RunCgroups::processDescription() const {
   }
   return std::string(v2_ ? "cgroup v2" : "cgroup v1 pids") + " (" +
          pidsFolder_.substr(0, pidsFolder_.rfind('/')) + ")";
+}
+
+std::string RunCgroups::cpuDescription() const {
+  if (cpuFolder_.empty()) return "bez omezeni (cgroup cpu nelze vytvorit)";
+  return std::string(v2_ ? "cgroup v2" : "cgroup v1 cpu") + " (" +
+         cpuFolder_.substr(0, cpuFolder_.rfind('/')) + ")";
 }
 
 }  // namespace tessor::sandbox

@@ -22,13 +22,14 @@ struct CgroupFigures {
 class RunCgroups {
  public:
   // Creates the groups and sets the limits; never throws.
-  RunCgroups(std::int64_t memoryBytes, std::int64_t processes);
+  RunCgroups(std::int64_t memoryBytes, std::int64_t processes, std::int64_t cpus);
   ~RunCgroups();
   RunCgroups(const RunCgroups&) = delete;
   RunCgroups& operator=(const RunCgroups&) = delete;
 
   bool limitsMemory() const { return !memoryFolder_.empty(); }
   bool limitsProcesses() const { return !pidsFolder_.empty(); }
+  bool limitsCpu() const { return !cpuFolder_.empty(); }
 
   // Moves a process, with everything it starts later, into every group. False if any move failed.
   bool adopt(pid_t pid) const;
@@ -39,11 +40,13 @@ class RunCgroups {
   // One line for --check per controller: what limits memory and what limits processes.
   std::string memoryDescription() const;
   std::string processDescription() const;
+  std::string cpuDescription() const;
 
  private:
   bool v2_ = false;
   std::string memoryFolder_;
   std::string pidsFolder_;
+  std::string cpuFolder_;
 };
 
 }  // namespace tessor::sandbox

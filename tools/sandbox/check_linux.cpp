@@ -45,9 +45,10 @@ CheckReport checkMachine() {
                               : "volajici: uid " + std::to_string(geteuid()) +
                                     "; hrac pobezi v uzivatelskem jmennem prostoru");
   {
-    const RunCgroups cgroups(std::int64_t{1} << 30, 64);
+    const RunCgroups cgroups(std::int64_t{1} << 30, 64, 1);
     report.lines.push_back("pamet: " + cgroups.memoryDescription());
     report.lines.push_back("procesy: " + cgroups.processDescription());
+    report.lines.push_back("cas procesoru: " + cgroups.cpuDescription());
   }
   report.lines.push_back(
       "velikost souboru, otevrene soubory, core: limity procesu (RLIMIT_FSIZE, RLIMIT_NOFILE, "

@@ -9,6 +9,7 @@ namespace {
 constexpr std::int64_t kLargestSize = std::int64_t{1} << 50;
 constexpr std::int64_t kMostProcesses = 1 << 20;
 constexpr std::int64_t kMostOpenFiles = 1 << 20;
+constexpr std::int64_t kMostCpus = 4096;
 
 std::optional<std::int64_t> parseCount(const std::string& text, std::int64_t most) {
   if (text.empty() || text.size() > 18) return std::nullopt;
@@ -22,8 +23,8 @@ std::optional<std::int64_t> parseCount(const std::string& text, std::int64_t mos
 }
 
 bool takesValue(const std::string& option) {
-  for (const char* known : {"--memory", "--processes", "--file-size", "--open-files", "--program",
-                            "--protect", "--env", "--log", "--log-size", "--meta"}) {
+  for (const char* known : {"--memory", "--processes", "--file-size", "--open-files", "--cpus",
+                            "--program", "--protect", "--env", "--log", "--log-size", "--meta"}) {
     if (option == known) return true;
   }
   return false;
@@ -60,6 +61,7 @@ std::string applyOption(const std::string& option, const std::string& value,
   if (option == "--log-size") return sizeOption(request.logSizeBytes);
   if (option == "--processes") return countOption(request.limits.processes, kMostProcesses);
   if (option == "--open-files") return countOption(request.limits.openFiles, kMostOpenFiles);
+  if (option == "--cpus") return countOption(request.limits.cpus, kMostCpus);
   if (option == "--program") {
     request.programFolders.push_back(value);
   } else if (option == "--protect") {
@@ -170,6 +172,8 @@ std::string sandboxUsage() {
          "      --file-size VELIKOST\n"
          "                         nejvetsi zapsany soubor (vychozi 64M)\n"
          "      --open-files N     otevrene soubory na proces (vychozi 256)\n"
+         "      --cpus N           cas procesoru vsech procesu dohromady, v procesorech\n"
+         "                         (vychozi 1)\n"
          "      --protect JMENO    soubor pracovni slozky jen ke cteni (lze opakovat); co hrac\n"
          "                         pod timto jmenem vytvori, je po behu smazano\n"
          "      --env JMENO[=HODNOTA]\n"

@@ -13,6 +13,9 @@ struct SandboxLimits {
   std::int64_t processes = 64;                          // processes and threads at once
   std::int64_t fileSizeBytes = std::int64_t{64} << 20;  // the largest file it may write
   std::int64_t openFiles = 256;                         // descriptors per process
+  // Processors' worth of CPU time the whole tree gets: one player cannot slow the matches that
+  // run beside it by keeping every processor busy.
+  std::int64_t cpus = 1;
 };
 
 struct SandboxRequest {
