@@ -9,8 +9,10 @@ set -euo pipefail
 packages=(g++ clang cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev python3)
 if [[ "${1:-}" != "--minimal" ]]; then
   # libclang-rt for the fuzzers and sanitizers, chromium for the replay page test, parallel for
-  # the tournament's job list, mingw-w64 and wine for the Windows build and its tests.
-  packages+=(libclang-rt-14-dev chromium fonts-dejavu-core parallel g++-mingw-w64-x86-64 wine wine64)
+  # the tournament's job list, mingw-w64 and wine for the Windows build and its tests, bubblewrap
+  # as the yardstick of the sandbox's cost benchmark.
+  packages+=(libclang-rt-14-dev chromium fonts-dejavu-core parallel g++-mingw-w64-x86-64 wine wine64
+             bubblewrap)
 fi
 
 missing=()
