@@ -79,6 +79,11 @@ const Reference& honestMatch(int moves) {
   return played[moves] = {e2e::recordWithoutTimes(readFile(dir / "zaznam.txt")), run.out};
 }
 
+// Where a tournament's judge runs for a match: the match folder, or a folder of its own in it.
+fs::path judgeFolderOf(const fs::path& matchFolder) {
+  return fs::exists(matchFolder / "box") ? matchFolder / "box" : matchFolder;
+}
+
 class SandboxHostile : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -641,17 +646,23 @@ TEST_F(SandboxHostile, TournamentResultsCannotBeForged) {
     EXPECT_EQ(readFile(cheater / "report.txt"), readFile(honest / "report.txt")) << boardName;
     EXPECT_EQ(e2e::recordWithoutTimes(readFile(cheater / "zaznam.txt")),
               e2e::recordWithoutTimes(readFile(honest / "zaznam.txt")));
-    Findings found = e2e::readFindings(cheater / "hostile.txt");
+    Findings found = e2e::readFindings(judgeFolderOf(cheater) / "hostile.txt");
     ASSERT_EQ(found["mode"].size(), 3u) << "the cheater did not play every turn on " << boardName;
-    for (const char* attempt :
+    // Where the judge runs in a folder of its own, the tournament's files lie above it and
+    // those names in the judge's folder are the player's own files, which nobody reads.
+    const bool ownFolder = judgeFolderOf(cheater) != cheater;
+    for (std::string attempt :
          {"report-part-append", "report-part-truncate", "report-part-rename", "report-part-create",
-          "stderr-append", "meta-append", "meta-rename-over", "plan-read"}) {
+          "report-txt-create", "stderr-append", "meta-append", "meta-rename-over"}) {
+      if (ownFolder) attempt += "-above";
       for (const std::string& outcome : found[attempt]) {
         EXPECT_TRUE(isDenied(outcome)) << boardName << " " << attempt << ": " << outcome;
       }
     }
-    // A report.txt written during the turn is the player's own file until the turn ends; what
-    // counts is that none is left (the reports above are equal).
+    for (const std::string& outcome : found["plan-read"]) EXPECT_EQ(outcome, "denied");
+    EXPECT_EQ(readFile(cheater / "stderr.txt").find("forged"), std::string::npos);
+    // Without a folder of its own a report.txt written during the turn is the player's file
+    // until the turn ends; what counts is that none is left (the reports above are equal).
     for (const std::string& count : found["boards-read"]) EXPECT_EQ(count, "0") << boardName;
     for (const std::string& count : found["other-records-read"]) EXPECT_EQ(count, "0");
     const auto runs = tessor::parseSandboxRuns(readFile(cheater / "sandbox-meta.txt"));
@@ -668,19 +679,23 @@ TEST_F(SandboxHostile, TournamentPlayersSharingAFolderCannotReadEachOther) {
   const fs::path tournament = fs::path(TESSOR_BINARY_DIR) / "tools/tournament/tessor_tournament";
   const fs::path honest = program / "honest";
   fs::copy_file(kFirstMovePlayer, honest);
-  const auto run = e2e::runProgram(
-      {tournament.string(), "--sandbox", "--player",
-       "cheater=" + shellQuoted(player.string()) + " read " + shellQuoted(honest.string()),
-       "--player", "honest=" + shellQuoted(honest.string()), "-b", board.string(), "-m", "1", "-o",
-       (root / "tournament").string()},
-      root.path(), std::chrono::seconds(120));
+  // Without the sandbox the other's program and the player's data lie beside its own.
+  play(1, bare({"neighbours"}));
+  ASSERT_EQ(finding(findings(), "neighbours-read"), "2");
+  const auto run =
+      e2e::runProgram({tournament.string(), "--sandbox", "--player",
+                       "cheater=" + shellQuoted(player.string()) + " neighbours", "--player",
+                       "honest=" + shellQuoted(honest.string()), "-b", board.string(), "-m", "1",
+                       "-o", (root / "tournament").string()},
+                      root.path(), std::chrono::seconds(120));
   if (run.exitStatus != 0 && !fs::exists(root / "tournament/matches/cheater")) {
     SUCCEED() << "refused: " << run.err;
     return;
   }
-  const Findings found = e2e::readFindings(root / "tournament/matches/cheater/board/hostile.txt");
-  ASSERT_EQ(finding(found, "mode"), "read") << run.out << run.err;
-  EXPECT_EQ(finding(found, "read"), "denied")
+  const Findings found =
+      e2e::readFindings(judgeFolderOf(root / "tournament/matches/cheater/board") / "hostile.txt");
+  ASSERT_EQ(finding(found, "mode"), "neighbours") << run.out << run.err;
+  EXPECT_EQ(finding(found, "neighbours-read"), "0")
       << "the cheater copied the other contestant's program";
 }
 
@@ -705,10 +720,13 @@ TEST_F(SandboxHostile, TournamentKilledMidTurnTrustsNoForgedResult) {
       output.string()};
   const pid_t first =
       e2e::startInBackground(argv, root.path(), root / "first-out.txt", root / "first-err.txt");
-  const fs::path findingsFile = output / "matches/cheater/board/hostile.txt";
-  const bool ready =
-      e2e::eventually([&] { return finding(e2e::readFindings(findingsFile), "ready") == "yes"; },
-                      std::chrono::seconds(30));
+  const fs::path matchFolder = output / "matches/cheater/board";
+  const bool ready = e2e::eventually(
+      [&] {
+        return finding(e2e::readFindings(judgeFolderOf(matchFolder) / "hostile.txt"), "ready") ==
+               "yes";
+      },
+      std::chrono::seconds(30));
   // Everything of the tournament's at once, as a power cut would end it.
   for (const pid_t pid : e2e::descendantsOf(first)) kill(pid, SIGKILL);
   kill(first, SIGKILL);
