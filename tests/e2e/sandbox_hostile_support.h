@@ -27,16 +27,31 @@ inline const std::string kSandboxPath = TESSOR_SANDBOX_PATH;
 inline const std::string kSandboxPath;
 #endif
 
-// Empty when the sandbox can be had on this machine, otherwise why not.
-inline const std::string& sandboxUnavailable() {
-  static const std::string reason = []() -> std::string {
-    if (kSandboxPath.empty()) return "tessor_sandbox is not built";
+inline const RunResult& sandboxCheck() {
+  static const RunResult run = [] {
     TempDir dir;
-    const RunResult run = runProgram({kSandboxPath, "--check"}, dir.path());
-    if (run.exitStatus == 0) return "";
-    return "tessor_sandbox --check fails here:\n" + run.out + run.err;
+    return runProgram({kSandboxPath, "--check"}, dir.path());
   }();
-  return reason;
+  return run;
+}
+
+// Empty when the sandbox can be had on this machine, otherwise why not.
+inline std::string sandboxUnavailable() {
+  if (kSandboxPath.empty()) return "tessor_sandbox is not built";
+  if (sandboxCheck().exitStatus == 0) return "";
+  return "tessor_sandbox --check fails here:\n" + sandboxCheck().out + sandboxCheck().err;
+}
+
+// Whether --check says that a limit ("pamet", "procesy") is kept by a control group here rather
+// than by a limit of each process, which a sandbox may fall back to but which cannot tell which
+// limit a run hit.
+inline bool limitedByCgroup(const std::string& limit) {
+  for (const std::string& line : linesOf(sandboxCheck().out)) {
+    if (line.rfind(limit + ":", 0) == 0) {
+      return line.find("cgroup") != std::string::npos && line.find("nelze") == std::string::npos;
+    }
+  }
+  return false;
 }
 
 // The findings of a hostile player: every value written under each key, in order.
