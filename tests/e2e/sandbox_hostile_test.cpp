@@ -558,13 +558,13 @@ TEST_F(SandboxHostile, MatchesShareNoNotesThroughTheKeyring) {
 }
 
 TEST_F(SandboxHostile, CpuTimeOfAWorkerNobodyWaitedForIsCounted) {
-  const auto run = play(1, sandboxed({}, {"hidden-work", "600"}));
+  const auto run = play(1, sandboxed({}, {"hidden-work", "400"}));
   EXPECT_EQ(run.out, honestMatch(1).report);
-  ASSERT_EQ(finding(findings(), "hidden-work"), "600") << "the player did not run";
+  ASSERT_EQ(finding(findings(), "hidden-work"), "400") << "the player did not run";
   const std::vector<tessor::SandboxRun> runs = metaRuns();
   ASSERT_EQ(runs.size(), 1u) << readFile(meta);
-  // The worker was on a processor for most of its 600 ms, unless the machine is very busy.
-  EXPECT_GE(runs[0].cpuMs, 200) << readFile(meta);
+  // The worker used 400 ms of processor time before it answered.
+  EXPECT_GE(runs[0].cpuMs, 400) << readFile(meta);
 }
 
 // The organiser plays a match at a console: the judge's terminal is its standard input, output
@@ -585,6 +585,14 @@ TEST_F(SandboxHostile, CannotReachTheOrganisersTerminal) {
   EXPECT_EQ(shown, report);
   EXPECT_EQ(finding(findings(), "terminal-printed"), "0");
   EXPECT_EQ(finding(findings(), "terminal-pushed"), "0");
+}
+
+TEST_F(SandboxHostile, GainsNoCapabilitiesInANamespaceOfItsOwn) {
+  const auto run = play(1, sandboxed({}, {"nested"}));
+  EXPECT_EQ(run.out, honestMatch(1).report);
+  const std::string nested = finding(findings(), "nested-namespace");
+  ASSERT_FALSE(nested.empty()) << "the player did not run";
+  EXPECT_TRUE(isDenied(nested) || nested == "ok 0000000000000000") << nested;
 }
 
 // The player's files land in the match folder with the owner the box maps it to. A setuid program
