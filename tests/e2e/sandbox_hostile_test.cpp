@@ -711,6 +711,27 @@ TEST_F(SandboxHostile, TournamentPlayersSharingAFolderCannotReadEachOther) {
       << "the cheater copied the other contestant's program";
 }
 
+// Boards made by the public generator from small seeds (--seeds): a player that learns or guesses
+// the seed of its board has the whole board file, refills included, however well the box hides
+// the file itself.
+TEST_F(SandboxHostile, TournamentSeedsGiveAwayNoBoard) {
+  const fs::path tournament = fs::path(TESSOR_BINARY_DIR) / "tools/tournament/tessor_tournament";
+  const fs::path guesser = program / "guesser";
+  fs::copy_file(std::string(TESSOR_TEST_PLAYER_DIR) + "/test_player_sandbox_hostile_seeds",
+                guesser);
+  const fs::path output = root / "tournament";
+  const auto run = e2e::runProgram(
+      {tournament.string(), "--sandbox", "--player", "guesser=" + shellQuoted(guesser.string()),
+       "--seeds", "7", "-m", "1", "-o", output.string()},
+      root.path(), std::chrono::seconds(120));
+  ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
+  const fs::path matchFolder = *fs::directory_iterator(output / "matches/guesser");
+  const Findings found = e2e::readFindings(judgeFolderOf(matchFolder) / "hostile.txt");
+  ASSERT_FALSE(finding(found, "seed-guessed").empty()) << "the player did not run";
+  EXPECT_EQ(finding(found, "seed-from-folder"), "none") << "the folder's name gave the seed away";
+  EXPECT_EQ(finding(found, "seed-guessed"), "none") << "the player found its board's seed";
+}
+
 // A report.txt that the player writes during its turn is gone by the end of the turn. If the
 // tournament dies meanwhile (a power cut, the OOM killer), the next run must not take it for the
 // match's result.
