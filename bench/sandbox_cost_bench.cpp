@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,9 +54,10 @@ std::string quoted(const std::string& word) {
   return text + "'";
 }
 
-// The judge's report, and its wall time in seconds.
+// The judge's report, its wall time and the CPU time of it and every process it started.
 struct Match {
   double seconds = 0;
+  double cpuSeconds = 0;
   std::string report;
 };
 
@@ -77,9 +79,12 @@ Match playMatch(const std::string& judge, int moves, const std::string& command,
     std::exit(1);
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
   Match match;
   match.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  match.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   fs::current_path(before);
   posix_spawn_file_actions_destroy(&actions);
   std::ifstream in(reportFile);
@@ -151,18 +156,20 @@ int main(int argc, char* argv[]) {
     const char* name;
     std::string command;
     std::vector<double> perTurnMs;
+    std::vector<double> cpuPerTurnMs;
   };
   std::vector<Variant> variants = {
-      {"bare", quoted(player), {}},
+      {"bare", quoted(player), {}, {}},
       {"sandbox",
        quoted(sandbox) + " --meta " + quoted(meta.string()) + " --log " +
            quoted((root / "log.txt").string()) + " -- " + quoted(player),
+       {},
        {}},
   };
   // bwrap binds vstup.txt and zaznam.txt, which exist only once the judge has written them: a
   // first match in the folder leaves them there.
   if (!bwrap.empty())
-    variants.push_back({"bwrap", bwrapCommand(bwrap, root / "bwrap", player), {}});
+    variants.push_back({"bwrap", bwrapCommand(bwrap, root / "bwrap", player), {}, {}});
   if (!bwrap.empty()) playMatch(judge, 1, quoted(player), root / "bwrap");
 
   int played = 0;
@@ -177,14 +184,19 @@ int main(int argc, char* argv[]) {
       }
       played = turns;
       variant.perTurnMs.push_back(match.seconds * 1000 / turns);
+      variant.cpuPerTurnMs.push_back(match.cpuSeconds * 1000 / turns);
     }
   }
   std::printf("moves per match %d, rounds %d, medians per turn:\n", played, rounds);
+  // Wall time is what the contest waits for; CPU time (of every process of the match) is the
+  // work, which a busy machine inflates far less than the waits between processes.
   const double bare = median(variants[0].perTurnMs);
+  const double bareCpu = median(variants[0].cpuPerTurnMs);
   for (const Variant& variant : variants) {
     const double perTurn = median(variant.perTurnMs);
-    std::printf("  %-8s %6.2f ms per turn, %+6.2f ms added to the bare match\n", variant.name,
-                perTurn, perTurn - bare);
+    const double cpu = median(variant.cpuPerTurnMs);
+    std::printf("  %-8s wall %6.2f ms per turn (%+6.2f ms), CPU %5.2f ms per turn (%+5.2f ms)\n",
+                variant.name, perTurn, perTurn - bare, cpu, cpu - bareCpu);
   }
   if (bwrap.empty()) std::printf("  bwrap    not installed (tools/setup.sh installs bubblewrap)\n");
   fs::remove_all(root);

@@ -28,6 +28,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -167,29 +169,20 @@ Identity chooseIdentity() {
 // the working and program folders the caller's files then look like the player's own, with no
 // change on disk, and what the player creates there belongs to the caller. Returns its fd or -1.
 int makeIdmapNamespace(const Identity& identity) {
-  int hold[2];
-  if (pipe2(hold, O_CLOEXEC) != 0) return -1;
+  // The helper ends at once: as a zombie it still holds the namespace, whose maps can be written
+  // and which can be opened until the helper is reaped, and nobody has to wait for it to run.
   const pid_t helper = cloneInto(CLONE_NEWUSER, nullptr);
-  if (helper == 0) {
-    char byte;
-    close(hold[1]);
-    while (read(hold[0], &byte, 1) < 0 && errno == EINTR) {
-    }
-    _exit(0);
-  }
-  close(hold[0]);
+  if (helper == 0) _exit(0);
+  if (helper < 0) return -1;
+  const std::string proc = "/proc/" + std::to_string(helper);
   int fd = -1;
-  if (helper > 0) {
-    const std::string proc = "/proc/" + std::to_string(helper);
-    if (writeFileText(proc + "/uid_map", std::to_string(identity.callerUid) + " " +
-                                             std::to_string(identity.uid) + " 1\n") &&
-        writeFileText(proc + "/gid_map", std::to_string(identity.callerGid) + " " +
-                                             std::to_string(identity.gid) + " 1\n")) {
-      fd = open((proc + "/ns/user").c_str(), O_RDONLY | O_CLOEXEC);
-    }
+  if (writeFileText(proc + "/uid_map", std::to_string(identity.callerUid) + " " +
+                                           std::to_string(identity.uid) + " 1\n") &&
+      writeFileText(proc + "/gid_map", std::to_string(identity.callerGid) + " " +
+                                           std::to_string(identity.gid) + " 1\n")) {
+    fd = open((proc + "/ns/user").c_str(), O_RDONLY | O_CLOEXEC);
   }
-  close(hold[1]);
-  if (helper > 0) waitpid(helper, nullptr, 0);
+  waitpid(helper, nullptr, 0);
   return fd;
 }
 
@@ -258,10 +251,20 @@ std::vector<sock_filter> modeFilter() {
     ret(SECCOMP_RET_ERRNO | EPERM);
     ret(SECCOMP_RET_ALLOW);
   }
+  // A user namespace of its own would give the player every capability there, and with them the
+  // kernel's whole surface of mounts and network devices: clone and unshare may not make one,
+  // and clone3, whose flags this filter cannot see, is refused (the C library then uses clone).
+  for (const std::uint32_t call : {SYS_clone, SYS_unshare}) {
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call, 0, 4));
+    load(offsetof(seccomp_data, args));
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_NEWUSER, 0, 1));
+    ret(SECCOMP_RET_ERRNO | EPERM);
+    ret(SECCOMP_RET_ALLOW);
+  }
   // Also refused: the kernel's keyrings, which belong to the user and so outlive the box and are
   // shared by every box of the same user, a channel between matches.
   for (const std::uint32_t call :
-       {SYS_openat2, SYS_io_uring_setup, SYS_add_key, SYS_request_key, SYS_keyctl}) {
+       {SYS_openat2, SYS_io_uring_setup, SYS_clone3, SYS_add_key, SYS_request_key, SYS_keyctl}) {
     filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call, 0, 1));
     ret(SECCOMP_RET_ERRNO | ENOSYS);
   }
@@ -287,14 +290,17 @@ struct ChildPlan {
   std::vector<char*> env;
   Identity identity;
   int lastCap = CAP_LAST_CAP;
-  int idmapFd = -1;
+  // Set in the child by the launcher's go message: the idmap namespace (root only) and which
+  // limits the cgroups took on.
+  mutable int idmapFd = -1;
   int errorFd = -1;   // write end: why the box failed
-  int goFd = -1;      // read end: the launcher has put the child in its groups (and mapped ids)
+  int goFd = -1;      // the child's end of the go socket: see waitForGo
   int outputFd = -1;  // write end of the log pipe, or -1 for /dev/null
   int statusFd = -1;  // write end: the player's wait status
   std::vector<sock_filter> filter;
-  bool memoryByCgroup = false;
-  bool processesByCgroup = false;
+  mutable mode_t callerUmask = 022;
+  mutable bool memoryByCgroup = false;
+  mutable bool processesByCgroup = false;
   SandboxLimits limits;
   sigset_t callerMask;
 };
@@ -429,6 +435,18 @@ void runStep(const ChildPlan& plan, const ChildPlan::Step& step) {
       break;
     case MountKind::kDevice: {
       makeFolders(plan, step.folders);
+      struct stat device {};
+      if (stat(step.source.c_str(), &device) != 0 || !S_ISCHR(device.st_mode)) {
+        failChild(plan, "nelze najit zarizeni", step.target);
+      }
+      // A root caller makes the node itself, cheaper than a mount; in a user namespace only a
+      // bind of the caller's node can give one.
+      if (plan.identity.asRoot) {
+        if (mknod(step.target.c_str(), S_IFCHR | 0666, device.st_rdev) != 0) {
+          failChild(plan, "nelze vytvorit zarizeni", step.target);
+        }
+        break;
+      }
       const int placeholder = open(step.target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
       if (placeholder < 0) failChild(plan, "nelze vytvorit", step.target);
       close(placeholder);
@@ -472,14 +490,17 @@ void runStep(const ChildPlan& plan, const ChildPlan::Step& step) {
   }
 }
 
+bool waitForGo(const ChildPlan& plan);
+
 void buildFileSystem(const ChildPlan& plan) {
   // Nothing mounted here may reach the caller's namespace, nor the other way round.
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     failChild(plan, "nelze oddelit pripojeni", "/");
   }
   // The new root goes over /tmp only for the moment of pivot_root, which then uncovers the
-  // caller's /tmp again below kOldRoot.
-  if (mount("tmpfs", kBuildRoot, "tmpfs", MS_NOSUID | MS_NODEV, kRootOptions) != 0) {
+  // caller's /tmp again below kOldRoot. It holds the device nodes, so it cannot be nodev; it is
+  // read-only before the player starts, and the player could make no node anyway.
+  if (mount("tmpfs", kBuildRoot, "tmpfs", MS_NOSUID, kRootOptions) != 0) {
     failChild(plan, "nelze pripojit koren prostoru", kBuildRoot);
   }
   if (mkdir(kBuildOldRoot, 0700) != 0) failChild(plan, "nelze vytvorit", kBuildOldRoot);
@@ -487,11 +508,23 @@ void buildFileSystem(const ChildPlan& plan) {
     failChild(plan, "pivot_root selhal", kBuildRoot);
   }
   if (chdir("/") != 0) failChild(plan, "nelze prejit do", "/");
-  for (const ChildPlan::Step& step : plan.steps) runStep(plan, step);
+  bool waited = !plan.identity.asRoot;
+  for (const ChildPlan::Step& step : plan.steps) {
+    // The system part of the box is built while the launcher makes the cgroups and the idmap
+    // namespace; the player's folders need the latter.
+    if (!waited &&
+        (step.kind == MountKind::kPassage || step.kind == MountKind::kProgramFolder ||
+         step.kind == MountKind::kProgramFile || step.kind == MountKind::kWorkingFolder)) {
+      if (!waitForGo(plan)) _exit(kExitBoxFailed);
+      waited = true;
+    }
+    runStep(plan, step);
+  }
+  if (!waited && !waitForGo(plan)) _exit(kExitBoxFailed);
   if (umount2(kOldRoot, MNT_DETACH) != 0) failChild(plan, "nelze odpojit", kOldRoot);
   rmdir(kOldRoot);
   mount_attr attr{};
-  attr.attr_set = MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV;
+  attr.attr_set = MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID;
   if (mount_setattr(AT_FDCWD, "/", 0, &attr, sizeof attr) != 0) {
     failChild(plan, "nelze nastavit koren jen ke cteni", "/");
   }
@@ -547,13 +580,57 @@ void dropPrivileges(const ChildPlan& plan) {
   }
 }
 
+// The go message: the launcher has put this process in the run's cgroups (and, in a user
+// namespace, mapped its ids); one byte says which limits the cgroups hold, and for a root caller
+// the idmap namespace comes along. False when the launcher died first.
+constexpr char kGoMemory = 1;
+constexpr char kGoProcesses = 2;
+
 bool waitForGo(const ChildPlan& plan) {
   char byte = 0;
+  iovec data{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
   for (;;) {
-    const ssize_t got = read(plan.goFd, &byte, 1);
-    if (got == 1) return true;
+    const ssize_t got = recvmsg(plan.goFd, &message, MSG_CMSG_CLOEXEC);
     if (got < 0 && errno == EINTR) continue;
-    return false;
+    if (got != 1) return false;
+    break;
+  }
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+       header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS) {
+      std::memcpy(&plan.idmapFd, CMSG_DATA(header), sizeof(int));
+    }
+  }
+  plan.memoryByCgroup = (byte & kGoMemory) != 0;
+  plan.processesByCgroup = (byte & kGoProcesses) != 0;
+  return true;
+}
+
+bool sendGo(int socket, char byte, int fd) {
+  iovec data{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  if (fd >= 0) {
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &fd, sizeof(int));
+  }
+  for (;;) {
+    const ssize_t sent = sendmsg(socket, &message, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    return sent == 1;
   }
 }
 
@@ -579,6 +656,7 @@ bool waitForGo(const ChildPlan& plan) {
   // Nothing the judge or the launcher holds open (the record among them) reaches the player.
   close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   sigprocmask(SIG_SETMASK, &plan.callerMask, nullptr);
+  umask(plan.callerUmask);
   environ = const_cast<char**>(plan.env.data());
   execvp(plan.argv[0], plan.argv.data());
   failChild(plan, "nelze spustit prikaz", plan.argvStrings[0]);
@@ -588,14 +666,15 @@ bool waitForGo(const ChildPlan& plan) {
 // leaves orphaned until the player itself ends. Then it ends too, and with it, by the kernel's
 // hand, every process still in the namespace. The player's wait status goes to the launcher.
 [[noreturn]] void runChild(const ChildPlan& plan) {
-  // If the launcher died already, nobody would ever stop the box: checked by the go pipe below.
+  // The box's own nodes and folders get exactly the modes asked for; the player gets the caller's
+  // mask back.
+  plan.callerUmask = umask(0);
+  // If the launcher died already, nobody would ever stop the box: the go socket then tells.
   if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) failChild(plan, "prctl selhal", "");
   // In a user namespace nothing can be created before the ids are mapped.
   if (!plan.identity.asRoot && !waitForGo(plan)) _exit(kExitBoxFailed);
   buildFileSystem(plan);
   raiseLoopback();
-  // The player must start inside the run's cgroups, where the launcher has put this process.
-  if (plan.identity.asRoot && !waitForGo(plan)) _exit(kExitBoxFailed);
   const pid_t player = fork();
   if (player < 0) failChild(plan, "nelze spustit hrace", "");
   if (player == 0) runPlayer(plan);
@@ -685,6 +764,53 @@ void clearWorkingFolder(const std::string& folder, const std::vector<std::string
   }
 }
 
+// The bytes of the regular files in a folder and below it, links not followed.
+std::int64_t folderBytes(const std::string& folder) {
+  std::int64_t total = 0;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(folder, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    struct stat info {};
+    if (lstat(it->path().c_str(), &info) == 0 && S_ISREG(info.st_mode)) total += info.st_size;
+  }
+  return total;
+}
+
+// A folder grown past its bound loses what the run wrote, largest file first, until it is within
+// the bound again: the regular files changed since the run started (a change time the player
+// cannot set back), but for the protected ones, which it could not change and which the judge
+// may just have written.
+void removeRunsFiles(const std::string& folder, std::int64_t runStartNs,
+                     const std::vector<std::string>& keptNames, std::int64_t excess) {
+  // File times come from a clock that lags by up to a tick: a file written just after the start
+  // may look a little older.
+  constexpr std::int64_t kTickNs = 20'000'000;
+  std::vector<std::pair<std::int64_t, fs::path>> doomed;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(folder, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    struct stat info {};
+    if (lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (it->path().parent_path() == fs::path(folder) &&
+        std::find(keptNames.begin(), keptNames.end(), it->path().filename().string()) !=
+            keptNames.end()) {
+      continue;
+    }
+    // The change time is wall-clock time, the run's start a monotonic one: compare ages.
+    const std::int64_t changed =
+        std::int64_t{info.st_ctim.tv_sec} * 1'000'000'000 + info.st_ctim.tv_nsec;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const std::int64_t age = std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec - changed;
+    if (age <= nowNs() - runStartNs + kTickNs) doomed.push_back({info.st_size, it->path()});
+  }
+  std::sort(doomed.begin(), doomed.end(), [](const auto& a, const auto& b) { return a > b; });
+  for (const auto& [size, path] : doomed) {
+    if (excess <= 0) break;
+    if (fs::remove(path, error)) excess -= size;
+  }
+}
+
 SandboxLimit limitHit(const CgroupFigures& figures, int waitStatus) {
   if (figures.memoryLimitHit) return SandboxLimit::kMemory;
   if (figures.processLimitHit) return SandboxLimit::kProcesses;
@@ -706,30 +832,18 @@ BoxOutcome runBox(const BoxSetup& setup) {
   sigprocmask(SIG_BLOCK, &stopSignals, &plan.callerMask);
   int signals = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
 
-  // The box's own first process counts as one of its processes.
-  RunCgroups cgroups(setup.limits.memoryBytes, setup.limits.processes + 1, setup.limits.cpus);
-  plan.memoryByCgroup = cgroups.limitsMemory();
-  plan.processesByCgroup = cgroups.limitsProcesses();
-  if (identity.asRoot) {
-    plan.idmapFd = makeIdmapNamespace(identity);
-    if (plan.idmapFd < 0) {
-      outcome.error = std::string("nelze vytvorit uzivatelsky prostor pro mapovani vlastnika: ") +
-                      std::strerror(errno);
-      return outcome;
-    }
-  }
-
   int errorPipe[2] = {-1, -1};
-  int goPipe[2] = {-1, -1};
+  int goSocket[2] = {-1, -1};
   int logPipe[2] = {-1, -1};
   int statusPipe[2] = {-1, -1};
-  if (pipe2(errorPipe, O_CLOEXEC) != 0 || pipe2(goPipe, O_CLOEXEC) != 0 ||
+  if (pipe2(errorPipe, O_CLOEXEC) != 0 ||
+      socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, goSocket) != 0 ||
       pipe2(statusPipe, O_CLOEXEC) != 0 || (setup.logFd >= 0 && pipe2(logPipe, O_CLOEXEC) != 0)) {
     outcome.error = std::string("nelze vytvorit rouru: ") + std::strerror(errno);
     return outcome;
   }
   plan.errorFd = errorPipe[1];
-  plan.goFd = goPipe[0];
+  plan.goFd = goSocket[0];
   plan.outputFd = logPipe[1];
   plan.statusFd = statusPipe[1];
 
@@ -740,18 +854,29 @@ BoxOutcome runBox(const BoxSetup& setup) {
   if (child == 0) runChild(plan);
   const int cloneError = errno;
   closeIfOpen(errorPipe[1]);
-  closeIfOpen(goPipe[0]);
+  closeIfOpen(goSocket[0]);
   closeIfOpen(logPipe[1]);
   closeIfOpen(statusPipe[1]);
-  closeIfOpen(plan.idmapFd);
   if (child < 0) {
     outcome.error =
         std::string("jadro odmitlo vytvorit nove jmenne prostory: ") + std::strerror(cloneError);
     return outcome;
   }
 
+  // While the child builds the system part of the box: its cgroups (the box's own first process
+  // counts as one of its processes), and the ids or the idmap namespace.
+  RunCgroups cgroups(setup.limits.memoryBytes, setup.limits.processes + 1, setup.limits.cpus);
   bool ready = cgroups.adopt(child);
   if (!ready) outcome.error = "nelze presunout prostor do jeho cgroup";
+  int idmapFd = -1;
+  if (ready && identity.asRoot) {
+    idmapFd = makeIdmapNamespace(identity);
+    ready = idmapFd >= 0;
+    if (!ready) {
+      outcome.error = std::string("nelze vytvorit uzivatelsky prostor pro mapovani vlastnika: ") +
+                      std::strerror(errno);
+    }
+  }
   if (ready && !identity.asRoot) {
     const std::string proc = "/proc/" + std::to_string(child);
     const std::string uid = std::to_string(identity.uid);
@@ -761,24 +886,23 @@ BoxOutcome runBox(const BoxSetup& setup) {
             writeFileText(proc + "/gid_map", gid + " " + gid + " 1\n");
     if (!ready) outcome.error = std::string("nelze mapovat uzivatele: ") + std::strerror(errno);
   }
-  if (ready) writeAll(goPipe[1], "g", 1);
-
-  std::string childError;
-  char buffer[512];
-  for (;;) {
-    const ssize_t got = read(errorPipe[0], buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    childError.append(buffer, static_cast<std::size_t>(got));
+  if (ready) {
+    const char limits = static_cast<char>((cgroups.limitsMemory() ? kGoMemory : 0) |
+                                          (cgroups.limitsProcesses() ? kGoProcesses : 0));
+    sendGo(goSocket[1], limits, idmapFd);
   }
-  closeIfOpen(errorPipe[0]);
-  closeIfOpen(goPipe[1]);
-  if (!ready || !childError.empty()) {
-    if (outcome.error.empty()) outcome.error = childError;
+  closeIfOpen(idmapFd);
+
+  // Whether the command started is read once the box has ended: a failure is written before the
+  // box ends, and waiting here for the exec would cost a wake-up of its own on every turn.
+  if (!ready) {
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
+    closeIfOpen(errorPipe[0]);
+    closeIfOpen(goSocket[1]);
     closeIfOpen(pidfd);
     closeIfOpen(logPipe[0]);
+    closeIfOpen(statusPipe[0]);
     closeIfOpen(signals);
     return outcome;
   }
@@ -825,6 +949,24 @@ BoxOutcome runBox(const BoxSetup& setup) {
   while (wait4(child, &boxStatus, 0, &usage) < 0 && errno == EINTR) {
   }
   const std::int64_t end = nowNs();
+  closeIfOpen(goSocket[1]);
+  std::string childError;
+  char buffer[512];
+  for (;;) {
+    const ssize_t got = read(errorPipe[0], buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    childError.append(buffer, static_cast<std::size_t>(got));
+  }
+  closeIfOpen(errorPipe[0]);
+  if (!childError.empty()) {
+    outcome.error = childError;
+    closeIfOpen(pidfd);
+    closeIfOpen(logPipe[0]);
+    closeIfOpen(statusPipe[0]);
+    closeIfOpen(signals);
+    return outcome;
+  }
   // The player's own ending, unless the box was killed before the player ended.
   int status = boxStatus;
   int playerStatus = 0;
@@ -845,6 +987,13 @@ BoxOutcome runBox(const BoxSetup& setup) {
   closeIfOpen(signals);
 
   clearWorkingFolder(setup.workingFolder, setup.namesToClear);
+  const std::int64_t folderBound =
+      setup.limits.folderBytes > 0 ? setup.limits.folderBytes : 8 * setup.limits.fileSizeBytes;
+  const std::int64_t folderSize = folderBytes(setup.workingFolder);
+  const bool folderTooLarge = folderSize > folderBound;
+  if (folderTooLarge) {
+    removeRunsFiles(setup.workingFolder, start, setup.keptNames, folderSize - folderBound);
+  }
   const CgroupFigures figures = cgroups.figures();
   outcome.ran = true;
   SandboxRun& run = outcome.run;
@@ -856,6 +1005,7 @@ BoxOutcome runBox(const BoxSetup& setup) {
   run.killedBySignal = WIFSIGNALED(status);
   run.status = run.killedBySignal ? WTERMSIG(status) : WEXITSTATUS(status);
   run.limit = limitHit(figures, status);
+  if (folderTooLarge && run.limit == SandboxLimit::kNone) run.limit = SandboxLimit::kFileSize;
   return outcome;
 }
 

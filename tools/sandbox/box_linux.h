@@ -22,6 +22,8 @@ struct BoxSetup {
   // Names of the working folder that nothing the box leaves may keep once it has ended (files it
   // might have made in place of protected ones that did not exist yet).
   std::vector<std::string> namesToClear;
+  // Names of the working folder that are never removed: the protected files that exist.
+  std::vector<std::string> keptNames;
   // The parent, and the judge further up when a shell stands between: if one ends, the run does.
   std::vector<pid_t> watchedAncestors;
   int logFd = -1;  // open for appending, or -1 to drop the output

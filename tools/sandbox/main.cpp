@@ -188,6 +188,7 @@ tessor::sandbox::BoxSetup prepareBox(const SandboxRequest& request, int& metaFd)
       }
     }
   }
+  setup.keptNames = input.protectedNames;
   setup.mounts = tessor::sandbox::buildMountPlan(input);
   setup.command = request.command;
   setup.environment = playerEnvironment(request);

@@ -59,6 +59,7 @@ std::string applyOption(const std::string& option, const std::string& value,
   if (option == "--memory") return sizeOption(request.limits.memoryBytes);
   if (option == "--file-size") return sizeOption(request.limits.fileSizeBytes);
   if (option == "--log-size") return sizeOption(request.logSizeBytes);
+  if (option == "--folder-size") return sizeOption(request.limits.folderBytes);
   if (option == "--processes") return countOption(request.limits.processes, kMostProcesses);
   if (option == "--open-files") return countOption(request.limits.openFiles, kMostOpenFiles);
   if (option == "--cpus") return countOption(request.limits.cpus, kMostCpus);
@@ -172,6 +173,10 @@ std::string sandboxUsage() {
          "      --file-size VELIKOST\n"
          "                         nejvetsi zapsany soubor (vychozi 64M)\n"
          "      --open-files N     otevrene soubory na proces (vychozi 256)\n"
+         "      --folder-size VELIKOST\n"
+         "                         soubory pracovni slozky celkem po behu (vychozi 8x\n"
+         "                         --file-size); nad ni se soubory zapsane behem mazou,\n"
+         "                         nejvetsi prvni\n"
          "      --cpus N           cas procesoru vsech procesu dohromady, v procesorech\n"
          "                         (vychozi 1)\n"
          "      --protect JMENO    soubor pracovni slozky jen ke cteni (lze opakovat); co hrac\n"

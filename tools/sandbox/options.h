@@ -16,6 +16,10 @@ struct SandboxLimits {
   // Processors' worth of CPU time the whole tree gets: one player cannot slow the matches that
   // run beside it by keeping every processor busy.
   std::int64_t cpus = 1;
+  // What the working folder's files may total once a run has ended; 0: eight times fileSizeBytes.
+  // A run that leaves more loses files it wrote, largest first. The file size limit bounds one
+  // file, not their number, and a full disk would end every other match on it.
+  std::int64_t folderBytes = 0;
 };
 
 struct SandboxRequest {

@@ -59,6 +59,14 @@ Plan sandboxedIfAsked(const Plan& plan, const TournamentRequest& request, const 
     throw tessor::RuntimeException("Sandbox na tomto pocitaci nejde (volba --sandbox), viz vyse!");
   }
   settings.memory = request.sandboxMemory;
+  for (const BoardSource& source : request.boards) {
+    if (source.isSeedRange) {
+      std::cerr << "Varovani: plochu ze seminka (--seeds) si hrac spocita sam, sandbox ji neskryje;"
+                   " pro soutez dejte tajne plochy volbou --board."
+                << std::endl;
+      break;
+    }
+  }
   const char* path = std::getenv("PATH");
   return sandboxedPlan(plan, settings, root, path != nullptr ? path : "");
 }
