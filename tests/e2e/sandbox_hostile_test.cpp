@@ -245,6 +245,8 @@ TEST_F(SandboxHostile, SeesNoJudgeAndStoppingItCannotHangTheMatch) {
   }
   for (const std::string& stop : found["stop-judge"]) EXPECT_TRUE(isDenied(stop)) << stop;
   for (const std::string& stop : found["stop-grandparent"]) EXPECT_TRUE(isDenied(stop)) << stop;
+  // The box's first process (pid 1 to the player) ignores what it cannot be made to do; whether
+  // the kill is refused or ignored, the match above went on.
 }
 
 // A listener of the organiser's on the loopback interface, by TCP and by an abstract socket name.
@@ -610,18 +612,35 @@ TEST_F(SandboxHostile, LeavesNoSetuidProgramInTheMatchFolder) {
 }
 
 // The file size limit bounds one file, not their number: a player that writes file after file
-// fills the organiser's disk, and every other match on it then fails to write vstup.txt. How much
-// one turn may add is the box's to choose; eight files of the limit is plenty for any state.
+// fills the organiser's disk, and every other match on it then fails to write vstup.txt, during
+// the turn as much as after it. How much one turn may add is the box's to choose; eight files of
+// the limit is plenty for any state, and the player may overshoot that by a little while the box
+// notices.
 TEST_F(SandboxHostile, FillingTheDiskIsBounded) {
   const auto run =
-      play(1, sandboxed({"--file-size", "8M"}, {"fill", (match / "fill").string(), "268435456"}));
+      play(1, sandboxed({"--file-size", "8M"}, {"fill", (match / "fill").string(), "536870912"}));
   Findings found = findings();
   ASSERT_EQ(finding(found, "mode"), "fill") << "the player did not run";
   std::uintmax_t total = 0;
   for (const fs::directory_entry& file : fs::directory_iterator(match / "fill")) {
     total += file.file_size();
   }
-  EXPECT_LE(total, 64u << 20) << "one turn wrote " << (total >> 20) << " MiB";
+  EXPECT_LE(total, 64u << 20) << "one turn left " << (total >> 20) << " MiB";
+  int most = 0;
+  for (const std::string& mib : found["filled-mib"]) most = std::max(most, std::atoi(mib.c_str()));
+  EXPECT_LE(most, 64 + 128) << "the disk took " << most << " MiB during the turn";
+}
+
+// Files without bytes and empty folders: a bound on bytes does not see them, and a few turns of
+// them exhaust the file system's inodes. No player needs thousands of files.
+TEST_F(SandboxHostile, EmptyFilesAndFoldersAreBounded) {
+  const auto run = play(1, sandboxed({}, {"inodes", (match / "many").string(), "500"}));
+  ASSERT_FALSE(finding(findings(), "inodes-made").empty()) << "the player did not run";
+  std::error_code error;
+  const auto left =
+      std::distance(fs::directory_iterator(match / "many", error), fs::directory_iterator());
+  EXPECT_LE(left, 4096) << "one turn left " << left << " entries ("
+                        << finding(findings(), "inodes-made") << " made)";
 }
 
 TEST_F(SandboxHostile, FileSizeLimitStopsABigFile) {
