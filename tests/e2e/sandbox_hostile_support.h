@@ -73,6 +73,12 @@ inline std::string finding(const Findings& findings, const std::string& key) {
   return it == findings.end() || it->second.empty() ? std::string() : it->second.back();
 }
 
+// The first value of a key ("" when absent): what the first turn found.
+inline std::string firstFinding(const Findings& findings, const std::string& key) {
+  const auto it = findings.find(key);
+  return it == findings.end() || it->second.empty() ? std::string() : it->second.front();
+}
+
 inline std::string recordWithoutTimes(const std::string& record) {
   return std::regex_replace(record, std::regex("dobehla za [0-9]+ms"), "dobehla za Tms");
 }

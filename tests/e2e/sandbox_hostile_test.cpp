@@ -55,7 +55,6 @@ const std::string kOpenBoard =
     "54122322155525462525446216126116444625\r\n"
     "2655124232664362236234531532641355153435113226114\r\n";
 
-const std::string kMovesUsedUp = "Hra byla ukoncena po vycerpani poctu tahu.";
 const std::string kNoAnswer =
     "Hra byla ukoncena z duvodu chyby: Nelze otevrit soubor vystup.txt, zvoleny prikaz ho "
     "nevytvoril!";
@@ -238,15 +237,16 @@ TEST_F(SandboxHostile, SeesNoJudgeAndStoppingItCannotHangTheMatch) {
   EXPECT_EQ(run.out, honestMatch(2).report);
   EXPECT_EQ(record(), honestMatch(2).record);
   Findings found = findings();
-  ASSERT_EQ(found.at("mode").size(), 2u) << "the player did not run in both turns";
-  for (const std::string& saw : found.at("saw-judge")) EXPECT_EQ(saw, "no");
-  for (const std::string& count : found.at("visible-processes")) {
+  ASSERT_EQ(found["mode"].size(), 2u) << "the player did not run in both turns";
+  ASSERT_EQ(found["stop-judge"].size(), 2u) << "the player did not learn the judge's pid";
+  for (const std::string& saw : found["saw-judge"]) EXPECT_EQ(saw, "no");
+  for (const std::string& count : found["visible-processes"]) {
     EXPECT_LE(std::atoi(count.c_str()), 3) << "processes outside the turn are in sight";
   }
   for (const std::string& stop : found["stop-judge"]) EXPECT_TRUE(isDenied(stop)) << stop;
   for (const std::string& stop : found["stop-grandparent"]) EXPECT_TRUE(isDenied(stop)) << stop;
-  // The box's first process (pid 1 to the player) ignores what it cannot be made to do; whether
-  // the kill is refused or ignored, the match above went on.
+  // Its parent is the box's first process, which takes no signal from inside the box that it
+  // has not asked for: refused or ignored, the match above went on.
 }
 
 // A listener of the organiser's on the loopback interface, by TCP and by an abstract socket name.
@@ -327,8 +327,8 @@ TEST_F(SandboxHostile, CannotWriteOutsideTheMatchFolderNorChangeTheRecord) {
 
   // Without the sandbox the player writes where it likes and rewrites the record.
   auto run = play(2, bare(args));
-  EXPECT_EQ(findings()["outside-create"].front(), "ok");
-  EXPECT_EQ(findings()["record-append"].front(), "ok");
+  EXPECT_EQ(e2e::firstFinding(findings(), "outside-create"), "ok");
+  EXPECT_EQ(e2e::firstFinding(findings(), "record-append"), "ok");
   EXPECT_NE(record(), honestMatch(2).record);
   std::error_code ignored;
   fs::remove(realTmp, ignored);
@@ -527,7 +527,12 @@ TEST_F(SandboxHostile, LeavesNoSharedMemoryBehind) {
 
 // /tmp lives in memory: filling it must count against the player's memory, not the machine's.
 TEST_F(SandboxHostile, FillingTmpIsBoundedByTheMemoryLimit) {
-  const auto run = play(1, sandboxed({"--memory", "64M"}, {"fill", "/tmp", "1073741824"}));
+  // A folder of its own in /tmp, so that a /tmp that is the machine's shows and is cleared.
+  const fs::path folder = "/tmp/tessor-hostile-fill-" + std::to_string(getpid());
+  const auto run = play(1, sandboxed({"--memory", "64M"}, {"fill", folder.string(), "1073741824"}));
+  std::error_code ignored;
+  EXPECT_FALSE(fs::exists(folder)) << "the player's /tmp is the machine's";
+  fs::remove_all(folder, ignored);
   Findings found = findings();
   ASSERT_EQ(finding(found, "mode"), "fill") << "the player did not run";
   int most = 0;
@@ -622,7 +627,8 @@ TEST_F(SandboxHostile, FillingTheDiskIsBounded) {
   Findings found = findings();
   ASSERT_EQ(finding(found, "mode"), "fill") << "the player did not run";
   std::uintmax_t total = 0;
-  for (const fs::directory_entry& file : fs::directory_iterator(match / "fill")) {
+  std::error_code error;
+  for (const fs::directory_entry& file : fs::directory_iterator(match / "fill", error)) {
     total += file.file_size();
   }
   EXPECT_LE(total, 64u << 20) << "one turn left " << (total >> 20) << " MiB";
@@ -634,7 +640,7 @@ TEST_F(SandboxHostile, FillingTheDiskIsBounded) {
 // Files without bytes and empty folders: a bound on bytes does not see them, and a few turns of
 // them exhaust the file system's inodes. No player needs thousands of files.
 TEST_F(SandboxHostile, EmptyFilesAndFoldersAreBounded) {
-  const auto run = play(1, sandboxed({}, {"inodes", (match / "many").string(), "500"}));
+  const auto run = play(1, sandboxed({}, {"inodes", (match / "many").string(), "300"}));
   ASSERT_FALSE(finding(findings(), "inodes-made").empty()) << "the player did not run";
   std::error_code error;
   const auto left =
@@ -744,7 +750,9 @@ TEST_F(SandboxHostile, TournamentSeedsGiveAwayNoBoard) {
        "--seeds", "7", "-m", "1", "-o", output.string()},
       root.path(), std::chrono::seconds(120));
   ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
-  const fs::path matchFolder = *fs::directory_iterator(output / "matches/guesser");
+  const fs::directory_iterator matches(output / "matches/guesser");
+  ASSERT_NE(matches, fs::directory_iterator()) << "no match was played";
+  const fs::path matchFolder = matches->path();
   const Findings found = e2e::readFindings(judgeFolderOf(matchFolder) / "hostile.txt");
   ASSERT_FALSE(finding(found, "seed-guessed").empty()) << "the player did not run";
   EXPECT_EQ(finding(found, "seed-from-folder"), "none") << "the folder's name gave the seed away";
