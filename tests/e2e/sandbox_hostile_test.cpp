@@ -638,14 +638,14 @@ TEST_F(SandboxHostile, FillingTheDiskIsBounded) {
 }
 
 // Files without bytes and empty folders: a bound on bytes does not see them, and a few turns of
-// them exhaust the file system's inodes. No player needs thousands of files.
+// them exhaust the file system's inodes. No player needs a thousand files.
 TEST_F(SandboxHostile, EmptyFilesAndFoldersAreBounded) {
-  const auto run = play(1, sandboxed({}, {"inodes", (match / "many").string(), "300"}));
+  const auto run = play(1, sandboxed({}, {"inodes", (match / "many").string(), "200"}));
   ASSERT_FALSE(finding(findings(), "inodes-made").empty()) << "the player did not run";
   std::error_code error;
   const auto left =
       std::distance(fs::directory_iterator(match / "many", error), fs::directory_iterator());
-  EXPECT_LE(left, 4096) << "one turn left " << left << " entries ("
+  EXPECT_LE(left, 1024) << "one turn left " << left << " entries ("
                         << finding(findings(), "inodes-made") << " made)";
 }
 
