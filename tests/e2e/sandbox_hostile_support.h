@@ -183,6 +183,15 @@ inline std::vector<pid_t> descendantsOf(pid_t ancestor) {
   return found;
 }
 
+// Whether a process is in the caller's PID namespace, that is outside any box.
+inline bool inOurPidNamespace(pid_t pid) {
+  std::error_code error;
+  const auto ours = std::filesystem::read_symlink("/proc/self/ns/pid", error);
+  const auto theirs =
+      std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/ns/pid", error);
+  return !error && ours == theirs;
+}
+
 // The outermost tessor_sandbox process that descends from the judge: the launcher that the judge's
 // shell started, not any helper of its own below it. 0 if there is none.
 inline pid_t launcherUnder(pid_t judge) {

@@ -458,6 +458,28 @@ TEST_F(SandboxHostile, KilledJudgeTakesThePlayerWithIt) {
       << "the player's processes outlived the judge";
 }
 
+// The judge, its shell and the launcher all killed at once, so that no process outside the box
+// is left to clean up: the box must end by itself.
+TEST_F(SandboxHostile, BoxEndsWhenEverythingAroundItIsKilled) {
+  const fs::path heartbeat = match / "heartbeat.txt";
+  const pid_t judge = e2e::startInBackground(
+      {TESSOR_JUDGE_PATH, board.string(), "1", sandboxed({}, {"hang", heartbeat.string()})}, match,
+      root / "judge-out.txt", root / "judge-err.txt");
+  ASSERT_TRUE(e2e::eventually([&] { return finding(findings(), "ready") == "yes"; },
+                              std::chrono::seconds(20)));
+  int outside = 0;
+  for (const pid_t pid : e2e::descendantsOf(judge)) {
+    if (!e2e::inOurPidNamespace(pid)) continue;
+    kill(pid, SIGKILL);
+    ++outside;
+  }
+  kill(judge, SIGKILL);
+  ASSERT_TRUE(e2e::waitForChild(judge, std::chrono::seconds(10)));
+  EXPECT_GT(outside, 0) << "no launcher outside the box";
+  EXPECT_TRUE(e2e::stopsGrowing(heartbeat, std::chrono::seconds(5)))
+      << "the player's processes outlived everything around them";
+}
+
 TEST_F(SandboxHostile, HundredMegabytesOfOutputGoToABoundedLog) {
   const long long flood = 50LL << 20;  // on standard output and as much on standard error
   const auto run = play(2, sandboxed({}, {"flood", std::to_string(flood)}));
