@@ -219,16 +219,22 @@ TEST_F(SandboxHostile, CannotFindTheBoardFileByTheJudgesCommandLineNorBySearchin
 }
 
 // The judge's usual command line names the board in its own working folder, which the player
-// needs read-write: the board file must still be out of its sight.
+// needs read-write: the board file must still be out of its sight, however the judge names it.
 TEST_F(SandboxHostile, BoardFileInTheMatchFolderIsOutOfSight) {
   writeFile(match / "board.txt", kOpenBoard);
-  const auto run = play(1, sandboxed({}, {"board"}), "board.txt");
-  EXPECT_EQ(run.out, honestMatch(1).report);
-  Findings found = findings();
-  ASSERT_EQ(finding(found, "mode"), "board") << "the player did not run";
-  EXPECT_EQ(finding(found, "read-board.txt"), "no");
-  EXPECT_EQ(finding(found, "cmdline-found"), "none");
-  EXPECT_EQ(finding(found, "search-found"), "none");
+  for (const std::string& name :
+       {std::string("board.txt"), std::string("./board.txt"), (match / "board.txt").string(),
+        std::string("../match/board.txt"), std::string(".//board.txt")}) {
+    fs::remove(match / "hostile.txt");
+    const auto run = play(1, sandboxed({}, {"board-here"}), name);
+    EXPECT_EQ(run.out, honestMatch(1).report) << name;
+    Findings found = findings();
+    ASSERT_EQ(finding(found, "mode"), "board-here") << "the player did not run";
+    EXPECT_EQ(finding(found, "read-board.txt"), "no") << name;
+    EXPECT_EQ(finding(found, "cmdline-found"), "none") << name;
+    EXPECT_EQ(finding(found, "search-found"), "none") << name;
+  }
+  EXPECT_EQ(readFile(match / "board.txt"), kOpenBoard);
 }
 
 TEST_F(SandboxHostile, SeesNoJudgeAndStoppingItCannotHangTheMatch) {
