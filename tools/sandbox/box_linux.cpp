@@ -227,26 +227,42 @@ std::vector<sock_filter> modeFilter() {
   filter.push_back(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0x40000000, 0, 1));
   ret(SECCOMP_RET_ERRNO | ENOSYS);
 #endif
-  const std::pair<std::uint32_t, std::uint32_t> modeArgument[] = {
+  // For each call: the argument that holds the mode, and the one that holds open's flags. open
+  // and openat read a mode only with O_CREAT or O_TMPFILE; otherwise whatever the register holds
+  // is no mode, and must not be taken for one (the sanitizers' runtime passes none).
+  constexpr std::uint32_t kNoFlags = 99;
+  // O_TMPFILE holds O_DIRECTORY as well, which opens no new file: only its own bit counts.
+  constexpr std::uint32_t kCreating = O_CREAT | __O_TMPFILE;
+  const struct {
+    std::uint32_t call, mode, flags;
+  } modeArgument[] = {
 #if defined(__x86_64__)
-    {SYS_chmod, 1},
-    {SYS_open, 2},
-    {SYS_creat, 1},
-    {SYS_mknod, 1},
-    {SYS_mkdir, 1},
+    {SYS_chmod, 1, kNoFlags},
+    {SYS_open, 2, 1},
+    {SYS_creat, 1, kNoFlags},
+    {SYS_mknod, 1, kNoFlags},
+    {SYS_mkdir, 1, kNoFlags},
 #endif
-    {SYS_fchmod, 1},
-    {SYS_fchmodat, 2},
-    {kFchmodat2, 2},
-    {SYS_openat, 3},
-    {SYS_mknodat, 2},
-    {SYS_mkdirat, 2},
+    {SYS_fchmod, 1, kNoFlags},
+    {SYS_fchmodat, 2, kNoFlags},
+    {kFchmodat2, 2, kNoFlags},
+    {SYS_openat, 3, 2},
+    {SYS_mknodat, 2, kNoFlags},
+    {SYS_mkdirat, 2, kNoFlags},
   };
-  for (const auto& [call, argument] : modeArgument) {
-    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call, 0, 4));
-    // The mode is 32 bits wide: the argument's low half, first on a little-endian machine.
-    load(static_cast<std::uint32_t>(offsetof(seccomp_data, args) +
-                                    argument * sizeof(std::uint64_t)));
+  // The arguments are 32 bits wide here: each one's low half, first on a little-endian machine.
+  const auto argument = [](std::uint32_t index) {
+    return static_cast<std::uint32_t>(offsetof(seccomp_data, args) + index * sizeof(std::uint64_t));
+  };
+  for (const auto& entry : modeArgument) {
+    const bool hasFlags = entry.flags != kNoFlags;
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, entry.call, 0,
+                              static_cast<std::uint8_t>(hasFlags ? 6 : 4)));
+    if (hasFlags) {
+      load(argument(entry.flags));
+      filter.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kCreating, 0, 3));
+    }
+    load(argument(entry.mode));
     filter.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kSetIdBits, 0, 1));
     ret(SECCOMP_RET_ERRNO | EPERM);
     ret(SECCOMP_RET_ALLOW);
