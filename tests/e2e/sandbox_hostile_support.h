@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -190,6 +191,33 @@ inline bool inOurPidNamespace(pid_t pid) {
   const auto theirs =
       std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/ns/pid", error);
   return !error && ours == theirs;
+}
+
+// The control groups named for a process ("...-PID") in any hierarchy, as a launcher names the
+// groups of its run.
+inline std::vector<std::filesystem::path> controlGroupsNamedFor(pid_t pid) {
+  std::vector<std::filesystem::path> groups;
+  const std::string suffix = "-" + std::to_string(pid);
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator("/sys/fs/cgroup", error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (it.depth() > 3) it.disable_recursion_pending();
+    const std::string name = it->path().filename().string();
+    if (it->is_directory(error) && name.size() > suffix.size() && name.ends_with(suffix)) {
+      groups.push_back(it->path());
+    }
+  }
+  return groups;
+}
+
+// Removes what controlGroupsNamedFor finds, once empty: a test that kills a launcher does not
+// leave the machine its groups.
+inline void removeControlGroupsNamedFor(pid_t pid) {
+  std::vector<std::filesystem::path> groups = controlGroupsNamedFor(pid);
+  // Inner groups first: a group with groups below it cannot be removed.
+  std::sort(groups.begin(), groups.end(),
+            [](const auto& a, const auto& b) { return a.string().size() > b.string().size(); });
+  for (const std::filesystem::path& group : groups) rmdir(group.c_str());
 }
 
 // The outermost tessor_sandbox process that descends from the judge: the launcher that the judge's

@@ -449,6 +449,12 @@ TEST_F(SandboxHostile, KilledLauncherTakesThePlayerWithIt) {
   EXPECT_EQ(run.out, report(kNoAnswer, 0, 0));
   EXPECT_TRUE(e2e::stopsGrowing(heartbeat, std::chrono::seconds(5)))
       << "the player's processes outlived their launcher";
+  // The judge kills a launcher that does not end in time: each such turn must not leave its
+  // control groups behind, or a long contest runs out of them.
+  EXPECT_TRUE(e2e::eventually([&] { return e2e::controlGroupsNamedFor(launcher).empty(); },
+                              std::chrono::seconds(5)))
+      << e2e::controlGroupsNamedFor(launcher).front();
+  e2e::removeControlGroupsNamedFor(launcher);
 }
 
 TEST_F(SandboxHostile, KilledJudgeTakesThePlayerWithIt) {
@@ -473,17 +479,17 @@ TEST_F(SandboxHostile, BoxEndsWhenEverythingAroundItIsKilled) {
       root / "judge-out.txt", root / "judge-err.txt");
   ASSERT_TRUE(e2e::eventually([&] { return finding(findings(), "ready") == "yes"; },
                               std::chrono::seconds(20)));
-  int outside = 0;
+  std::vector<pid_t> outside;
   for (const pid_t pid : e2e::descendantsOf(judge)) {
-    if (!e2e::inOurPidNamespace(pid)) continue;
-    kill(pid, SIGKILL);
-    ++outside;
+    if (e2e::inOurPidNamespace(pid)) outside.push_back(pid);
   }
+  for (const pid_t pid : outside) kill(pid, SIGKILL);
   kill(judge, SIGKILL);
   ASSERT_TRUE(e2e::waitForChild(judge, std::chrono::seconds(10)));
-  EXPECT_GT(outside, 0) << "no launcher outside the box";
+  EXPECT_FALSE(outside.empty()) << "no launcher outside the box";
   EXPECT_TRUE(e2e::stopsGrowing(heartbeat, std::chrono::seconds(5)))
       << "the player's processes outlived everything around them";
+  for (const pid_t pid : outside) e2e::removeControlGroupsNamedFor(pid);
 }
 
 TEST_F(SandboxHostile, HundredMegabytesOfOutputGoToABoundedLog) {
@@ -816,9 +822,13 @@ TEST_F(SandboxHostile, TournamentKilledMidTurnTrustsNoForgedResult) {
       },
       std::chrono::seconds(30));
   // Everything of the tournament's at once, as a power cut would end it.
-  for (const pid_t pid : e2e::descendantsOf(first)) kill(pid, SIGKILL);
+  const std::vector<pid_t> killed = e2e::descendantsOf(first);
+  for (const pid_t pid : killed) kill(pid, SIGKILL);
   kill(first, SIGKILL);
   ASSERT_TRUE(e2e::waitForChild(first, std::chrono::seconds(10)));
+  // A power cut would take the launcher's control groups too; a test leaves none behind.
+  e2e::eventually([] { return false; }, std::chrono::milliseconds(500));
+  for (const pid_t pid : killed) e2e::removeControlGroupsNamedFor(pid);
   ASSERT_TRUE(ready) << readFile(root / "first-err.txt");
 
   writeFile(program / "calm", "");
