@@ -780,33 +780,42 @@ void clearWorkingFolder(const std::string& folder, const std::vector<std::string
   }
 }
 
-// The bytes of the regular files in a folder and below it, links not followed.
-std::int64_t folderBytes(const std::string& folder) {
-  std::int64_t total = 0;
-  std::error_code error;
-  for (auto it = fs::recursive_directory_iterator(folder, error);
-       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-    struct stat info {};
-    if (lstat(it->path().c_str(), &info) == 0 && S_ISREG(info.st_mode)) total += info.st_size;
-  }
-  return total;
-}
+// A run may leave at most this many entries (files, folders, links) in the working folder: the
+// file size limit bounds bytes, not inodes, and a file system out of inodes fails like a full one.
+constexpr std::int64_t kMostEntries = 1024;
 
-// A folder grown past its bound loses what the run wrote, largest file first, until it is within
-// the bound again: the regular files changed since the run started (a change time the player
-// cannot set back), but for the protected ones, which it could not change and which the judge
-// may just have written.
-void removeRunsFiles(const std::string& folder, std::int64_t runStartNs,
-                     const std::vector<std::string>& keptNames, std::int64_t excess) {
+// What a run left in the working folder, links not followed.
+struct FolderContents {
+  std::int64_t bytes = 0;    // of the regular files
+  std::int64_t entries = 0;  // everything below the folder
+  // The entries changed since the run started (a change time the player cannot set back), but
+  // for the protected files, which it could not change and the judge may just have written.
+  struct Entry {
+    fs::path path;
+    bool regular = false;
+    std::int64_t size = 0;
+    std::int64_t changedNs = 0;
+  };
+  std::vector<Entry> recent;
+};
+
+FolderContents lookAtFolder(const std::string& folder, std::int64_t runStartNs,
+                            const std::vector<std::string>& keptNames) {
   // File times come from a clock that lags by up to a tick: a file written just after the start
   // may look a little older.
   constexpr std::int64_t kTickNs = 20'000'000;
-  std::vector<std::pair<std::int64_t, fs::path>> doomed;
+  FolderContents contents;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t wallNow = std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+  const std::int64_t runAge = nowNs() - runStartNs + kTickNs;
   std::error_code error;
   for (auto it = fs::recursive_directory_iterator(folder, error);
        !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
     struct stat info {};
-    if (lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (lstat(it->path().c_str(), &info) != 0) continue;
+    contents.entries += 1;
+    if (S_ISREG(info.st_mode)) contents.bytes += info.st_size;
     if (it->path().parent_path() == fs::path(folder) &&
         std::find(keptNames.begin(), keptNames.end(), it->path().filename().string()) !=
             keptNames.end()) {
@@ -815,16 +824,42 @@ void removeRunsFiles(const std::string& folder, std::int64_t runStartNs,
     // The change time is wall-clock time, the run's start a monotonic one: compare ages.
     const std::int64_t changed =
         std::int64_t{info.st_ctim.tv_sec} * 1'000'000'000 + info.st_ctim.tv_nsec;
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    const std::int64_t age = std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec - changed;
-    if (age <= nowNs() - runStartNs + kTickNs) doomed.push_back({info.st_size, it->path()});
+    if (wallNow - changed > runAge) continue;
+    contents.recent.push_back({it->path(), S_ISREG(info.st_mode), info.st_size, changed});
   }
-  std::sort(doomed.begin(), doomed.end(), [](const auto& a, const auto& b) { return a > b; });
-  for (const auto& [size, path] : doomed) {
-    if (excess <= 0) break;
-    if (fs::remove(path, error)) excess -= size;
+  return contents;
+}
+
+// A folder grown past its bounds loses what the run made or changed: for too many entries, the
+// oldest first (what a flood made first), for too many bytes the largest files first, until it is
+// within the bounds again.
+bool enforceFolderBounds(const std::string& folder, std::int64_t runStartNs,
+                         const std::vector<std::string>& keptNames, std::int64_t mostBytes) {
+  FolderContents contents = lookAtFolder(folder, runStartNs, keptNames);
+  const bool tooManyEntries = contents.entries > kMostEntries;
+  const bool tooManyBytes = contents.bytes > mostBytes;
+  std::error_code error;
+  auto& recent = contents.recent;
+  if (tooManyEntries) {
+    std::sort(recent.begin(), recent.end(),
+              [](const auto& a, const auto& b) { return a.changedNs < b.changedNs; });
+    for (const auto& entry : recent) {
+      if (contents.entries <= kMostEntries) break;
+      const std::uintmax_t removed = fs::remove_all(entry.path, error);
+      if (error || removed == static_cast<std::uintmax_t>(-1)) continue;
+      contents.entries -= static_cast<std::int64_t>(removed);
+      if (entry.regular) contents.bytes -= entry.size;
+    }
   }
+  if (contents.bytes > mostBytes) {
+    std::sort(recent.begin(), recent.end(),
+              [](const auto& a, const auto& b) { return a.size > b.size; });
+    for (const auto& entry : recent) {
+      if (contents.bytes <= mostBytes) break;
+      if (entry.regular && fs::remove(entry.path, error)) contents.bytes -= entry.size;
+    }
+  }
+  return tooManyBytes || tooManyEntries;
 }
 
 SandboxLimit limitHit(const CgroupFigures& figures, int waitStatus) {
@@ -1005,11 +1040,8 @@ BoxOutcome runBox(const BoxSetup& setup) {
   clearWorkingFolder(setup.workingFolder, setup.namesToClear);
   const std::int64_t folderBound =
       setup.limits.folderBytes > 0 ? setup.limits.folderBytes : 8 * setup.limits.fileSizeBytes;
-  const std::int64_t folderSize = folderBytes(setup.workingFolder);
-  const bool folderTooLarge = folderSize > folderBound;
-  if (folderTooLarge) {
-    removeRunsFiles(setup.workingFolder, start, setup.keptNames, folderSize - folderBound);
-  }
+  const bool folderTooLarge =
+      enforceFolderBounds(setup.workingFolder, start, setup.keptNames, folderBound);
   const CgroupFigures figures = cgroups.figures();
   outcome.ran = true;
   SandboxRun& run = outcome.run;
