@@ -28,6 +28,7 @@ inline const std::string kSandboxPath = TESSOR_SANDBOX_PATH;
 inline const std::string kSandboxPath;
 #endif
 
+// What tessor_sandbox --check says on this machine, asked once.
 inline const RunResult& sandboxCheck() {
   static const RunResult run = [] {
     TempDir dir;
