@@ -538,6 +538,8 @@ TEST_F(SandboxHostile, CannotSnoopOnOthersNorGainPrivileges) {
   for (const char* capabilities : {"status-CapEff", "status-CapPrm", "status-CapAmb"}) {
     EXPECT_EQ(finding(found, capabilities), "0000000000000000") << capabilities;
   }
+  EXPECT_EQ(finding(found, "parent-fds-opened"), "0");
+  EXPECT_TRUE(isDenied(finding(found, "parent-root-list"))) << finding(found, "parent-root-list");
   EXPECT_EQ(finding(found, "status-NoNewPrivs"), "1");
   EXPECT_EQ(finding(found, "core-limit"), "0");
   if (geteuid() == 0) {
