@@ -315,6 +315,11 @@ struct ChildPlan {
   int statusFd = -1;  // write end: the player's wait status
   std::vector<sock_filter> filter;
   mutable mode_t callerUmask = 022;
+  // Pairs of (parent folder, parent's cgroup.procs) of the run's cgroups, from the go message.
+  static constexpr int kMostCleanupFds = 6;
+  mutable int cleanupFds[kMostCleanupFds] = {};
+  mutable int cleanupCount = 0;
+  std::string groupName;
   mutable bool memoryByCgroup = false;
   mutable bool processesByCgroup = false;
   SandboxLimits limits;
@@ -350,6 +355,7 @@ ChildPlan makeChildPlan(const BoxSetup& setup, const Identity& identity) {
   plan.identity = identity;
   plan.lastCap = lastCapability();
   plan.filter = modeFilter();
+  plan.groupName = RunCgroups::runGroupName();
   plan.limits = setup.limits;
   return plan;
 }
@@ -601,11 +607,12 @@ void dropPrivileges(const ChildPlan& plan) {
 // the idmap namespace comes along. False when the launcher died first.
 constexpr char kGoMemory = 1;
 constexpr char kGoProcesses = 2;
+constexpr char kGoIdmap = 4;
 
 bool waitForGo(const ChildPlan& plan) {
   char byte = 0;
   iovec data{&byte, 1};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (1 + ChildPlan::kMostCleanupFds))] = {};
   msghdr message{};
   message.msg_iov = &data;
   message.msg_iovlen = 1;
@@ -619,29 +626,39 @@ bool waitForGo(const ChildPlan& plan) {
   }
   for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
        header = CMSG_NXTHDR(&message, header)) {
-    if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS) {
-      std::memcpy(&plan.idmapFd, CMSG_DATA(header), sizeof(int));
+    if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+    const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    const unsigned char* fds = CMSG_DATA(header);
+    // The first message brings the idmap namespace; the second the cgroups' parents.
+    if (byte == kGoIdmap && count == 1) {
+      std::memcpy(&plan.idmapFd, fds, sizeof(int));
+    } else {
+      for (std::size_t i = 0; i < count && plan.cleanupCount < ChildPlan::kMostCleanupFds; ++i) {
+        std::memcpy(&plan.cleanupFds[plan.cleanupCount++], fds + i * sizeof(int), sizeof(int));
+      }
     }
   }
-  plan.memoryByCgroup = (byte & kGoMemory) != 0;
-  plan.processesByCgroup = (byte & kGoProcesses) != 0;
+  if (byte != kGoIdmap) {
+    plan.memoryByCgroup = (byte & kGoMemory) != 0;
+    plan.processesByCgroup = (byte & kGoProcesses) != 0;
+  }
   return true;
 }
 
-bool sendGo(int socket, char byte, int fd) {
+bool sendGo(int socket, char byte, const std::vector<int>& fds) {
   iovec data{&byte, 1};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (1 + ChildPlan::kMostCleanupFds))] = {};
   msghdr message{};
   message.msg_iov = &data;
   message.msg_iovlen = 1;
-  if (fd >= 0) {
+  if (!fds.empty() && fds.size() <= 1 + ChildPlan::kMostCleanupFds) {
     message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    message.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
     cmsghdr* header = CMSG_FIRSTHDR(&message);
     header->cmsg_level = SOL_SOCKET;
     header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(header), &fd, sizeof(int));
+    header->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+    std::memcpy(CMSG_DATA(header), fds.data(), sizeof(int) * fds.size());
   }
   for (;;) {
     const ssize_t sent = sendmsg(socket, &message, MSG_NOSIGNAL);
@@ -685,12 +702,23 @@ bool sendGo(int socket, char byte, int fd) {
   // The box's own nodes and folders get exactly the modes asked for; the player gets the caller's
   // mask back.
   plan.callerUmask = umask(0);
-  // If the launcher died already, nobody would ever stop the box: the go socket then tells.
-  if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) failChild(plan, "prctl selhal", "");
+  // The launcher's death reaches this process as SIGTERM, which it waits for with the children's
+  // SIGCHLD (both blocked: the launcher blocks SIGTERM already). If the launcher died already,
+  // nobody would ever stop the box: the go socket then tells. Out of the judge's process group:
+  // a SIGKILL to the group ends the launcher, and this process then still removes the groups.
+  sigset_t waited;
+  sigemptyset(&waited);
+  sigaddset(&waited, SIGCHLD);
+  sigaddset(&waited, SIGTERM);
+  sigprocmask(SIG_BLOCK, &waited, nullptr);
+  setsid();
+  if (prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0) != 0) failChild(plan, "prctl selhal", "");
   // In a user namespace nothing can be created before the ids are mapped.
   if (!plan.identity.asRoot && !waitForGo(plan)) _exit(kExitBoxFailed);
   buildFileSystem(plan);
   raiseLoopback();
+  // The player must start inside the run's cgroups, where the launcher has put this process.
+  if (plan.identity.asRoot && !waitForGo(plan)) _exit(kExitBoxFailed);
   const pid_t player = fork();
   if (player < 0) failChild(plan, "nelze spustit hrace", "");
   if (player == 0) runPlayer(plan);
@@ -698,19 +726,32 @@ bool sendGo(int socket, char byte, int fd) {
   close(plan.goFd);
   if (plan.outputFd >= 0) close(plan.outputFd);
   int playerStatus = 0;
-  for (;;) {
-    int status = 0;
-    const pid_t ended = waitpid(-1, &status, 0);
-    if (ended == player) {
-      playerStatus = status;
-      break;
+  bool launcherGone = false;
+  for (bool playerEnded = false; !playerEnded && !launcherGone;) {
+    siginfo_t info{};
+    if (sigwaitinfo(&waited, &info) == SIGTERM) launcherGone = true;
+    for (;;) {
+      int status = 0;
+      const pid_t ended = waitpid(-1, &status, WNOHANG);
+      if (ended <= 0) break;
+      if (ended == player) {
+        playerStatus = status;
+        playerEnded = true;
+      }
     }
-    if (ended < 0 && errno != EINTR) _exit(kExitBoxFailed);
   }
   // The kernel would end the rest of the namespace as well, but would reap it unseen: killed and
   // reaped here, every process's CPU time counts for the run.
   kill(-1, SIGKILL);
   while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+  }
+  if (launcherGone) {
+    // Nobody else will remove the run's groups: leave each for its parent, then remove it.
+    for (int i = 0; i + 1 < plan.cleanupCount; i += 2) {
+      writeAll(plan.cleanupFds[i + 1], "0", 1);
+      unlinkat(plan.cleanupFds[i], plan.groupName.c_str(), AT_REMOVEDIR);
+    }
+    _exit(kExitBoxFailed);
   }
   writeAll(plan.statusFd, reinterpret_cast<const char*>(&playerStatus), sizeof playerStatus);
   _exit(0);
@@ -914,19 +955,24 @@ BoxOutcome runBox(const BoxSetup& setup) {
     return outcome;
   }
 
-  // While the child builds the system part of the box: its cgroups (the box's own first process
-  // counts as one of its processes), and the ids or the idmap namespace.
-  RunCgroups cgroups(setup.limits.memoryBytes, setup.limits.processes + 1, setup.limits.cpus);
-  bool ready = cgroups.adopt(child);
-  if (!ready) outcome.error = "nelze presunout prostor do jeho cgroup";
-  int idmapFd = -1;
-  if (ready && identity.asRoot) {
-    idmapFd = makeIdmapNamespace(identity);
-    ready = idmapFd >= 0;
+  // While the child builds the system part of the box: for a root caller the idmap namespace
+  // first, which the child needs for the player's folders, then the cgroups (the box's own first
+  // process counts as one of its processes), which it needs only before the player starts. In a
+  // user namespace the child waits for its ids and its cgroups before anything.
+  bool ready = true;
+  if (identity.asRoot) {
+    int idmapFd = makeIdmapNamespace(identity);
+    ready = idmapFd >= 0 && sendGo(goSocket[1], kGoIdmap, {idmapFd});
     if (!ready) {
       outcome.error = std::string("nelze vytvorit uzivatelsky prostor pro mapovani vlastnika: ") +
                       std::strerror(errno);
     }
+    closeIfOpen(idmapFd);
+  }
+  RunCgroups cgroups(setup.limits.memoryBytes, setup.limits.processes + 1, setup.limits.cpus);
+  if (ready) {
+    ready = cgroups.adopt(child);
+    if (!ready) outcome.error = "nelze presunout prostor do jeho cgroup";
   }
   if (ready && !identity.asRoot) {
     const std::string proc = "/proc/" + std::to_string(child);
@@ -940,9 +986,10 @@ BoxOutcome runBox(const BoxSetup& setup) {
   if (ready) {
     const char limits = static_cast<char>((cgroups.limitsMemory() ? kGoMemory : 0) |
                                           (cgroups.limitsProcesses() ? kGoProcesses : 0));
-    sendGo(goSocket[1], limits, idmapFd);
+    std::vector<int> parents = cgroups.openParents();
+    sendGo(goSocket[1], limits, parents);
+    for (int& fd : parents) closeIfOpen(fd);
   }
-  closeIfOpen(idmapFd);
 
   // Whether the command started is read once the box has ended: a failure is written before the
   // box ends, and waiting here for the exec would cost a wake-up of its own on every turn.

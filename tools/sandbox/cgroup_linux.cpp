@@ -5,6 +5,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 
@@ -92,11 +93,10 @@ bool isCgroup2(const std::string& path) {
   return statfs(path.c_str(), &info) == 0 && info.f_type == kCgroup2Magic;
 }
 
-std::string runGroupName() { return "tessor-sandbox-" + std::to_string(getpid()); }
-
 // Makes a fresh group for this run in `parent`; empty when the kernel refuses.
 std::string makeGroup(const std::string& parent) {
-  const std::string folder = parent + (parent.ends_with('/') ? "" : "/") + runGroupName();
+  const std::string folder =
+      parent + (parent.ends_with('/') ? "" : "/") + RunCgroups::runGroupName();
   if (mkdir(folder.c_str(), 0755) != 0) return "";
   return folder;
 }
@@ -179,6 +179,30 @@ RunCgroups::RunCgroups(std::int64_t memoryBytes, std::int64_t processes, std::in
       }
     }
   }
+}
+
+std::string RunCgroups::runGroupName() { return "tessor-sandbox-" + std::to_string(getpid()); }
+
+std::vector<int> RunCgroups::openParents() const {
+  std::vector<int> fds;
+  std::vector<std::string> folders;
+  for (const std::string& folder : {memoryFolder_, pidsFolder_, cpuFolder_}) {
+    if (folder.empty() || std::find(folders.begin(), folders.end(), folder) != folders.end()) {
+      continue;
+    }
+    folders.push_back(folder);
+    const std::string parent = folder.substr(0, folder.rfind('/'));
+    const int dir = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int procs = open((parent + "/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC);
+    if (dir >= 0 && procs >= 0) {
+      fds.push_back(dir);
+      fds.push_back(procs);
+    } else {
+      if (dir >= 0) close(dir);
+      if (procs >= 0) close(procs);
+    }
+  }
+  return fds;
 }
 
 RunCgroups::~RunCgroups() {

@@ -37,6 +37,12 @@ class RunCgroups {
   // Read once the run has ended.
   CgroupFigures figures() const;
 
+  // For each group: its parent folder and the parent's cgroup.procs, open, so that the box's
+  // first process can leave the groups and remove them should the launcher be killed. The
+  // groups' own name in those folders is runGroupName().
+  std::vector<int> openParents() const;
+  static std::string runGroupName();
+
   // One line for --check per controller: what limits memory and what limits processes.
   std::string memoryDescription() const;
   std::string processDescription() const;
