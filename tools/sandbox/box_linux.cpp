@@ -513,6 +513,8 @@ void runStep(const ChildPlan& plan, const ChildPlan::Step& step) {
 }
 
 bool waitForGo(const ChildPlan& plan);
+void dropBoundingSet(const ChildPlan& plan);
+void raiseLoopback();
 
 void buildFileSystem(const ChildPlan& plan) {
   // Nothing mounted here may reach the caller's namespace, nor the other way round.
@@ -537,6 +539,9 @@ void buildFileSystem(const ChildPlan& plan) {
     if (!waited &&
         (step.kind == MountKind::kPassage || step.kind == MountKind::kProgramFolder ||
          step.kind == MountKind::kProgramFile || step.kind == MountKind::kWorkingFolder)) {
+      // What needs no message from the launcher is done before waiting for one.
+      raiseLoopback();
+      dropBoundingSet(plan);
       if (!waitForGo(plan)) _exit(kExitBoxFailed);
       waited = true;
     }
@@ -583,12 +588,18 @@ void applyLimits(const ChildPlan& plan) {
   }
 }
 
-void dropPrivileges(const ChildPlan& plan) {
+// The bounding set limits what any later exec could gain; emptying it leaves this process's own
+// capabilities, which the box still needs for its mounts, as they are. Done while the launcher
+// makes the idmap namespace: one call per capability, each a new set of credentials.
+void dropBoundingSet(const ChildPlan& plan) {
   for (int cap = 0; cap <= plan.lastCap; ++cap) {
     if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0 && errno != EINVAL) {
       failChild(plan, "nelze odebrat opravneni", "");
     }
   }
+}
+
+void dropPrivileges(const ChildPlan& plan) {
   prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
   const Identity& id = plan.identity;
   if (id.asRoot && setgroups(0, nullptr) != 0) failChild(plan, "nelze odebrat skupiny", "");
@@ -715,8 +726,11 @@ bool sendGo(int socket, char byte, const std::vector<int>& fds) {
   if (prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0) != 0) failChild(plan, "prctl selhal", "");
   // In a user namespace nothing can be created before the ids are mapped.
   if (!plan.identity.asRoot && !waitForGo(plan)) _exit(kExitBoxFailed);
+  if (!plan.identity.asRoot) {
+    raiseLoopback();
+    dropBoundingSet(plan);
+  }
   buildFileSystem(plan);
-  raiseLoopback();
   // The player must start inside the run's cgroups, where the launcher has put this process.
   if (plan.identity.asRoot && !waitForGo(plan)) _exit(kExitBoxFailed);
   const pid_t player = fork();
