@@ -38,15 +38,17 @@
 
 extern char** environ;
 
-// How a run is built. The launcher (this process, started by the judge's shell) makes the run's
-// control groups and then one child with clone3 in new namespaces. That child builds the box's
-// file system on a fresh tmpfs, gives up every privilege and becomes the player's command by
-// exec, so the player is the first process of its PID namespace: when it ends, the kernel kills
-// everything it started, and nothing outside that namespace is visible to it or can be signalled.
+// How a run is built. The launcher (this process, started by the judge's shell) clones one child
+// with clone3 in new namespaces, the box's first process. While that child builds the box's file
+// system on a fresh tmpfs, the launcher makes the idmap namespace and the run's cgroups and sends
+// them over a socket (the go message). The child then starts the player as its own child, which
+// gives up every privilege and execs the command, and reaps until the player ends; then it kills
+// and reaps the rest of the namespace and hands the player's wait status to the launcher. Nothing
+// outside the namespace is visible to the player or can be signalled by it.
 //
-// The child reports a failure before exec as text on a close-on-exec pipe, so the launcher knows
-// whether the command started (the pipe closes without a word) or why not. Between clone and exec
-// the child runs only system calls on data prepared before the clone.
+// The box reports a failure before the exec as text on a close-on-exec pipe, which the launcher
+// reads once the box has ended: empty, the command started. Between clone and exec the box runs
+// only system calls on data prepared before the clone.
 
 namespace tessor::sandbox {
 namespace {
@@ -54,7 +56,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kExitBoxFailed = 125;
-// The box's own tmpfs root holds only folders, links and device placeholders.
+// The box's own tmpfs root holds only folders, links, device nodes and mount points.
 constexpr char kRootOptions[] = "mode=0755,size=1m,nr_inodes=4096";
 // Where the caller's file system stays reachable while the box is built, inside the new root.
 constexpr char kOldRoot[] = "/.oldroot";
