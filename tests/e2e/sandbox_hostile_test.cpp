@@ -405,6 +405,29 @@ TEST_F(SandboxHostile, MemoryHogIsStoppedAndTheMetaLineSaysMemory) {
   EXPECT_GT(runs[0].peakMemoryKib, 32 * 1024) << readFile(meta);
 }
 
+// Socket buffers are the kernel's memory, taken on the player's behalf: they count against its
+// limit like its own, or a few processes queue hundreds of megabytes that no limit sees. Several
+// runs, since which processes the limit stops differs from run to run.
+TEST_F(SandboxHostile, KernelBuffersCountAgainstTheMemoryLimit) {
+  // A limit of each process's address space cannot see them; --check says which limit holds.
+  if (!e2e::limitedByCgroup("pamet")) GTEST_SKIP() << "memory is limited per process here";
+  for (int attempt = 1; attempt <= 8; ++attempt) {
+    clearMatch();
+    const auto run =
+        play(1, sandboxed({"--memory", "64M", "--processes", "64"}, {"sockets", "16"}));
+    ASSERT_EQ(finding(findings(), "mode"), "sockets") << "the player did not run";
+    // The box ends within the turn: the judge neither stops it nor waits for it afterwards.
+    ASSERT_LT(run.wallTime, std::chrono::seconds(9))
+        << "run " << attempt << ": " << run.out << readFile(meta);
+    const std::vector<tessor::SandboxRun> runs = metaRuns();
+    ASSERT_EQ(runs.size(), 1u) << "run " << attempt << ": " << readFile(meta) << run.out;
+    const std::string queued = finding(findings(), "sockets-queued-mib");
+    EXPECT_TRUE(runs[0].limit == tessor::SandboxLimit::kMemory ||
+                (!queued.empty() && std::atoi(queued.c_str()) <= 96))
+        << queued << " MiB queued; " << readFile(meta);
+  }
+}
+
 TEST_F(SandboxHostile, ForkBombIsCappedInEveryTurn) {
   const auto run = play(2, sandboxed({"--processes", "16"}, {"fork", "1000"}));
   EXPECT_EQ(run.out, honestMatch(2).report);
