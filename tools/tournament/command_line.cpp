@@ -53,12 +53,24 @@ std::string parseSeedRange(const std::string& text, BoardSource& source) {
 }
 
 bool takesValue(const std::string& option) {
-  static const std::vector<std::string> options = {
-      "-p",           "--players", "--player",     "-b",
-      "--board",      "--seeds",   "-m",           "--moves",
-      "-j",           "--jobs",    "-o",           "--output",
-      "--write-jobs", "--judge",   "--board-tool", "--slurm-script",
-      "--slurm-tasks"};
+  static const std::vector<std::string> options = {"-p",
+                                                   "--players",
+                                                   "--player",
+                                                   "-b",
+                                                   "--board",
+                                                   "--seeds",
+                                                   "-m",
+                                                   "--moves",
+                                                   "-j",
+                                                   "--jobs",
+                                                   "-o",
+                                                   "--output",
+                                                   "--write-jobs",
+                                                   "--judge",
+                                                   "--board-tool",
+                                                   "--slurm-script",
+                                                   "--slurm-tasks",
+                                                   "--memory"};
   for (const std::string& known : options) {
     if (option == known) return true;
   }
@@ -108,6 +120,8 @@ std::string applyOption(const std::string& option, const std::string& value,
       return "Pocet uloh pole '" + value + "' (volba --slurm-tasks) neni kladne cele cislo!";
     }
     request.slurmTasks = *tasks;
+  } else if (option == "--memory") {
+    request.sandboxMemory = value;
   } else {
     request.boardToolPath = value;
   }
@@ -127,6 +141,9 @@ std::string checkCombination(const TournamentRequest& request) {
              "slozky!";
     }
     return "";
+  }
+  if (!request.sandboxMemory.empty() && !request.sandbox) {
+    return "Volba --memory plati jen se --sandbox!";
   }
   // An empty player list is refused once the players files have been read (checkPlayers).
   if (request.boards.empty()) {
@@ -177,6 +194,10 @@ TournamentParse parseTournamentArguments(const std::vector<std::string>& argumen
     }
     if (option == "--no-replays" && !value) {
       request.replays = false;
+      continue;
+    }
+    if (option == "--sandbox" && !value) {
+      request.sandbox = true;
       continue;
     }
     if (!takesValue(option)) {
@@ -232,6 +253,9 @@ std::string tournamentUsage() {
          "      --judge CESTA      tessor_judge (vychozi: vedle tohoto programu nebo ze stejneho\n"
          "                         sestaveni)\n"
          "      --board-tool CESTA tessor_board (vychozi: jako u --judge)\n"
+         "      --sandbox          kazdy tah hrace v tessor_sandbox (jen Linux): bez site, bez\n"
+         "                         pristupu k plocham a cizim souborum, s limity; pro souteze\n"
+         "      --memory VELIKOST  pamet hrace v sandboxu (vychozi 1G)\n"
          "  -h, --help             vypsat tuto napovedu\n"
          "\n"
          "Volby -p, --player, -b a --seeds lze opakovat; poradi hracu a ploch je poradim "

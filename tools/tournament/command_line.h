@@ -41,8 +41,10 @@ struct TournamentRequest {
   std::string slurmScript;
   std::optional<std::int64_t> slurmTasks;
   bool compressRecords = false;  // gzip each kept record once its match has ended
-  bool preflight = true;      // one turn of every player before the first match
-  bool replays = true;        // a replay page of every match, linked from the leaderboard
+  bool preflight = true;         // one turn of every player before the first match
+  bool replays = true;           // a replay page of every match, linked from the leaderboard
+  bool sandbox = false;          // every player's command through tessor_sandbox
+  std::string sandboxMemory;     // its --memory, or empty for the sandbox's default
 };
 
 struct TournamentParse {

@@ -1,6 +1,7 @@
 #include "tools/tournament/job_list.h"
 
 #include "common/constants.h"
+#include "tools/tournament/sandbox_wrap.h"
 #include "tools/tournament/shell_words.h"
 #include "tools/tournament/tournament_folder.h"
 
@@ -11,6 +12,10 @@ std::string jobLine(const std::filesystem::path& root, const Plan& plan, MatchRe
   const std::string dir = shellQuoted(matchFolder(root, plan, match).string());
   const std::string report =
       shellQuoted((matchFolder(root, plan, match) / folder::kReportFile).string());
+  const std::string judgeCommand = shellQuoted(judge.string()) + " " +
+                                   shellQuoted(boardPath(root, plan.boards[match.board]).string()) +
+                                   " " + std::to_string(plan.moves) + " " +
+                                   shellQuoted(plan.players[match.player].command);
   // A record that cannot be compressed (a full disk) stays as it is: gzip keeps the original
   // whenever it fails, and the match keeps its result. A link in its place is the player's doing
   // and is left alone; -f replaces a zaznam.txt.gz the player may have left.
@@ -19,12 +24,10 @@ std::string jobLine(const std::filesystem::path& root, const Plan& plan, MatchRe
                                    ? " && { [ -L " + record + " ] || [ ! -f " + record +
                                          " ] || gzip -nf " + record + " 2>/dev/null || :; }"
                                    : "";
+  if (!plan.judgeFolder.empty()) return sandboxedJobLine(root, plan, match, judgeCommand, compress);
   return "[ -e " + report + " ] || { rm -rf " + dir + " && mkdir -p " + dir + " && cd " + dir +
-         " && " + shellQuoted(judge.string()) + " " +
-         shellQuoted(boardPath(root, plan.boards[match.board]).string()) + " " +
-         std::to_string(plan.moves) + " " + shellQuoted(plan.players[match.player].command) + " >" +
-         folder::kReportPartFile + " 2>" + folder::kStderrFile + compress + " && mv -f " +
-         folder::kReportPartFile + " " + folder::kReportFile + "; }";
+         " && " + judgeCommand + " >" + folder::kReportPartFile + " 2>" + folder::kStderrFile +
+         compress + " && mv -f " + folder::kReportPartFile + " " + folder::kReportFile + "; }";
 }
 
 std::string formatJobList(const std::filesystem::path& root, const Plan& plan,

@@ -27,6 +27,7 @@
 #include "tools/tournament/progress.h"
 #include "tools/tournament/replay_pages.h"
 #include "tools/tournament/runner.h"
+#include "tools/tournament/sandbox_wrap.h"
 #include "tools/tournament/slurm_jobs.h"
 #include "tools/tournament/tournament_folder.h"
 
@@ -44,6 +45,36 @@ constexpr int kExitIncomplete = 3;
 const fs::path kJudgeInBuildTree = "../../judge";
 const fs::path kBoardToolInBuildTree = "../board";
 const fs::path kReplayToolInBuildTree = "../replay";
+const fs::path kSandboxInBuildTree = "../sandbox";
+
+// With --sandbox every player's command goes through tessor_sandbox, which must work here: a
+// sandbox that cannot be built would end every match at its first turn.
+Plan sandboxedIfAsked(const Plan& plan, const TournamentRequest& request, const fs::path& root) {
+  if (!request.sandbox) return plan;
+  SandboxSettings settings;
+  try {
+    settings.sandbox = findProgram("tessor_sandbox", "", kSandboxInBuildTree);
+  } catch (const tessor::RuntimeException&) {
+    throw tessor::RuntimeException(
+        "Nelze najit program tessor_sandbox vedle tessor_tournament (volba --sandbox)!");
+  }
+  const std::string check = "'" + settings.sandbox.string() + "' --check";
+  if (std::system((check + " >/dev/null 2>&1").c_str()) != 0) {
+    std::system((check + " >&2").c_str());
+    throw tessor::RuntimeException("Sandbox na tomto pocitaci nejde (volba --sandbox), viz vyse!");
+  }
+  settings.memory = request.sandboxMemory;
+  for (const BoardSource& source : request.boards) {
+    if (source.isSeedRange) {
+      std::cerr << "Varovani: plochu ze seminka (--seeds) si hrac spocita sam, sandbox ji neskryje;"
+                   " pro soutez dejte tajne plochy volbou --board."
+                << std::endl;
+      break;
+    }
+  }
+  const char* path = std::getenv("PATH");
+  return sandboxedPlan(plan, settings, root, path != nullptr ? path : "");
+}
 
 // A folder under the system's temporary folder for the generated boards, gone afterwards.
 class ScratchFolder {
@@ -303,16 +334,20 @@ int main(int argc, char* argv[]) {
     const fs::path judge = findProgram("tessor_judge", request.judgePath, kJudgeInBuildTree);
     plan.boards = loadBoards(request.boards, request.boardToolPath);
     const std::vector<std::size_t> changed = checkTournamentFolder(root, plan);
+    // The folder keeps the plain plan: a tournament may go on with or without the sandbox. The
+    // pre-flight tries the commands as the matches will run them.
+    const Plan played = sandboxedIfAsked(plan, request, root);
     if (request.preflight) {
-      tryPlayers(root, plan, changed, judge, request.jobs.value_or(defaultJobs(availableCores())));
+      tryPlayers(root, played, changed, judge,
+                 request.jobs.value_or(defaultJobs(availableCores())));
     }
     for (const std::string& note : prepareTournamentFolder(root, plan)) {
       std::cout << note << std::endl;
     }
     if (request.mode == ToolMode::kWriteJobs) {
-      return writeJobs(root, plan, judge, request);
+      return writeJobs(root, played, judge, request);
     }
-    return play(root, plan, judge, request.jobs, request.compressRecords, request.replays);
+    return play(root, played, judge, request.jobs, request.compressRecords, request.replays);
   } catch (const tessor::RuntimeException& error) {
     std::cerr << error.what() << std::endl;
     return kExitError;

@@ -15,6 +15,10 @@ struct Plan {
   std::int32_t moves = 0;
   std::vector<Player> players;
   std::vector<Board> boards;
+  // The folder of each match folder that the judge runs in, or empty for the match folder itself.
+  // Not part of what decides the results, nor of the stored plan: with --sandbox it is a
+  // subfolder, so that the tournament's own files lie out of the player's reach (sandbox_wrap.h).
+  std::string judgeFolder;
 };
 
 // One match: indexes into the plan's players and boards.

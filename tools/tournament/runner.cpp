@@ -16,8 +16,9 @@
 
 #include "common/runtime_exception.h"
 #include "tools/tournament/match_result.h"
-#include "tools/tournament/progress.h"
 #include "tools/tournament/preflight.h"
+#include "tools/tournament/progress.h"
+#include "tools/tournament/sandbox_wrap.h"
 #include "tools/tournament/tournament_folder.h"
 
 namespace tessor::tournament {
@@ -61,8 +62,8 @@ std::string matchName(const Plan& plan, MatchRef match) {
 }
 
 // Returns the judge's pid, or -1 when no process could be started.
-pid_t startJudge(const fs::path& dir, const std::vector<std::string>& argv,
-                 const sigset_t& callerMask) {
+pid_t startJudge(const fs::path& dir, const fs::path& judgeDir,
+                 const std::vector<std::string>& argv, const sigset_t& callerMask) {
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -73,10 +74,10 @@ pid_t startJudge(const fs::path& dir, const std::vector<std::string>& argv,
     return pid;
   }
   setpgid(0, 0);
-  if (chdir(dir.c_str()) != 0) _exit(126);
+  if (chdir(judgeDir.c_str()) != 0) _exit(126);
   const int in = open("/dev/null", O_RDONLY);
-  const int out = open(folder::kReportPartFile, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const int err = open(folder::kStderrFile, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int out = open((dir / folder::kReportPartFile).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int err = open((dir / folder::kStderrFile).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (in < 0 || out < 0 || err < 0) _exit(126);
   dup2(in, STDIN_FILENO);
   dup2(out, STDOUT_FILENO);
@@ -107,10 +108,12 @@ class Runner {
     // A folder without a result is what an earlier run left of an unfinished match.
     fs::remove_all(running.dir, error);
     fs::create_directories(running.dir, error);
+    const fs::path judgeDir = judgeFolder(root_, plan_, match);
+    if (!error && judgeDir != running.dir) prepareJudgeFolder(running.dir, judgeDir, error);
     const std::vector<std::string> argv = {
         judge_.string(), boardPath(root_, plan_.boards[match.board]).string(),
         std::to_string(plan_.moves), plan_.players[match.player].command};
-    running.pid = error ? -1 : startJudge(running.dir, argv, callerMask);
+    running.pid = error ? -1 : startJudge(running.dir, judgeDir, argv, callerMask);
     if (running.pid < 0) {
       summary_.failed += 1;
       progress_.withoutResult("Zapas " + matchName(plan_, match) + " nelze spustit ve slozce '" +
@@ -159,7 +162,10 @@ class Runner {
     }
     if (report) {
       // Before the report: a folder with a report is finished and nobody touches it again.
-      if (compressRecords_) compressKeptRecord(running.dir);
+      if (compressRecords_) {
+        keepRecordOutOfTheBox(running.dir, judgeFolder(root_, plan_, running.match));
+        compressKeptRecord(running.dir);
+      }
       fs::rename(running.dir / folder::kReportPartFile, running.dir / folder::kReportFile, error);
     }
     if (report && !error) {

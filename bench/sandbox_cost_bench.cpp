@@ -1,0 +1,204 @@
+// What the sandbox costs per turn. Plays the same match of a small compiled player three ways,
+// round after round side by side, so that the machine's load falls on all three alike:
+//
+//   bare      tessor_judge board.txt N 'player'
+//   sandbox   tessor_judge board.txt N 'tessor_sandbox --meta ... --log ... -- player'
+//   bwrap     the same isolation built by bubblewrap (Debian's bubblewrap), the yardstick
+//
+// and prints the median time per turn of each and what each adds to the bare match. bubblewrap is
+// given what tessor_sandbox does: new PID, network, IPC, UTS and cgroup namespaces (and the user
+// namespace it needs to change the player's uid), the system folders and the player's folder
+// read-only, the match folder writable with zaznam.txt and vstup.txt read-only, a private /tmp,
+// /proc and a minimal /dev, no capabilities, killed with its parent. It sets no cgroup limits,
+// which tessor_sandbox does (and pays for).
+//
+//   sandbox_cost_bench [MOVES] [ROUNDS]
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// A board on which the first-valid-move player keeps finding moves for a long time.
+const char kBoard[] =
+    "62163315\r\n31366253\r\n41655654\r\n54543263\r\n52155122\r\n24351353\r\n53424616\r\n31653556\r"
+    "\n"
+    "6515346221526243332244415233666515162465141456\r\n"
+    "3344541141666111525535356346252153211634633\r\n"
+    "615444333462655213615256643615142462462123362646434\r\n"
+    "66244451543221441161244653225131446662564152426236\r\n"
+    "1552245152421562656565124415614151641\r\n2113436425256356454526464243323532651633233334\r\n"
+    "54122322155525462525446216126116444625\r\n"
+    "2655124232664362236234531532641355153435113226114\r\n";
+
+std::string quoted(const std::string& word) {
+  std::string text = "'";
+  for (const char ch : word) text += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+  return text + "'";
+}
+
+// The judge's report, its wall time and the CPU time of it and every process it started.
+struct Match {
+  double seconds = 0;
+  double cpuSeconds = 0;
+  std::string report;
+};
+
+Match playMatch(const std::string& judge, int moves, const std::string& command,
+                const fs::path& dir) {
+  const fs::path reportFile = dir / "report.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, reportFile.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const std::string movesText = std::to_string(moves);
+  const char* args[] = {judge.c_str(), "../board.txt", movesText.c_str(), command.c_str(), nullptr};
+  const fs::path before = fs::current_path();
+  fs::current_path(dir);
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  if (posix_spawn(&pid, judge.c_str(), &actions, nullptr, const_cast<char**>(args), environ) != 0) {
+    std::perror("posix_spawn");
+    std::exit(1);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  Match match;
+  match.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  match.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  fs::current_path(before);
+  posix_spawn_file_actions_destroy(&actions);
+  std::ifstream in(reportFile);
+  match.report.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  fs::remove(reportFile);
+  return match;
+}
+
+int movesPlayed(const std::string& report) {
+  const auto at = report.find("tahu: ");
+  return at == std::string::npos ? -1 : std::atoi(report.c_str() + at + 6);
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+std::string bwrapCommand(const std::string& bwrap, const fs::path& match,
+                         const std::string& player) {
+  std::string command = quoted(bwrap) +
+                        " --unshare-user --unshare-pid --unshare-net --unshare-ipc --unshare-uts"
+                        " --unshare-cgroup-try --uid 65534 --gid 65534 --die-with-parent"
+                        " --cap-drop ALL --ro-bind /usr /usr --ro-bind /etc /etc";
+  for (const char* link : {"bin", "sbin", "lib", "lib64", "lib32", "libx32"}) {
+    const fs::path path = fs::path("/") / link;
+    std::error_code error;
+    if (fs::is_symlink(path, error)) {
+      command += " --symlink " + fs::read_symlink(path, error).string() + " " + path.string();
+    } else if (fs::is_directory(path, error)) {
+      command += " --ro-bind " + path.string() + " " + path.string();
+    }
+  }
+  const std::string folder = quoted(fs::path(player).parent_path().string());
+  const std::string dir = quoted(match.string());
+  command += " --tmpfs /tmp --proc /proc --dev /dev --ro-bind " + folder + " " + folder +
+             " --bind " + dir + " " + dir;
+  for (const char* file : {"zaznam.txt", "vstup.txt"}) {
+    const std::string path = quoted((match / file).string());
+    command += " --ro-bind " + path + " " + path;
+  }
+  return command + " --chdir " + dir + " -- " + quoted(player);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  const int moves = argc > 1 ? std::atoi(argv[1]) : 300;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
+  const std::string judge = TESSOR_JUDGE_PATH;
+  const std::string player = TESSOR_PLAYER_PATH;
+  const std::string sandbox = TESSOR_SANDBOX_PATH;
+  std::string bwrap;
+  for (const char* candidate : {"/usr/bin/bwrap", "/usr/local/bin/bwrap"}) {
+    if (access(candidate, X_OK) == 0) bwrap = candidate;
+  }
+
+  char pattern[] = "/tmp/tessor-sandbox-cost-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const fs::path root = pattern;
+  std::ofstream(root / "board.txt", std::ios::binary) << kBoard;
+  for (const char* name : {"bare", "sandbox", "bwrap"}) fs::create_directories(root / name);
+  const fs::path meta = root / "meta.txt";
+
+  struct Variant {
+    const char* name;
+    std::string command;
+    std::vector<double> perTurnMs;
+    std::vector<double> cpuPerTurnMs;
+  };
+  std::vector<Variant> variants = {
+      {"bare", quoted(player), {}, {}},
+      {"sandbox",
+       quoted(sandbox) + " --meta " + quoted(meta.string()) + " --log " +
+           quoted((root / "log.txt").string()) + " -- " + quoted(player),
+       {},
+       {}},
+  };
+  // bwrap binds vstup.txt and zaznam.txt, which exist only once the judge has written them: a
+  // first match in the folder leaves them there.
+  if (!bwrap.empty())
+    variants.push_back({"bwrap", bwrapCommand(bwrap, root / "bwrap", player), {}, {}});
+  if (!bwrap.empty()) playMatch(judge, 1, quoted(player), root / "bwrap");
+
+  int played = 0;
+  for (int round = 0; round < rounds; ++round) {
+    for (Variant& variant : variants) {
+      const Match match = playMatch(judge, moves, variant.command, root / variant.name);
+      const int turns = movesPlayed(match.report);
+      if (turns <= 0 || (played != 0 && turns != played)) {
+        std::fprintf(stderr, "%s: the match did not play as the others: %s\n", variant.name,
+                     match.report.c_str());
+        return 1;
+      }
+      played = turns;
+      variant.perTurnMs.push_back(match.seconds * 1000 / turns);
+      variant.cpuPerTurnMs.push_back(match.cpuSeconds * 1000 / turns);
+    }
+  }
+  std::printf("moves per match %d, rounds %d, medians per turn:\n", played, rounds);
+  // Wall time is what the contest waits for; CPU time (of every process of the match) is the
+  // work, which a busy machine inflates far less than the waits between processes.
+  const double bare = median(variants[0].perTurnMs);
+  const double bareCpu = median(variants[0].cpuPerTurnMs);
+  for (const Variant& variant : variants) {
+    const double perTurn = median(variant.perTurnMs);
+    const double cpu = median(variant.cpuPerTurnMs);
+    std::printf("  %-8s wall %6.2f ms per turn (%+6.2f ms), CPU %5.2f ms per turn (%+5.2f ms)\n",
+                variant.name, perTurn, perTurn - bare, cpu, cpu - bareCpu);
+  }
+  if (bwrap.empty()) std::printf("  bwrap    not installed (tools/setup.sh installs bubblewrap)\n");
+  fs::remove_all(root);
+  return 0;
+}

@@ -1,0 +1,1123 @@
+#include "tools/sandbox/box_linux.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/audit.h>
+#include <linux/capability.h>
+#include <linux/close_range.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include "tools/sandbox/cgroup_linux.h"
+
+extern char** environ;
+
+// How a run is built. The launcher (this process, started by the judge's shell) clones one child
+// with clone3 in new namespaces, the box's first process. While that child builds the box's file
+// system on a fresh tmpfs, the launcher makes the idmap namespace and the run's cgroups and sends
+// them over a socket (the go message). The child then starts the player as its own child, which
+// gives up every privilege and execs the command, and reaps until the player ends; then it kills
+// and reaps the rest of the namespace and hands the player's wait status to the launcher. Nothing
+// outside the namespace is visible to the player or can be signalled by it.
+//
+// The box reports a failure before the exec as text on a close-on-exec pipe, which the launcher
+// reads once the box has ended: empty, the command started. Between clone and exec the box runs
+// only system calls on data prepared before the clone.
+
+namespace tessor::sandbox {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kExitBoxFailed = 125;
+// The box's own tmpfs root holds only folders, links, device nodes and mount points.
+constexpr char kRootOptions[] = "mode=0755,size=1m,nr_inodes=4096";
+// Where the caller's file system stays reachable while the box is built, inside the new root.
+constexpr char kOldRoot[] = "/.oldroot";
+constexpr char kBuildRoot[] = "/tmp";
+constexpr char kBuildOldRoot[] = "/tmp/.oldroot";
+constexpr char kEmptyFile[] = "/.empty";
+constexpr std::uint64_t kBoxNamespaces =
+    CLONE_NEWPID | CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWIPC | CLONE_NEWUTS | CLONE_NEWCGROUP;
+// When nobody has a name here, this is its number on Debian and most other systems.
+constexpr uid_t kNobodyFallback = 65534;
+
+struct CloneArgs {
+  std::uint64_t flags = 0;
+  std::uint64_t pidfd = 0;
+  std::uint64_t childTid = 0;
+  std::uint64_t parentTid = 0;
+  std::uint64_t exitSignal = 0;
+  std::uint64_t stack = 0;
+  std::uint64_t stackSize = 0;
+  std::uint64_t tls = 0;
+};
+
+// A process like fork's, in new namespaces, with a pidfd for it; -1 and errno on failure.
+pid_t cloneInto(std::uint64_t namespaces, int* pidfd) {
+  CloneArgs args;
+  args.flags = namespaces | (pidfd != nullptr ? CLONE_PIDFD : 0);
+  args.pidfd = reinterpret_cast<std::uint64_t>(pidfd);
+  args.exitSignal = SIGCHLD;
+  return static_cast<pid_t>(syscall(SYS_clone3, &args, sizeof args));
+}
+
+std::int64_t nowNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = write(fd, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+bool writeFileText(const std::string& path, const std::string& text) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = writeAll(fd, text.data(), text.size());
+  close(fd);
+  return written;
+}
+
+// The ids the player runs as, and how the box is owned.
+struct Identity {
+  bool asRoot = false;  // the caller is root: no user namespace, the player becomes `uid`
+  uid_t callerUid = 0;
+  gid_t callerGid = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+// The number of a user or group by its name, from the third field of /etc/passwd or /etc/group.
+// Read directly: the program is linked statically, where the name service cannot be loaded.
+std::optional<unsigned> idOf(const char* file, const std::string& name) {
+  const int fd = open(file, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(fd);
+  const std::string prefix = name + ":";
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.starts_with(prefix)) continue;
+    const std::size_t idStart = line.find(':', prefix.size());
+    if (idStart == std::string::npos) return std::nullopt;
+    unsigned id = 0;
+    const char* first = line.data() + idStart + 1;
+    const auto [stop, error] = std::from_chars(first, line.data() + line.size(), id);
+    if (error != std::errc() || stop == first) return std::nullopt;
+    return id;
+  }
+  return std::nullopt;
+}
+
+Identity chooseIdentity() {
+  Identity identity;
+  identity.callerUid = geteuid();
+  identity.callerGid = getegid();
+  identity.asRoot = identity.callerUid == 0;
+  if (!identity.asRoot) {
+    // In its own user namespace the player keeps the caller's ids, mapped to themselves.
+    identity.uid = identity.callerUid;
+    identity.gid = identity.callerGid;
+    return identity;
+  }
+  identity.uid = idOf("/etc/passwd", "nobody").value_or(kNobodyFallback);
+  identity.gid = idOf("/etc/group", "nogroup")
+                     .value_or(idOf("/etc/group", "nobody").value_or(kNobodyFallback));
+  return identity;
+}
+
+// A user namespace whose only ids map the caller's to the player's, for an idmapped mount: in
+// the working and program folders the caller's files then look like the player's own, with no
+// change on disk, and what the player creates there belongs to the caller. Returns its fd or -1.
+int makeIdmapNamespace(const Identity& identity) {
+  // The helper ends at once: as a zombie it still holds the namespace, whose maps can be written
+  // and which can be opened until the helper is reaped, and nobody has to wait for it to run.
+  const pid_t helper = cloneInto(CLONE_NEWUSER, nullptr);
+  if (helper == 0) _exit(0);
+  if (helper < 0) return -1;
+  const std::string proc = "/proc/" + std::to_string(helper);
+  int fd = -1;
+  if (writeFileText(proc + "/uid_map", std::to_string(identity.callerUid) + " " +
+                                           std::to_string(identity.uid) + " 1\n") &&
+      writeFileText(proc + "/gid_map", std::to_string(identity.callerGid) + " " +
+                                           std::to_string(identity.gid) + " 1\n")) {
+    fd = open((proc + "/ns/user").c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  waitpid(helper, nullptr, 0);
+  return fd;
+}
+
+int lastCapability() {
+  int last = CAP_LAST_CAP;
+  const int fd = open("/proc/sys/kernel/cap_last_cap", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char text[16] = {};
+    if (read(fd, text, sizeof text - 1) > 0) last = std::atoi(text);
+    close(fd);
+  }
+  return last;
+}
+
+// The player may not make a setuid or setgid file: through the idmapped working folder it would
+// belong to the caller on disk, a set-user-ID program of the organiser's for anyone who reaches
+// the folder. Every call that sets a file's mode is refused when the mode has either bit; the
+// calls whose mode this filter cannot see (openat2, io_uring) are refused outright, and programs
+// fall back to the plain calls.
+std::vector<sock_filter> modeFilter() {
+  std::vector<sock_filter> filter;
+#if defined(__x86_64__) || defined(__aarch64__)
+#if defined(__x86_64__)
+  constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
+#else
+  constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
+#endif
+  constexpr std::uint32_t kSetIdBits = S_ISUID | S_ISGID;
+  constexpr std::uint32_t kFchmodat2 = 452;  // not in every libc's headers yet
+  const auto load = [&](std::uint32_t offset) {
+    filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offset));
+  };
+  const auto ret = [&](std::uint32_t action) {
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, action));
+  };
+  load(offsetof(seccomp_data, arch));
+  filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0));
+  ret(SECCOMP_RET_KILL_PROCESS);
+  load(offsetof(seccomp_data, nr));
+#if defined(__x86_64__)
+  // The x32 calls are the same calls under other numbers.
+  filter.push_back(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0x40000000, 0, 1));
+  ret(SECCOMP_RET_ERRNO | ENOSYS);
+#endif
+  // For each call: the argument that holds the mode, and the one that holds open's flags. open
+  // and openat read a mode only with O_CREAT or O_TMPFILE; otherwise whatever the register holds
+  // is no mode, and must not be taken for one (the sanitizers' runtime passes none).
+  constexpr std::uint32_t kNoFlags = 99;
+  // O_TMPFILE holds O_DIRECTORY as well, which opens no new file: only its own bit counts.
+  constexpr std::uint32_t kCreating = O_CREAT | __O_TMPFILE;
+  const struct {
+    std::uint32_t call, mode, flags;
+  } modeArgument[] = {
+#if defined(__x86_64__)
+    {SYS_chmod, 1, kNoFlags},
+    {SYS_open, 2, 1},
+    {SYS_creat, 1, kNoFlags},
+    {SYS_mknod, 1, kNoFlags},
+    {SYS_mkdir, 1, kNoFlags},
+#endif
+    {SYS_fchmod, 1, kNoFlags},
+    {SYS_fchmodat, 2, kNoFlags},
+    {kFchmodat2, 2, kNoFlags},
+    {SYS_openat, 3, 2},
+    {SYS_mknodat, 2, kNoFlags},
+    {SYS_mkdirat, 2, kNoFlags},
+  };
+  // The arguments are 32 bits wide here: each one's low half, first on a little-endian machine.
+  const auto argument = [](std::uint32_t index) {
+    return static_cast<std::uint32_t>(offsetof(seccomp_data, args) + index * sizeof(std::uint64_t));
+  };
+  for (const auto& entry : modeArgument) {
+    const bool hasFlags = entry.flags != kNoFlags;
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, entry.call, 0,
+                              static_cast<std::uint8_t>(hasFlags ? 6 : 4)));
+    if (hasFlags) {
+      load(argument(entry.flags));
+      filter.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kCreating, 0, 3));
+    }
+    load(argument(entry.mode));
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kSetIdBits, 0, 1));
+    ret(SECCOMP_RET_ERRNO | EPERM);
+    ret(SECCOMP_RET_ALLOW);
+  }
+  // A user namespace of its own would give the player every capability there, and with them the
+  // kernel's whole surface of mounts and network devices: clone and unshare may not make one,
+  // and clone3, whose flags this filter cannot see, is refused (the C library then uses clone).
+  for (const std::uint32_t call : {SYS_clone, SYS_unshare}) {
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call, 0, 4));
+    load(offsetof(seccomp_data, args));
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_NEWUSER, 0, 1));
+    ret(SECCOMP_RET_ERRNO | EPERM);
+    ret(SECCOMP_RET_ALLOW);
+  }
+  // Also refused: the kernel's keyrings, which belong to the user and so outlive the box and are
+  // shared by every box of the same user, a channel between matches.
+  for (const std::uint32_t call :
+       {SYS_openat2, SYS_io_uring_setup, SYS_clone3, SYS_add_key, SYS_request_key, SYS_keyctl}) {
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call, 0, 1));
+    ret(SECCOMP_RET_ERRNO | ENOSYS);
+  }
+  ret(SECCOMP_RET_ALLOW);
+#endif
+  return filter;
+}
+
+// Everything the child needs, as C strings made before the clone.
+struct ChildPlan {
+  struct Step {
+    MountKind kind;
+    std::string source;  // under kOldRoot, or a link's target
+    std::string target;
+    std::vector<std::string> folders;  // to create first, outer ones first
+  };
+  std::vector<Step> steps;
+  std::string tmpOptions;
+  std::string workingFolder;
+  std::vector<std::string> argvStrings;
+  std::vector<char*> argv;
+  std::vector<std::string> envStrings;
+  std::vector<char*> env;
+  Identity identity;
+  int lastCap = CAP_LAST_CAP;
+  // Set in the child by the launcher's go message: the idmap namespace (root only) and which
+  // limits the cgroups took on.
+  mutable int idmapFd = -1;
+  int errorFd = -1;   // write end: why the box failed
+  int goFd = -1;      // the child's end of the go socket: see waitForGo
+  int outputFd = -1;  // write end of the log pipe, or -1 for /dev/null
+  int statusFd = -1;  // write end: the player's wait status
+  std::vector<sock_filter> filter;
+  mutable mode_t callerUmask = 022;
+  // Pairs of (parent folder, parent's cgroup.procs) of the run's cgroups, from the go message.
+  static constexpr int kMostCleanupFds = 6;
+  mutable int cleanupFds[kMostCleanupFds] = {};
+  mutable int cleanupCount = 0;
+  std::string groupName;
+  mutable bool memoryByCgroup = false;
+  mutable bool processesByCgroup = false;
+  SandboxLimits limits;
+  sigset_t callerMask;
+};
+
+std::vector<std::string> parentFolders(const std::string& path) {
+  std::vector<std::string> folders;
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    folders.push_back(path.substr(0, slash));
+  }
+  return folders;
+}
+
+ChildPlan makeChildPlan(const BoxSetup& setup, const Identity& identity) {
+  ChildPlan plan;
+  for (const MountStep& step : setup.mounts) {
+    ChildPlan::Step child{step.kind, step.source, step.target, parentFolders(step.target)};
+    if (step.kind != MountKind::kSymlink && !step.source.empty()) {
+      child.source = kOldRoot + step.source;
+    }
+    plan.steps.push_back(child);
+  }
+  plan.tmpOptions = "mode=1777,size=" + std::to_string(setup.limits.memoryBytes);
+  plan.workingFolder = setup.workingFolder;
+  plan.argvStrings = setup.command;
+  for (std::string& word : plan.argvStrings) plan.argv.push_back(word.data());
+  plan.argv.push_back(nullptr);
+  plan.envStrings = setup.environment;
+  for (std::string& variable : plan.envStrings) plan.env.push_back(variable.data());
+  plan.env.push_back(nullptr);
+  plan.identity = identity;
+  plan.lastCap = lastCapability();
+  plan.filter = modeFilter();
+  plan.groupName = RunCgroups::runGroupName();
+  plan.limits = setup.limits;
+  return plan;
+}
+
+// ---- The child, between clone and exec ----
+
+[[noreturn]] void failChild(const ChildPlan& plan, const char* what, const std::string& where) {
+  const int error = errno;
+  std::string message = std::string(what);
+  if (!where.empty()) message += " '" + where + "'";
+  message += ": ";
+  message += std::strerror(error);
+  writeAll(plan.errorFd, message.data(), message.size());
+  _exit(kExitBoxFailed);
+}
+
+void makeFolders(const ChildPlan& plan, const std::vector<std::string>& folders) {
+  for (const std::string& folder : folders) {
+    if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+      failChild(plan, "nelze vytvorit slozku", folder);
+    }
+  }
+}
+
+void setMountFlags(const ChildPlan& plan, const std::string& target, std::uint64_t flags,
+                   bool recursive) {
+  mount_attr attr{};
+  attr.attr_set = flags;
+  if (mount_setattr(AT_FDCWD, target.c_str(), recursive ? AT_RECURSIVE : 0, &attr, sizeof attr) !=
+      0) {
+    failChild(plan, "nelze nastavit pripojeni", target);
+  }
+}
+
+// A folder of the caller's, mapped to the player's ids when the caller is root.
+void bindFolder(const ChildPlan& plan, const ChildPlan::Step& step, std::uint64_t flags) {
+  makeFolders(plan, step.folders);
+  if (step.kind == MountKind::kProgramFile) {
+    const int placeholder = open(step.target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0444);
+    if (placeholder < 0) failChild(plan, "nelze vytvorit", step.target);
+    close(placeholder);
+  } else {
+    makeFolders(plan, {step.target});
+  }
+  if (plan.idmapFd < 0) {
+    // In a user namespace, mounts below the folder are locked to it: take them along.
+    if (mount(step.source.c_str(), step.target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+      failChild(plan, "nelze pripojit slozku", step.source.substr(sizeof kOldRoot - 1));
+    }
+    setMountFlags(plan, step.target, flags, true);
+    return;
+  }
+  const int tree = static_cast<int>(
+      open_tree(AT_FDCWD, step.source.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC));
+  if (tree < 0) failChild(plan, "nelze pripojit slozku", step.source.substr(sizeof kOldRoot - 1));
+  mount_attr attr{};
+  attr.attr_set = flags | MOUNT_ATTR_IDMAP;
+  attr.userns_fd = static_cast<std::uint64_t>(plan.idmapFd);
+  if (mount_setattr(tree, "", AT_EMPTY_PATH, &attr, sizeof attr) != 0) {
+    failChild(plan, "souborovy system nedovoli mapovat vlastnika slozky",
+              step.source.substr(sizeof kOldRoot - 1));
+  }
+  if (move_mount(tree, "", AT_FDCWD, step.target.c_str(), MOVE_MOUNT_F_EMPTY_PATH) != 0) {
+    failChild(plan, "nelze pripojit slozku", step.target);
+  }
+  close(tree);
+}
+
+void runStep(const ChildPlan& plan, const ChildPlan::Step& step) {
+  constexpr std::uint64_t kReadOnly = MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV;
+  switch (step.kind) {
+    case MountKind::kSystemFolder:
+      makeFolders(plan, {step.target});
+      if (mount(step.source.c_str(), step.target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) !=
+          0) {
+        failChild(plan, "nelze pripojit systemovou slozku", step.target);
+      }
+      setMountFlags(plan, step.target, kReadOnly, true);
+      break;
+    case MountKind::kSymlink:
+      makeFolders(plan, step.folders);
+      if (symlink(step.source.c_str(), step.target.c_str()) != 0) {
+        failChild(plan, "nelze vytvorit odkaz", step.target);
+      }
+      break;
+    case MountKind::kPrivateTmp:
+      makeFolders(plan, {step.target});
+      if (mount("tmpfs", step.target.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                plan.tmpOptions.c_str()) != 0) {
+        failChild(plan, "nelze pripojit", step.target);
+      }
+      break;
+    case MountKind::kProc:
+      makeFolders(plan, {step.target});
+      if (mount("proc", step.target.c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) !=
+          0) {
+        failChild(plan, "nelze pripojit vlastni", step.target);
+      }
+      break;
+    case MountKind::kDevice: {
+      makeFolders(plan, step.folders);
+      struct stat device {};
+      if (stat(step.source.c_str(), &device) != 0 || !S_ISCHR(device.st_mode)) {
+        failChild(plan, "nelze najit zarizeni", step.target);
+      }
+      // A root caller makes the node itself, cheaper than a mount; in a user namespace only a
+      // bind of the caller's node can give one.
+      if (plan.identity.asRoot) {
+        if (mknod(step.target.c_str(), S_IFCHR | 0666, device.st_rdev) != 0) {
+          failChild(plan, "nelze vytvorit zarizeni", step.target);
+        }
+        break;
+      }
+      const int placeholder = open(step.target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+      if (placeholder < 0) failChild(plan, "nelze vytvorit", step.target);
+      close(placeholder);
+      if (mount(step.source.c_str(), step.target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        failChild(plan, "nelze pripojit zarizeni", step.target);
+      }
+      setMountFlags(plan, step.target, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NOEXEC, false);
+      break;
+    }
+    case MountKind::kPassage:
+      // Best effort: inside a folder mounted later it exists already, or is of no use.
+      for (const std::string& folder : step.folders) mkdir(folder.c_str(), 0755);
+      mkdir(step.target.c_str(), 0755);
+      break;
+    case MountKind::kProgramFolder:
+    case MountKind::kProgramFile:
+      bindFolder(plan, step, kReadOnly);
+      break;
+    case MountKind::kWorkingFolder:
+      bindFolder(plan, step, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV);
+      break;
+    case MountKind::kHiddenFile: {
+      // An empty read-only file of the box's own over it: the name stays, the bytes do not.
+      const int empty = open(kEmptyFile, O_WRONLY | O_CREAT | O_CLOEXEC, 0444);
+      if (empty < 0) failChild(plan, "nelze vytvorit", kEmptyFile);
+      close(empty);
+      if (mount(kEmptyFile, step.target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        failChild(plan, "nelze skryt soubor", step.target);
+      }
+      setMountFlags(plan, step.target, kReadOnly | MOUNT_ATTR_NOEXEC, false);
+      break;
+    }
+    case MountKind::kProtectedFile:
+      // Bound over itself: the file stays the judge's own, which the player may read; as a mount
+      // point it can be neither renamed, removed nor replaced, and the mount is read-only.
+      if (mount(step.target.c_str(), step.target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        failChild(plan, "nelze ochranit soubor", step.target);
+      }
+      setMountFlags(plan, step.target, kReadOnly | MOUNT_ATTR_NOEXEC, false);
+      break;
+  }
+}
+
+bool waitForGo(const ChildPlan& plan);
+void dropBoundingSet(const ChildPlan& plan);
+void raiseLoopback();
+
+void buildFileSystem(const ChildPlan& plan) {
+  // Nothing mounted here may reach the caller's namespace, nor the other way round.
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    failChild(plan, "nelze oddelit pripojeni", "/");
+  }
+  // The new root goes over /tmp only for the moment of pivot_root, which then uncovers the
+  // caller's /tmp again below kOldRoot. It holds the device nodes, so it cannot be nodev; it is
+  // read-only before the player starts, and the player could make no node anyway.
+  if (mount("tmpfs", kBuildRoot, "tmpfs", MS_NOSUID, kRootOptions) != 0) {
+    failChild(plan, "nelze pripojit koren prostoru", kBuildRoot);
+  }
+  if (mkdir(kBuildOldRoot, 0700) != 0) failChild(plan, "nelze vytvorit", kBuildOldRoot);
+  if (syscall(SYS_pivot_root, kBuildRoot, kBuildOldRoot) != 0) {
+    failChild(plan, "pivot_root selhal", kBuildRoot);
+  }
+  if (chdir("/") != 0) failChild(plan, "nelze prejit do", "/");
+  bool waited = !plan.identity.asRoot;
+  for (const ChildPlan::Step& step : plan.steps) {
+    // The system part of the box is built while the launcher makes the cgroups and the idmap
+    // namespace; the player's folders need the latter.
+    if (!waited &&
+        (step.kind == MountKind::kPassage || step.kind == MountKind::kProgramFolder ||
+         step.kind == MountKind::kProgramFile || step.kind == MountKind::kWorkingFolder)) {
+      // What needs no message from the launcher is done before waiting for one.
+      raiseLoopback();
+      dropBoundingSet(plan);
+      if (!waitForGo(plan)) _exit(kExitBoxFailed);
+      waited = true;
+    }
+    runStep(plan, step);
+  }
+  if (!waited && !waitForGo(plan)) _exit(kExitBoxFailed);
+  if (umount2(kOldRoot, MNT_DETACH) != 0) failChild(plan, "nelze odpojit", kOldRoot);
+  rmdir(kOldRoot);
+  mount_attr attr{};
+  attr.attr_set = MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID;
+  if (mount_setattr(AT_FDCWD, "/", 0, &attr, sizeof attr) != 0) {
+    failChild(plan, "nelze nastavit koren jen ke cteni", "/");
+  }
+  if (chdir(plan.workingFolder.c_str()) != 0) {
+    failChild(plan, "nelze prejit do pracovni slozky", plan.workingFolder);
+  }
+}
+
+// A new network namespace has only a loopback interface, and it starts down.
+void raiseLoopback() {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  ifreq request{};
+  std::strcpy(request.ifr_name, "lo");
+  if (ioctl(fd, SIOCGIFFLAGS, &request) == 0) {
+    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP | IFF_RUNNING);
+    ioctl(fd, SIOCSIFFLAGS, &request);
+  }
+  close(fd);
+}
+
+void setLimit(const ChildPlan& plan, int resource, std::int64_t value, const char* name) {
+  const rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+  if (setrlimit(resource, &limit) != 0) failChild(plan, "nelze nastavit limit", name);
+}
+
+void applyLimits(const ChildPlan& plan) {
+  setLimit(plan, RLIMIT_FSIZE, plan.limits.fileSizeBytes, "RLIMIT_FSIZE");
+  setLimit(plan, RLIMIT_NOFILE, plan.limits.openFiles, "RLIMIT_NOFILE");
+  setLimit(plan, RLIMIT_CORE, 0, "RLIMIT_CORE");
+  if (!plan.memoryByCgroup) setLimit(plan, RLIMIT_AS, plan.limits.memoryBytes, "RLIMIT_AS");
+  if (!plan.processesByCgroup) {
+    setLimit(plan, RLIMIT_NPROC, plan.limits.processes, "RLIMIT_NPROC");
+  }
+}
+
+// The bounding set limits what any later exec could gain; emptying it leaves this process's own
+// capabilities, which the box still needs for its mounts, as they are. Done while the launcher
+// makes the idmap namespace: one call per capability, each a new set of credentials.
+void dropBoundingSet(const ChildPlan& plan) {
+  for (int cap = 0; cap <= plan.lastCap; ++cap) {
+    if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0 && errno != EINVAL) {
+      failChild(plan, "nelze odebrat opravneni", "");
+    }
+  }
+}
+
+void dropPrivileges(const ChildPlan& plan) {
+  prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+  const Identity& id = plan.identity;
+  if (id.asRoot && setgroups(0, nullptr) != 0) failChild(plan, "nelze odebrat skupiny", "");
+  if (setresgid(id.gid, id.gid, id.gid) != 0) failChild(plan, "nelze zmenit skupinu", "");
+  if (setresuid(id.uid, id.uid, id.uid) != 0) failChild(plan, "nelze zmenit uzivatele", "");
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct none[2] = {};
+  if (syscall(SYS_capset, &header, none) != 0) failChild(plan, "nelze odebrat opravneni", "");
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+    failChild(plan, "nelze zakazat nova opravneni", "");
+  }
+}
+
+// The go message: the launcher has put this process in the run's cgroups (and, in a user
+// namespace, mapped its ids); one byte says which limits the cgroups hold, and for a root caller
+// the idmap namespace comes along. False when the launcher died first.
+constexpr char kGoMemory = 1;
+constexpr char kGoProcesses = 2;
+constexpr char kGoIdmap = 4;
+
+bool waitForGo(const ChildPlan& plan) {
+  char byte = 0;
+  iovec data{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (1 + ChildPlan::kMostCleanupFds))] = {};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  for (;;) {
+    const ssize_t got = recvmsg(plan.goFd, &message, MSG_CMSG_CLOEXEC);
+    if (got < 0 && errno == EINTR) continue;
+    if (got != 1) return false;
+    break;
+  }
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+       header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+    const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    const unsigned char* fds = CMSG_DATA(header);
+    // The first message brings the idmap namespace; the second the cgroups' parents.
+    if (byte == kGoIdmap && count == 1) {
+      std::memcpy(&plan.idmapFd, fds, sizeof(int));
+    } else {
+      for (std::size_t i = 0; i < count && plan.cleanupCount < ChildPlan::kMostCleanupFds; ++i) {
+        std::memcpy(&plan.cleanupFds[plan.cleanupCount++], fds + i * sizeof(int), sizeof(int));
+      }
+    }
+  }
+  if (byte != kGoIdmap) {
+    plan.memoryByCgroup = (byte & kGoMemory) != 0;
+    plan.processesByCgroup = (byte & kGoProcesses) != 0;
+  }
+  return true;
+}
+
+bool sendGo(int socket, char byte, const std::vector<int>& fds) {
+  iovec data{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (1 + ChildPlan::kMostCleanupFds))] = {};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  if (!fds.empty() && fds.size() <= 1 + ChildPlan::kMostCleanupFds) {
+    message.msg_control = control;
+    message.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+    std::memcpy(CMSG_DATA(header), fds.data(), sizeof(int) * fds.size());
+  }
+  for (;;) {
+    const ssize_t sent = sendmsg(socket, &message, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    return sent == 1;
+  }
+}
+
+// The player: pid 2 of the box, with the ordinary signal rules (the first process of a PID
+// namespace ignores every signal it has no handler for, SIGPIPE and SIGXFSZ among them).
+[[noreturn]] void runPlayer(const ChildPlan& plan) {
+  applyLimits(plan);
+  dropPrivileges(plan);
+  if (!plan.filter.empty()) {
+    const sock_fprog program{static_cast<unsigned short>(plan.filter.size()),
+                             const_cast<sock_filter*>(plan.filter.data())};
+    if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) != 0) {
+      failChild(plan, "nelze nastavit filtr systemovych volani", "");
+    }
+  }
+  const int input = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (input < 0) failChild(plan, "nelze otevrit", "/dev/null");
+  const int output = plan.outputFd >= 0 ? plan.outputFd : input;
+  if (dup2(input, STDIN_FILENO) < 0 || dup2(output, STDOUT_FILENO) < 0 ||
+      dup2(output, STDERR_FILENO) < 0) {
+    failChild(plan, "nelze presmerovat vystup", "");
+  }
+  // Nothing the judge or the launcher holds open (the record among them) reaches the player.
+  close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  sigprocmask(SIG_SETMASK, &plan.callerMask, nullptr);
+  umask(plan.callerUmask);
+  environ = const_cast<char**>(plan.env.data());
+  execvp(plan.argv[0], plan.argv.data());
+  failChild(plan, "nelze spustit prikaz", plan.argvStrings[0]);
+}
+
+// The box's first process: builds the box, starts the player and reaps whatever the player
+// leaves orphaned until the player itself ends. Then it ends too, and with it, by the kernel's
+// hand, every process still in the namespace. The player's wait status goes to the launcher.
+[[noreturn]] void runChild(const ChildPlan& plan) {
+  // The box's own nodes and folders get exactly the modes asked for; the player gets the caller's
+  // mask back.
+  plan.callerUmask = umask(0);
+  // The launcher's death reaches this process as SIGTERM, which it waits for with the children's
+  // SIGCHLD (both blocked: the launcher blocks SIGTERM already). If the launcher died already,
+  // nobody would ever stop the box: the go socket then tells. Out of the judge's process group:
+  // a SIGKILL to the group ends the launcher, and this process then still removes the groups.
+  sigset_t waited;
+  sigemptyset(&waited);
+  sigaddset(&waited, SIGCHLD);
+  sigaddset(&waited, SIGTERM);
+  sigprocmask(SIG_BLOCK, &waited, nullptr);
+  setsid();
+  if (prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0) != 0) failChild(plan, "prctl selhal", "");
+  // In a user namespace nothing can be created before the ids are mapped.
+  if (!plan.identity.asRoot && !waitForGo(plan)) _exit(kExitBoxFailed);
+  if (!plan.identity.asRoot) {
+    raiseLoopback();
+    dropBoundingSet(plan);
+  }
+  buildFileSystem(plan);
+  // The player must start inside the run's cgroups, where the launcher has put this process.
+  if (plan.identity.asRoot && !waitForGo(plan)) _exit(kExitBoxFailed);
+  const pid_t player = fork();
+  if (player < 0) failChild(plan, "nelze spustit hrace", "");
+  if (player == 0) runPlayer(plan);
+  close(plan.errorFd);
+  close(plan.goFd);
+  if (plan.outputFd >= 0) close(plan.outputFd);
+  int playerStatus = 0;
+  bool launcherGone = false;
+  for (bool playerEnded = false; !playerEnded && !launcherGone;) {
+    siginfo_t info{};
+    if (sigwaitinfo(&waited, &info) == SIGTERM) launcherGone = true;
+    for (;;) {
+      int status = 0;
+      const pid_t ended = waitpid(-1, &status, WNOHANG);
+      if (ended <= 0) break;
+      if (ended == player) {
+        playerStatus = status;
+        playerEnded = true;
+      }
+    }
+  }
+  // The kernel would end the rest of the namespace as well, but would reap it unseen: killed and
+  // reaped here, every process's CPU time counts for the run.
+  kill(-1, SIGKILL);
+  while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+  }
+  if (launcherGone) {
+    // Nobody else will remove the run's groups: leave each for its parent, then remove it.
+    for (int i = 0; i + 1 < plan.cleanupCount; i += 2) {
+      writeAll(plan.cleanupFds[i + 1], "0", 1);
+      unlinkat(plan.cleanupFds[i], plan.groupName.c_str(), AT_REMOVEDIR);
+    }
+    _exit(kExitBoxFailed);
+  }
+  writeAll(plan.statusFd, reinterpret_cast<const char*>(&playerStatus), sizeof playerStatus);
+  _exit(0);
+}
+
+// ---- The launcher ----
+
+void closeIfOpen(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+// Copies the player's output into the log while the log is below its bound; the rest is read and
+// dropped, so that a player that prints without end is never blocked by a full pipe.
+class LogCopier {
+ public:
+  LogCopier(int logFd, std::int64_t bound) : logFd_(logFd) {
+    struct stat info {};
+    const std::int64_t size = fstat(logFd, &info) == 0 ? info.st_size : 0;
+    room_ = std::max<std::int64_t>(0, bound - size);
+  }
+
+  // False at the end of the output.
+  bool copy(int pipeFd) {
+    char buffer[65536];
+    const ssize_t got = read(pipeFd, buffer, sizeof buffer);
+    if (got < 0) return errno == EINTR || errno == EAGAIN;
+    if (got == 0) return false;
+    const std::int64_t kept = std::min<std::int64_t>(got, room_);
+    if (kept > 0 && writeAll(logFd_, buffer, static_cast<std::size_t>(kept))) room_ -= kept;
+    return true;
+  }
+
+ private:
+  int logFd_;
+  std::int64_t room_ = 0;
+};
+
+// What the box may have left in the working folder that the judge or the tournament would trust
+// by its name: links, FIFOs, sockets and devices (a FIFO named vystup.txt would hang the judge,
+// a link named vstup.txt would point its next write anywhere), and anything under a protected
+// name that did not exist before the run.
+void clearWorkingFolder(const std::string& folder, const std::vector<std::string>& namesToClear) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return;
+  }
+  std::vector<std::string> doomed;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat info {};
+    if (fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const bool plain = S_ISREG(info.st_mode) || S_ISDIR(info.st_mode);
+    const bool cleared =
+        std::find(namesToClear.begin(), namesToClear.end(), name) != namesToClear.end();
+    if (!plain || cleared) doomed.push_back(name);
+  }
+  closedir(dir);
+  for (const std::string& name : doomed) {
+    std::error_code ignored;
+    // remove_all takes a link itself away, never what it points to.
+    fs::remove_all(fs::path(folder) / name, ignored);
+  }
+}
+
+// A run may leave at most this many entries (files, folders, links) in the working folder: the
+// file size limit bounds bytes, not inodes, and a file system out of inodes fails like a full one.
+constexpr std::int64_t kMostEntries = 1024;
+
+// What a run left in the working folder, links not followed.
+struct FolderContents {
+  std::int64_t bytes = 0;    // of the regular files
+  std::int64_t entries = 0;  // everything below the folder
+  // The entries changed since the run started (a change time the player cannot set back), but
+  // for the protected files, which it could not change and the judge may just have written.
+  struct Entry {
+    fs::path path;
+    bool regular = false;
+    std::int64_t size = 0;
+    std::int64_t changedNs = 0;
+  };
+  std::vector<Entry> recent;
+};
+
+FolderContents lookAtFolder(const std::string& folder, std::int64_t runStartNs,
+                            const std::vector<std::string>& keptNames) {
+  // File times come from a clock that lags by up to a tick: a file written just after the start
+  // may look a little older.
+  constexpr std::int64_t kTickNs = 20'000'000;
+  FolderContents contents;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t wallNow = std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+  const std::int64_t runAge = nowNs() - runStartNs + kTickNs;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(folder, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    struct stat info {};
+    if (lstat(it->path().c_str(), &info) != 0) continue;
+    contents.entries += 1;
+    if (S_ISREG(info.st_mode)) contents.bytes += info.st_size;
+    if (it->path().parent_path() == fs::path(folder) &&
+        std::find(keptNames.begin(), keptNames.end(), it->path().filename().string()) !=
+            keptNames.end()) {
+      continue;
+    }
+    // The change time is wall-clock time, the run's start a monotonic one: compare ages.
+    const std::int64_t changed =
+        std::int64_t{info.st_ctim.tv_sec} * 1'000'000'000 + info.st_ctim.tv_nsec;
+    if (wallNow - changed > runAge) continue;
+    contents.recent.push_back({it->path(), S_ISREG(info.st_mode), info.st_size, changed});
+  }
+  return contents;
+}
+
+// A folder grown past its bounds loses what the run made or changed: for too many entries, the
+// oldest first (what a flood made first), for too many bytes the largest files first, until it is
+// within the bounds again.
+bool enforceFolderBounds(const std::string& folder, std::int64_t runStartNs,
+                         const std::vector<std::string>& keptNames, std::int64_t mostBytes) {
+  FolderContents contents = lookAtFolder(folder, runStartNs, keptNames);
+  const bool tooManyEntries = contents.entries > kMostEntries;
+  const bool tooManyBytes = contents.bytes > mostBytes;
+  std::error_code error;
+  auto& recent = contents.recent;
+  if (tooManyEntries) {
+    std::sort(recent.begin(), recent.end(),
+              [](const auto& a, const auto& b) { return a.changedNs < b.changedNs; });
+    for (const auto& entry : recent) {
+      if (contents.entries <= kMostEntries) break;
+      const std::uintmax_t removed = fs::remove_all(entry.path, error);
+      if (error || removed == static_cast<std::uintmax_t>(-1)) continue;
+      contents.entries -= static_cast<std::int64_t>(removed);
+      if (entry.regular) contents.bytes -= entry.size;
+    }
+  }
+  if (contents.bytes > mostBytes) {
+    std::sort(recent.begin(), recent.end(),
+              [](const auto& a, const auto& b) { return a.size > b.size; });
+    for (const auto& entry : recent) {
+      if (contents.bytes <= mostBytes) break;
+      if (entry.regular && fs::remove(entry.path, error)) contents.bytes -= entry.size;
+    }
+  }
+  return tooManyBytes || tooManyEntries;
+}
+
+SandboxLimit limitHit(const CgroupFigures& figures, int waitStatus) {
+  if (figures.memoryLimitHit) return SandboxLimit::kMemory;
+  if (figures.processLimitHit) return SandboxLimit::kProcesses;
+  if (WIFSIGNALED(waitStatus) && WTERMSIG(waitStatus) == SIGXFSZ) return SandboxLimit::kFileSize;
+  return SandboxLimit::kNone;
+}
+
+}  // namespace
+
+BoxOutcome runBox(const BoxSetup& setup) {
+  BoxOutcome outcome;
+  const Identity identity = chooseIdentity();
+
+  // The judge's signals to stop the turn arrive here; they are taken through a signalfd.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stopSignals, signal);
+  ChildPlan plan = makeChildPlan(setup, identity);
+  sigprocmask(SIG_BLOCK, &stopSignals, &plan.callerMask);
+  int signals = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+
+  int errorPipe[2] = {-1, -1};
+  int goSocket[2] = {-1, -1};
+  int logPipe[2] = {-1, -1};
+  int statusPipe[2] = {-1, -1};
+  if (pipe2(errorPipe, O_CLOEXEC) != 0 ||
+      socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, goSocket) != 0 ||
+      pipe2(statusPipe, O_CLOEXEC) != 0 || (setup.logFd >= 0 && pipe2(logPipe, O_CLOEXEC) != 0)) {
+    outcome.error = std::string("nelze vytvorit rouru: ") + std::strerror(errno);
+    return outcome;
+  }
+  plan.errorFd = errorPipe[1];
+  plan.goFd = goSocket[0];
+  plan.outputFd = logPipe[1];
+  plan.statusFd = statusPipe[1];
+
+  const std::int64_t start = nowNs();
+  int pidfd = -1;
+  const std::uint64_t namespaces = kBoxNamespaces | (identity.asRoot ? 0 : CLONE_NEWUSER);
+  const pid_t child = cloneInto(namespaces, &pidfd);
+  if (child == 0) runChild(plan);
+  const int cloneError = errno;
+  closeIfOpen(errorPipe[1]);
+  closeIfOpen(goSocket[0]);
+  closeIfOpen(logPipe[1]);
+  closeIfOpen(statusPipe[1]);
+  if (child < 0) {
+    outcome.error =
+        std::string("jadro odmitlo vytvorit nove jmenne prostory: ") + std::strerror(cloneError);
+    return outcome;
+  }
+
+  // While the child builds the system part of the box: for a root caller the idmap namespace
+  // first, which the child needs for the player's folders, then the cgroups (the box's own first
+  // process counts as one of its processes), which it needs only before the player starts. In a
+  // user namespace the child waits for its ids and its cgroups before anything.
+  bool ready = true;
+  if (identity.asRoot) {
+    int idmapFd = makeIdmapNamespace(identity);
+    ready = idmapFd >= 0 && sendGo(goSocket[1], kGoIdmap, {idmapFd});
+    if (!ready) {
+      outcome.error = std::string("nelze vytvorit uzivatelsky prostor pro mapovani vlastnika: ") +
+                      std::strerror(errno);
+    }
+    closeIfOpen(idmapFd);
+  }
+  RunCgroups cgroups(setup.limits.memoryBytes, setup.limits.processes + 1, setup.limits.cpus);
+  if (ready) {
+    ready = cgroups.adopt(child);
+    if (!ready) outcome.error = "nelze presunout prostor do jeho cgroup";
+  }
+  if (ready && !identity.asRoot) {
+    const std::string proc = "/proc/" + std::to_string(child);
+    const std::string uid = std::to_string(identity.uid);
+    const std::string gid = std::to_string(identity.gid);
+    ready = writeFileText(proc + "/setgroups", "deny") &&
+            writeFileText(proc + "/uid_map", uid + " " + uid + " 1\n") &&
+            writeFileText(proc + "/gid_map", gid + " " + gid + " 1\n");
+    if (!ready) outcome.error = std::string("nelze mapovat uzivatele: ") + std::strerror(errno);
+  }
+  if (ready) {
+    const char limits = static_cast<char>((cgroups.limitsMemory() ? kGoMemory : 0) |
+                                          (cgroups.limitsProcesses() ? kGoProcesses : 0));
+    std::vector<int> parents = cgroups.openParents();
+    sendGo(goSocket[1], limits, parents);
+    for (int& fd : parents) closeIfOpen(fd);
+  }
+
+  // Whether the command started is read once the box has ended: a failure is written before the
+  // box ends, and waiting here for the exec would cost a wake-up of its own on every turn.
+  if (!ready) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    closeIfOpen(errorPipe[0]);
+    closeIfOpen(goSocket[1]);
+    closeIfOpen(pidfd);
+    closeIfOpen(logPipe[0]);
+    closeIfOpen(statusPipe[0]);
+    closeIfOpen(signals);
+    return outcome;
+  }
+
+  // The command runs. Wait for the box's first process to end, copying its output meanwhile.
+  // The judge may be an ancestor further up than the parent (a shell that did not exec): if it
+  // goes, nothing of the turn may stay.
+  std::vector<int> ancestors;
+  for (const pid_t ancestor : setup.watchedAncestors) {
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, ancestor, 0));
+    if (fd >= 0) ancestors.push_back(fd);
+  }
+  std::optional<LogCopier> log;
+  if (setup.logFd >= 0) log.emplace(setup.logFd, setup.logSizeBytes);
+  bool outputOpen = logPipe[0] >= 0;
+  for (;;) {
+    std::vector<pollfd> watched = {{pidfd, POLLIN, 0}, {signals, POLLIN, 0}};
+    for (const int fd : ancestors) watched.push_back({fd, POLLIN, 0});
+    if (outputOpen) watched.push_back({logPipe[0], POLLIN, 0});
+    if (poll(watched.data(), watched.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    int stop = 0;
+    if ((watched[1].revents & POLLIN) != 0) {
+      signalfd_siginfo info{};
+      if (read(signals, &info, sizeof info) == sizeof info) stop = static_cast<int>(info.ssi_signo);
+    }
+    for (std::size_t i = 0; i < ancestors.size(); ++i) {
+      if ((watched[2 + i].revents & POLLIN) != 0) stop = SIGHUP;
+    }
+    if (stop != 0 && outcome.stopSignal == 0) {
+      outcome.stopSignal = stop;
+      kill(child, SIGKILL);
+    }
+    if (outputOpen && (watched.back().revents & (POLLIN | POLLHUP)) != 0) {
+      outputOpen = log->copy(logPipe[0]);
+    }
+    if ((watched[0].revents & POLLIN) != 0) break;
+  }
+  for (int& fd : ancestors) closeIfOpen(fd);
+  int boxStatus = 0;
+  rusage usage{};
+  while (wait4(child, &boxStatus, 0, &usage) < 0 && errno == EINTR) {
+  }
+  const std::int64_t end = nowNs();
+  closeIfOpen(goSocket[1]);
+  std::string childError;
+  char buffer[512];
+  for (;;) {
+    const ssize_t got = read(errorPipe[0], buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    childError.append(buffer, static_cast<std::size_t>(got));
+  }
+  closeIfOpen(errorPipe[0]);
+  if (!childError.empty()) {
+    outcome.error = childError;
+    closeIfOpen(pidfd);
+    closeIfOpen(logPipe[0]);
+    closeIfOpen(statusPipe[0]);
+    closeIfOpen(signals);
+    return outcome;
+  }
+  // The player's own ending, unless the box was killed before the player ended.
+  int status = boxStatus;
+  int playerStatus = 0;
+  if (read(statusPipe[0], &playerStatus, sizeof playerStatus) == sizeof playerStatus) {
+    status = playerStatus;
+  }
+  closeIfOpen(statusPipe[0]);
+  // Every process of the namespace has gone with its first one: the rest of the output is there.
+  if (outputOpen) {
+    fcntl(logPipe[0], F_SETFL, O_NONBLOCK);
+    while (log->copy(logPipe[0])) {
+      pollfd more{logPipe[0], POLLIN, 0};
+      if (poll(&more, 1, 0) <= 0) break;
+    }
+  }
+  closeIfOpen(logPipe[0]);
+  closeIfOpen(pidfd);
+  closeIfOpen(signals);
+
+  clearWorkingFolder(setup.workingFolder, setup.namesToClear);
+  const std::int64_t folderBound =
+      setup.limits.folderBytes > 0 ? setup.limits.folderBytes : 8 * setup.limits.fileSizeBytes;
+  const bool folderTooLarge =
+      enforceFolderBounds(setup.workingFolder, start, setup.keptNames, folderBound);
+  const CgroupFigures figures = cgroups.figures();
+  outcome.ran = true;
+  SandboxRun& run = outcome.run;
+  run.wallMs = (end - start) / 1'000'000;
+  run.cpuMs = (std::int64_t{usage.ru_utime.tv_sec} + usage.ru_stime.tv_sec) * 1000 +
+              (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+  run.peakMemoryKib =
+      figures.peakMemoryBytes >= 0 ? figures.peakMemoryBytes / 1024 : usage.ru_maxrss;
+  run.killedBySignal = WIFSIGNALED(status);
+  run.status = run.killedBySignal ? WTERMSIG(status) : WEXITSTATUS(status);
+  run.limit = limitHit(figures, status);
+  if (folderTooLarge && run.limit == SandboxLimit::kNone) run.limit = SandboxLimit::kFileSize;
+  return outcome;
+}
+
+}  // namespace tessor::sandbox

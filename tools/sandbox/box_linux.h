@@ -1,0 +1,54 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "files/sandbox_run_file.h"
+#include "tools/sandbox/mount_plan.h"
+#include "tools/sandbox/options.h"
+
+namespace tessor::sandbox {
+
+// Everything one run of the box needs, prepared before any process is started.
+struct BoxSetup {
+  std::vector<MountStep> mounts;
+  std::string workingFolder;
+  std::vector<std::string> command;
+  std::vector<std::string> environment;  // NAME=VALUE, the player's whole environment
+  SandboxLimits limits;
+  // Names of the working folder that nothing the box leaves may keep once it has ended (files it
+  // might have made in place of protected ones that did not exist yet).
+  std::vector<std::string> namesToClear;
+  // Names of the working folder that are never removed: the protected files that exist.
+  std::vector<std::string> keptNames;
+  // The parent, and the judge further up when a shell stands between: if one ends, the run does.
+  std::vector<pid_t> watchedAncestors;
+  int logFd = -1;  // open for appending, or -1 to drop the output
+  std::int64_t logSizeBytes = 0;
+};
+
+struct BoxOutcome {
+  // False when the box could not be built or the command not started; `error` says why.
+  bool ran = false;
+  std::string error;
+  SandboxRun run;
+  // The launcher itself got this signal (the judge stopping the turn); 0 otherwise.
+  int stopSignal = 0;
+};
+
+// Runs the command once in a box of new PID, mount, network, IPC, UTS and cgroup namespaces (and
+// a user namespace when the caller is not root), with the limits, and waits until everything it
+// started has gone.
+BoxOutcome runBox(const BoxSetup& setup);
+
+// What --check prints, one line per fact, and whether a box can be had here at all.
+struct CheckReport {
+  std::vector<std::string> lines;
+  bool usable = false;
+};
+CheckReport checkMachine();
+
+}  // namespace tessor::sandbox

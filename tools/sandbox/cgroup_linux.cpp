@@ -1,0 +1,272 @@
+#include "tools/sandbox/cgroup_linux.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <string_view>
+
+namespace tessor::sandbox {
+namespace {
+
+constexpr long kCgroup2Magic = 0x63677270;
+constexpr char kCgroupRoot[] = "/sys/fs/cgroup";
+
+std::string readSmallFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(fd);
+  return text;
+}
+
+bool writeSmallFile(const std::string& path, const std::string& text) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  return written;
+}
+
+// The number after "KEY " in a file of "key value" lines (memory.events, pids.events), or -1.
+std::int64_t keyedValue(const std::string& text, std::string_view key) {
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    if (line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == ' ') {
+      line.remove_prefix(key.size() + 1);
+      std::int64_t value = -1;
+      std::from_chars(line.data(), line.data() + line.size(), value);
+      return value;
+    }
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return -1;
+}
+
+std::int64_t numberIn(const std::string& text) {
+  std::int64_t value = -1;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+// The launcher's own group in a hierarchy, from /proc/self/cgroup: "4:memory:/a/b" for the v1
+// memory controller, "0::/a/b" for v2.
+std::string ownGroup(const std::string& controllers) {
+  const std::string text = readSmallFile("/proc/self/cgroup");
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    const std::size_t first = line.find(':');
+    const std::size_t second = line.find(':', first + 1);
+    if (first != std::string_view::npos && second != std::string_view::npos) {
+      const std::string_view list = line.substr(first + 1, second - first - 1);
+      // A v1 line may name several controllers mounted together ("cpu,cpuacct").
+      std::string_view names = list;
+      for (;;) {
+        const std::size_t comma = names.find(',');
+        if (names.substr(0, comma) == controllers) return std::string(line.substr(second + 1));
+        if (comma == std::string_view::npos) break;
+        names.remove_prefix(comma + 1);
+      }
+    }
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return "";
+}
+
+bool isCgroup2(const std::string& path) {
+  struct statfs info {};
+  return statfs(path.c_str(), &info) == 0 && info.f_type == kCgroup2Magic;
+}
+
+// Makes a fresh group for this run in `parent`; empty when the kernel refuses.
+std::string makeGroup(const std::string& parent) {
+  const std::string folder =
+      parent + (parent.ends_with('/') ? "" : "/") + RunCgroups::runGroupName();
+  if (mkdir(folder.c_str(), 0755) != 0) return "";
+  return folder;
+}
+
+}  // namespace
+
+// CPU time is shared out per period: `cpus` periods' worth of time in every period.
+constexpr std::int64_t kCpuPeriodUs = 100000;
+
+RunCgroups::RunCgroups(std::int64_t memoryBytes, std::int64_t processes, std::int64_t cpus) {
+  const std::string memory = std::to_string(memoryBytes);
+  const std::string pids = std::to_string(processes);
+  const std::string quota = std::to_string(cpus * kCpuPeriodUs);
+  if (isCgroup2(kCgroupRoot)) {
+    // v2: one group holds both limits, if the launcher's group hands both controllers down.
+    const std::string own = std::string(kCgroupRoot) + ownGroup("");
+    const std::string enabled = readSmallFile(own + "/cgroup.subtree_control");
+    const auto has = [&enabled](const std::string& name) {
+      return (" " + enabled + " ").find(" " + name + " ") != std::string::npos ||
+             (" " + enabled).find(" " + name + "\n") != std::string::npos;
+    };
+    const bool hasMemory = has("memory");
+    const bool hasPids = has("pids");
+    const bool hasCpu = has("cpu");
+    if (!hasMemory && !hasPids && !hasCpu) return;
+    const std::string folder = makeGroup(own);
+    if (folder.empty()) return;
+    v2_ = true;
+    if (hasMemory && writeSmallFile(folder + "/memory.max", memory)) {
+      writeSmallFile(folder + "/memory.swap.max", "0");
+      memoryFolder_ = folder;
+    }
+    if (hasPids && writeSmallFile(folder + "/pids.max", pids)) pidsFolder_ = folder;
+    if (hasCpu && writeSmallFile(folder + "/cpu.max", quota + " " + std::to_string(kCpuPeriodUs))) {
+      cpuFolder_ = folder;
+    }
+    if (memoryFolder_.empty() && pidsFolder_.empty() && cpuFolder_.empty()) {
+      rmdir(folder.c_str());
+    }
+    return;
+  }
+  const std::string memoryRoot = std::string(kCgroupRoot) + "/memory";
+  const std::string memoryOwn = ownGroup("memory");
+  if (!memoryOwn.empty() && !isCgroup2(memoryRoot)) {
+    const std::string folder = makeGroup(memoryRoot + memoryOwn);
+    if (!folder.empty()) {
+      if (writeSmallFile(folder + "/memory.limit_in_bytes", memory)) {
+        // Where swap is accounted, the limit covers it too; elsewhere there is no such file.
+        writeSmallFile(folder + "/memory.memsw.limit_in_bytes", memory);
+        memoryFolder_ = folder;
+      } else {
+        rmdir(folder.c_str());
+      }
+    }
+  }
+  // The v1 cpu controller is often mounted together with cpuacct ("cpu,cpuacct").
+  for (const char* mount : {"/cpu", "/cpu,cpuacct"}) {
+    const std::string cpuRoot = std::string(kCgroupRoot) + mount;
+    const std::string cpuOwn = ownGroup("cpu");
+    if (cpuOwn.empty() || access((cpuRoot + "/cpu.cfs_quota_us").c_str(), F_OK) != 0) continue;
+    const std::string folder = makeGroup(cpuRoot + cpuOwn);
+    if (folder.empty()) break;
+    if (writeSmallFile(folder + "/cpu.cfs_period_us", std::to_string(kCpuPeriodUs)) &&
+        writeSmallFile(folder + "/cpu.cfs_quota_us", quota)) {
+      cpuFolder_ = folder;
+    } else {
+      rmdir(folder.c_str());
+    }
+    break;
+  }
+  const std::string pidsRoot = std::string(kCgroupRoot) + "/pids";
+  const std::string pidsOwn = ownGroup("pids");
+  if (!pidsOwn.empty() && !isCgroup2(pidsRoot)) {
+    const std::string folder = makeGroup(pidsRoot + pidsOwn);
+    if (!folder.empty()) {
+      if (writeSmallFile(folder + "/pids.max", pids)) {
+        pidsFolder_ = folder;
+      } else {
+        rmdir(folder.c_str());
+      }
+    }
+  }
+}
+
+std::string RunCgroups::runGroupName() { return "tessor-sandbox-" + std::to_string(getpid()); }
+
+std::vector<int> RunCgroups::openParents() const {
+  std::vector<int> fds;
+  std::vector<std::string> folders;
+  for (const std::string& folder : {memoryFolder_, pidsFolder_, cpuFolder_}) {
+    if (folder.empty() || std::find(folders.begin(), folders.end(), folder) != folders.end()) {
+      continue;
+    }
+    folders.push_back(folder);
+    const std::string parent = folder.substr(0, folder.rfind('/'));
+    const int dir = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int procs = open((parent + "/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC);
+    if (dir >= 0 && procs >= 0) {
+      fds.push_back(dir);
+      fds.push_back(procs);
+    } else {
+      if (dir >= 0) close(dir);
+      if (procs >= 0) close(procs);
+    }
+  }
+  return fds;
+}
+
+RunCgroups::~RunCgroups() {
+  // The run's processes are gone by now: a group without processes can be removed.
+  if (!memoryFolder_.empty()) rmdir(memoryFolder_.c_str());
+  if (!pidsFolder_.empty() && pidsFolder_ != memoryFolder_) rmdir(pidsFolder_.c_str());
+  if (!cpuFolder_.empty() && cpuFolder_ != memoryFolder_ && cpuFolder_ != pidsFolder_) {
+    rmdir(cpuFolder_.c_str());
+  }
+}
+
+bool RunCgroups::adopt(pid_t pid) const {
+  const std::string text = std::to_string(pid);
+  bool adopted = true;
+  if (!memoryFolder_.empty()) adopted &= writeSmallFile(memoryFolder_ + "/cgroup.procs", text);
+  if (!pidsFolder_.empty() && pidsFolder_ != memoryFolder_) {
+    adopted &= writeSmallFile(pidsFolder_ + "/cgroup.procs", text);
+  }
+  if (!cpuFolder_.empty() && cpuFolder_ != memoryFolder_ && cpuFolder_ != pidsFolder_) {
+    adopted &= writeSmallFile(cpuFolder_ + "/cgroup.procs", text);
+  }
+  return adopted;
+}
+
+CgroupFigures RunCgroups::figures() const {
+  CgroupFigures figures;
+  if (!memoryFolder_.empty()) {
+    if (v2_) {
+      figures.peakMemoryBytes = numberIn(readSmallFile(memoryFolder_ + "/memory.peak"));
+      figures.memoryLimitHit =
+          keyedValue(readSmallFile(memoryFolder_ + "/memory.events"), "oom_kill") > 0;
+    } else {
+      figures.peakMemoryBytes =
+          numberIn(readSmallFile(memoryFolder_ + "/memory.max_usage_in_bytes"));
+      figures.memoryLimitHit =
+          keyedValue(readSmallFile(memoryFolder_ + "/memory.oom_control"), "oom_kill") > 0;
+    }
+  }
+  if (!pidsFolder_.empty()) {
+    figures.processLimitHit = keyedValue(readSmallFile(pidsFolder_ + "/pids.events"), "max") > 0;
+  }
+  return figures;
+}
+
+std::string RunCgroups::memoryDescription() const {
+  if (memoryFolder_.empty()) {
+    return "limit adresniho prostoru kazdeho procesu (RLIMIT_AS), cgroup nelze vytvorit";
+  }
+  return std::string(v2_ ? "cgroup v2" : "cgroup v1 memory") + " (" +
+         memoryFolder_.substr(0, memoryFolder_.rfind('/')) + ")";
+}
+
+std::string RunCgroups::processDescription() const {
+  if (pidsFolder_.empty()) {
+    return "limit procesu uzivatele (RLIMIT_NPROC), cgroup nelze vytvorit";
+  }
+  return std::string(v2_ ? "cgroup v2" : "cgroup v1 pids") + " (" +
+         pidsFolder_.substr(0, pidsFolder_.rfind('/')) + ")";
+}
+
+std::string RunCgroups::cpuDescription() const {
+  if (cpuFolder_.empty()) return "bez omezeni (cgroup cpu nelze vytvorit)";
+  return std::string(v2_ ? "cgroup v2" : "cgroup v1 cpu") + " (" +
+         cpuFolder_.substr(0, cpuFolder_.rfind('/')) + ")";
+}
+
+}  // namespace tessor::sandbox

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tessor::sandbox {
+
+// What one run's control groups saw.
+struct CgroupFigures {
+  std::int64_t peakMemoryBytes = -1;  // -1: not known
+  bool memoryLimitHit = false;        // the kernel killed a process for the memory limit
+  bool processLimitHit = false;       // a fork or clone was refused for the process limit
+};
+
+// The memory and process limits of one run as control groups of its own, made under the
+// launcher's own group: cgroup v2 where it has the memory and pids controllers, else the v1
+// memory and pids hierarchies. Each controller that cannot be had is simply absent, and the box
+// falls back to per-process limits for it.
+class RunCgroups {
+ public:
+  // Creates the groups and sets the limits; never throws.
+  RunCgroups(std::int64_t memoryBytes, std::int64_t processes, std::int64_t cpus);
+  ~RunCgroups();
+  RunCgroups(const RunCgroups&) = delete;
+  RunCgroups& operator=(const RunCgroups&) = delete;
+
+  bool limitsMemory() const { return !memoryFolder_.empty(); }
+  bool limitsProcesses() const { return !pidsFolder_.empty(); }
+  bool limitsCpu() const { return !cpuFolder_.empty(); }
+
+  // Moves a process, with everything it starts later, into every group. False if any move failed.
+  bool adopt(pid_t pid) const;
+
+  // Read once the run has ended.
+  CgroupFigures figures() const;
+
+  // For each group: its parent folder and the parent's cgroup.procs, open, so that the box's
+  // first process can leave the groups and remove them should the launcher be killed. The
+  // groups' own name in those folders is runGroupName().
+  std::vector<int> openParents() const;
+  static std::string runGroupName();
+
+  // One line for --check per controller: what limits memory and what limits processes.
+  std::string memoryDescription() const;
+  std::string processDescription() const;
+  std::string cpuDescription() const;
+
+ private:
+  bool v2_ = false;
+  std::string memoryFolder_;
+  std::string pidsFolder_;
+  std::string cpuFolder_;
+};
+
+}  // namespace tessor::sandbox

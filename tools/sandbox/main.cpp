@@ -1,0 +1,250 @@
+// tessor_sandbox: runs an untrusted player's command for the judge, each turn in a box of its own.
+//
+//   tessor_judge board.txt 100 tessor_sandbox [OPTIONS] -- python3 player.py
+//   tessor_sandbox --check
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "common/constants.h"
+#include "files/sandbox_run_file.h"
+#include "tools/sandbox/box_linux.h"
+#include "tools/sandbox/judge_process_linux.h"
+#include "tools/sandbox/mount_plan.h"
+#include "tools/sandbox/options.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using tessor::sandbox::SandboxRequest;
+
+constexpr int kExitBoxFailed = 125;
+constexpr int kExitBadOption = 2;
+constexpr char kDefaultPath[] = "/usr/local/bin:/usr/bin:/bin";
+
+// Refused setups end here: the judge then finds no answer, as for any failed command.
+struct SetupError {
+  std::string message;
+};
+
+std::string callerVariable(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? "" : value;
+}
+
+// The player's whole environment: a search path, a home and a temporary folder that exist in the
+// box, the caller's language, and what --env asks for. Nothing else of the caller's leaks in.
+std::vector<std::string> playerEnvironment(const SandboxRequest& request) {
+  std::vector<std::string> variables;
+  const std::string path = callerVariable("PATH");
+  variables.push_back("PATH=" + (path.empty() ? std::string(kDefaultPath) : path));
+  variables.push_back("HOME=/tmp");
+  variables.push_back("TMPDIR=/tmp");
+  for (const char* name : {"LANG", "LC_ALL"}) {
+    const std::string value = callerVariable(name);
+    if (!value.empty()) variables.push_back(std::string(name) + "=" + value);
+  }
+  for (const std::string& variable : request.environment) {
+    if (variable.find('=') != std::string::npos) {
+      variables.push_back(variable);
+    } else if (const char* value = std::getenv(variable.c_str())) {
+      variables.push_back(variable + "=" + value);
+    }
+  }
+  return variables;
+}
+
+// A --program folder, or one file of the program when its folder holds what the player must not
+// see (other contestants' programs).
+void addProgramPath(const std::string& given, tessor::sandbox::MountPlanInput& input) {
+  std::error_code error;
+  const fs::path real = fs::canonical(given, error);
+  if (!error && fs::is_directory(real, error)) {
+    input.programFolders.push_back(real.string());
+  } else if (!error && fs::is_regular_file(real, error)) {
+    input.programFiles.push_back(real.string());
+  } else {
+    throw SetupError{"Slozka programu '" + given + "' neexistuje!"};
+  }
+}
+
+// Opens the meta or log file for appending, outside the box's reach or else protected in it.
+// Returns the fd; adds the file's name to `protectedNames` when it lies in the working folder.
+int openOwnFile(const std::string& path, const std::string& workingFolder, const char* option,
+                std::vector<std::string>& protectedNames) {
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  struct stat info {};
+  if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    throw SetupError{"Nelze otevrit soubor '" + path + "' (volba " + option + ") pro zapis!"};
+  }
+  // Where the descriptor really leads, whatever links the path went through.
+  char real[PATH_MAX + 1] = {};
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t length = readlink(link.c_str(), real, PATH_MAX);
+  const std::string where = length > 0 ? std::string(real, static_cast<std::size_t>(length)) : "";
+  if (where.starts_with(workingFolder + "/")) {
+    const std::string name = where.substr(workingFolder.size() + 1);
+    if (name.find('/') != std::string::npos) {
+      throw SetupError{"Soubor '" + path + "' (volba " + option +
+                       ") lezi v podslozce pracovni slozky, kam muze hrac psat!"};
+    }
+    protectedNames.push_back(name);
+  }
+  return fd;
+}
+
+tessor::sandbox::BoxSetup prepareBox(const SandboxRequest& request, int& metaFd) {
+  tessor::sandbox::BoxSetup setup;
+  char cwd[PATH_MAX + 1] = {};
+  if (getcwd(cwd, sizeof cwd) == nullptr) throw SetupError{"Nelze zjistit pracovni slozku!"};
+  setup.workingFolder = cwd;
+  if (const std::string refusal = tessor::sandbox::refuseFolder(setup.workingFolder, true);
+      !refusal.empty()) {
+    throw SetupError{refusal};
+  }
+
+  tessor::sandbox::MountPlanInput input;
+  input.workingFolder = setup.workingFolder;
+  for (const std::string& folder : request.programFolders) {
+    addProgramPath(folder, input);
+  }
+  if (request.programFolders.empty()) {
+    input.programFolders = tessor::sandbox::defaultProgramFolders(
+        request.command, callerVariable("PATH"), setup.workingFolder);
+  }
+  input.passages = tessor::sandbox::passageFolders(request.command, setup.workingFolder);
+  std::vector<std::string> programPaths = input.programFolders;
+  programPaths.insert(programPaths.end(), input.programFiles.begin(), input.programFiles.end());
+  for (const std::string& folder : programPaths) {
+    if (const std::string refusal = tessor::sandbox::refuseFolder(folder, false);
+        !refusal.empty()) {
+      throw SetupError{refusal};
+    }
+  }
+  for (const std::string& name : tessor::sandbox::systemFolderNames()) {
+    const fs::path path = fs::path("/") / name;
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(path, error);
+    if (error || !fs::exists(status)) continue;
+    if (fs::is_symlink(status)) {
+      input.systemEntries.push_back({name, true, fs::read_symlink(path, error).string()});
+    } else if (fs::is_directory(status)) {
+      input.systemEntries.push_back({name, false, ""});
+    }
+  }
+
+  std::vector<std::string> protectedNames = {tessor::kRecordFileName, tessor::kAiInputFileName};
+  protectedNames.insert(protectedNames.end(), request.protectedNames.begin(),
+                        request.protectedNames.end());
+  if (!request.metaFile.empty()) {
+    metaFd = openOwnFile(request.metaFile, setup.workingFolder, "--meta", protectedNames);
+  }
+  if (!request.logFile.empty()) {
+    setup.logFd = openOwnFile(request.logFile, setup.workingFolder, "--log", protectedNames);
+  }
+  for (const std::string& name : protectedNames) {
+    const fs::path path = fs::path(setup.workingFolder) / name;
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(path, error);
+    if (fs::is_regular_file(status)) {
+      if (std::find(input.protectedNames.begin(), input.protectedNames.end(), name) ==
+          input.protectedNames.end()) {
+        input.protectedNames.push_back(name);
+      }
+    } else if (!fs::exists(status)) {
+      setup.namesToClear.push_back(name);
+    } else {
+      throw SetupError{"Chraneny soubor '" + path.string() + "' neni obycejny soubor!"};
+    }
+  }
+
+  // The judge's board file is out of sight by itself unless it lies in a folder the box shows,
+  // the match folder above all ("tessor_judge board.txt 100 ..." run in the match's folder).
+  const tessor::sandbox::JudgeSight judge = tessor::sandbox::lookForJudge();
+  setup.watchedAncestors = judge.watched;
+  if (!judge.boardFile.empty()) {
+    std::vector<std::string> shown = input.programFolders;
+    shown.push_back(setup.workingFolder);
+    for (const auto& entry : input.systemEntries) shown.push_back("/" + entry.name);
+    for (const std::string& folder : shown) {
+      if (judge.boardFile.starts_with(folder + "/")) {
+        input.hiddenFiles.push_back(judge.boardFile);
+        break;
+      }
+    }
+  }
+  setup.keptNames = input.protectedNames;
+  setup.mounts = tessor::sandbox::buildMountPlan(input);
+  setup.command = request.command;
+  setup.environment = playerEnvironment(request);
+  setup.limits = request.limits;
+  setup.logSizeBytes = request.logSizeBytes;
+  return setup;
+}
+
+int runCheck() {
+  const tessor::sandbox::CheckReport report = tessor::sandbox::checkMachine();
+  for (const std::string& line : report.lines) std::cout << line << "\n";
+  std::cout << std::flush;
+  return report.usable ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  // The launcher goes when the judge does; SIGTERM lets it take the box and its groups along.
+  const pid_t parent = getppid();
+  prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0);
+  if (getppid() != parent) return kExitBoxFailed;
+
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const tessor::sandbox::SandboxParse parse = tessor::sandbox::parseSandboxArguments(arguments);
+  if (!parse.error.empty()) {
+    std::cerr << parse.error << std::endl;
+    return kExitBadOption;
+  }
+  if (parse.request.help) {
+    std::cout << tessor::sandbox::sandboxUsage() << std::flush;
+    return 0;
+  }
+  if (parse.request.check) return runCheck();
+
+  int metaFd = -1;
+  tessor::sandbox::BoxSetup setup;
+  try {
+    setup = prepareBox(parse.request, metaFd);
+  } catch (const SetupError& error) {
+    std::cerr << "tessor_sandbox: " << error.message << std::endl;
+    return kExitBoxFailed;
+  }
+  const tessor::sandbox::BoxOutcome outcome = tessor::sandbox::runBox(setup);
+  if (!outcome.ran) {
+    std::cerr << "tessor_sandbox: prikaz nespusten, " << outcome.error << std::endl;
+    return kExitBoxFailed;
+  }
+  if (metaFd >= 0) {
+    // One write of one line, so that runs appending to the same file never interleave.
+    const std::string line = tessor::formatSandboxRun(outcome.run);
+    if (write(metaFd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+      std::cerr << "tessor_sandbox: nelze zapsat do souboru '" << parse.request.metaFile << "'!"
+                << std::endl;
+    }
+  }
+  if (outcome.stopSignal != 0) return 128 + outcome.stopSignal;
+  return outcome.run.killedBySignal ? 128 + outcome.run.status : outcome.run.status;
+}

@@ -1,0 +1,198 @@
+#include "tools/sandbox/options.h"
+
+#include <limits>
+
+namespace tessor::sandbox {
+namespace {
+
+// Far above anything a player needs and far below what would overflow a byte count.
+constexpr std::int64_t kLargestSize = std::int64_t{1} << 50;
+constexpr std::int64_t kMostProcesses = 1 << 20;
+constexpr std::int64_t kMostOpenFiles = 1 << 20;
+constexpr std::int64_t kMostCpus = 4096;
+
+std::optional<std::int64_t> parseCount(const std::string& text, std::int64_t most) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  std::int64_t value = 0;
+  for (const char ch : text) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    value = value * 10 + (ch - '0');
+  }
+  if (value == 0 || value > most) return std::nullopt;
+  return value;
+}
+
+bool takesValue(const std::string& option) {
+  for (const char* known : {"--memory", "--processes", "--file-size", "--open-files", "--cpus",
+                            "--program", "--protect", "--env", "--log", "--log-size", "--meta"}) {
+    if (option == known) return true;
+  }
+  return false;
+}
+
+// A protected name is one entry of the working folder, never a path that leads out of it.
+bool isPlainName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+std::string applyOption(const std::string& option, const std::string& value,
+                        SandboxRequest& request) {
+  if (value.empty()) return "Volba " + option + " vyzaduje neprazdnou hodnotu!";
+  const auto sizeOption = [&](std::int64_t& target) -> std::string {
+    const std::optional<std::int64_t> size = parseSize(value);
+    if (!size) {
+      return "Velikost '" + value + "' (volba " + option +
+             ") neni kladne cislo bajtu, pripadne s K, M nebo G!";
+    }
+    target = *size;
+    return "";
+  };
+  const auto countOption = [&](std::int64_t& target, std::int64_t most) -> std::string {
+    const std::optional<std::int64_t> count = parseCount(value, most);
+    if (!count) {
+      return "Pocet '" + value + "' (volba " + option + ") neni cele cislo 1 az " +
+             std::to_string(most) + "!";
+    }
+    target = *count;
+    return "";
+  };
+  if (option == "--memory") return sizeOption(request.limits.memoryBytes);
+  if (option == "--file-size") return sizeOption(request.limits.fileSizeBytes);
+  if (option == "--log-size") return sizeOption(request.logSizeBytes);
+  if (option == "--folder-size") return sizeOption(request.limits.folderBytes);
+  if (option == "--processes") return countOption(request.limits.processes, kMostProcesses);
+  if (option == "--open-files") return countOption(request.limits.openFiles, kMostOpenFiles);
+  if (option == "--cpus") return countOption(request.limits.cpus, kMostCpus);
+  if (option == "--program") {
+    request.programFolders.push_back(value);
+  } else if (option == "--protect") {
+    if (!isPlainName(value)) {
+      return "Volba --protect bere jmeno souboru v pracovni slozce, ne cestu: '" + value + "'!";
+    }
+    request.protectedNames.push_back(value);
+  } else if (option == "--env") {
+    if (value.front() == '=') return "Promenna prostredi '" + value + "' nema jmeno!";
+    request.environment.push_back(value);
+  } else if (option == "--log") {
+    request.logFile = value;
+  } else {
+    request.metaFile = value;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parseSize(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  int shift = 0;
+  std::string digits = text;
+  switch (text.back()) {
+    case 'K':
+    case 'k':
+      shift = 10;
+      break;
+    case 'M':
+    case 'm':
+      shift = 20;
+      break;
+    case 'G':
+    case 'g':
+      shift = 30;
+      break;
+    default:
+      break;
+  }
+  if (shift != 0) digits.pop_back();
+  const std::optional<std::int64_t> count = parseCount(digits, kLargestSize >> shift);
+  if (!count) return std::nullopt;
+  return *count << shift;
+}
+
+SandboxParse parseSandboxArguments(const std::vector<std::string>& arguments) {
+  SandboxParse parse;
+  SandboxRequest& request = parse.request;
+  std::size_t i = 0;
+  for (; i < arguments.size(); ++i) {
+    std::string option = arguments[i];
+    if (option == "--") {
+      ++i;
+      break;
+    }
+    if (!option.starts_with("-")) break;
+    std::optional<std::string> value;
+    if (const std::size_t equals = option.find('=');
+        option.starts_with("--") && equals != std::string::npos) {
+      value = option.substr(equals + 1);
+      option.resize(equals);
+    }
+    if ((option == "--help" || option == "-h") && !value) {
+      request.help = true;
+      return parse;
+    }
+    if (option == "--check" && !value) {
+      request.check = true;
+      continue;
+    }
+    if (!takesValue(option)) {
+      parse.error = "Neznama volba '" + arguments[i] + "'! Napoveda: tessor_sandbox --help";
+      return parse;
+    }
+    if (!value) {
+      if (i + 1 == arguments.size()) {
+        parse.error = "Volba " + option + " vyzaduje hodnotu!";
+        return parse;
+      }
+      value = arguments[++i];
+    }
+    parse.error = applyOption(option, *value, request);
+    if (!parse.error.empty()) return parse;
+  }
+  request.command.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i), arguments.end());
+  if (request.check && !request.command.empty()) {
+    parse.error = "Volba --check nespousti zadny prikaz!";
+  } else if (!request.check && request.command.empty()) {
+    parse.error = "Chybi prikaz hrace: tessor_sandbox [VOLBY] -- PRIKAZ [ARGUMENTY]";
+  }
+  return parse;
+}
+
+std::string sandboxUsage() {
+  return "Pouziti: tessor_sandbox [volby] -- PRIKAZ [ARGUMENTY]\n"
+         "        tessor_sandbox --check\n"
+         "Spusti prikaz hrace v oddelenem prostoru: vlastni procesy, zadna sit, jen systemove\n"
+         "slozky a slozka programu ke cteni, pracovni slozka k zapisu (krome zaznam.txt a\n"
+         "vstup.txt), vlastni /tmp, bez opravneni a s limity. Pouziti s rozhodcim:\n"
+         "  tessor_judge plocha.txt 100 tessor_sandbox -- python3 hrac.py\n"
+         "\n"
+         "      --program CESTA    slozka programu hrace (nebo jen jeho soubor), jen ke cteni;\n"
+         "                         lze opakovat; vychozi: slozka programu a skriptu, ktere\n"
+         "                         prikaz jmenuje cestou\n"
+         "      --memory VELIKOST  pamet vsech procesu dohromady (vychozi 1G)\n"
+         "      --processes N      procesy a vlakna najednou (vychozi 64)\n"
+         "      --file-size VELIKOST\n"
+         "                         nejvetsi zapsany soubor (vychozi 64M)\n"
+         "      --open-files N     otevrene soubory na proces (vychozi 256)\n"
+         "      --folder-size VELIKOST\n"
+         "                         soubory pracovni slozky celkem po behu (vychozi 8x\n"
+         "                         --file-size); nad ni se soubory zapsane behem mazou,\n"
+         "                         nejvetsi prvni\n"
+         "      --cpus N           cas procesoru vsech procesu dohromady, v procesorech\n"
+         "                         (vychozi 1)\n"
+         "      --protect JMENO    soubor pracovni slozky jen ke cteni (lze opakovat); co hrac\n"
+         "                         pod timto jmenem vytvori, je po behu smazano\n"
+         "      --env JMENO[=HODNOTA]\n"
+         "                         promenna prostredi pro hrace (lze opakovat)\n"
+         "      --log SOUBOR       sem se pripisuje vystup hrace (vychozi: zahodit)\n"
+         "      --log-size VELIKOST\n"
+         "                         nad tuto velikost se log nezvetsuje (vychozi 4M)\n"
+         "      --meta SOUBOR      sem se pripise radek s namerenymi hodnotami kazdeho behu\n"
+         "      --check            vypsat, co tento pocitac dovoli; kod 0, kdyz prostor jde\n"
+         "  -h, --help             vypsat tuto napovedu\n"
+         "\n"
+         "VELIKOST je pocet bajtu, pripadne s K, M nebo G (nasobky 1024).\n"
+         "Navratovy kod: kod hrace, 128+N po signalu N; 125 kdyz prostor nejde vytvorit,\n"
+         "2 pri chybne volbe.\n";
+}
+
+}  // namespace tessor::sandbox

@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tools/sandbox/mount_plan.h"
+#include "tools/sandbox/options.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tessor::sandbox::MountKind;
+using tessor::sandbox::MountStep;
+using tessor::sandbox::parseSandboxArguments;
+
+TEST(SandboxOptions, OptionsComeBeforeTheCommand) {
+  const auto parse = parseSandboxArguments({"--memory",
+                                            "512M",
+                                            "--processes=16",
+                                            "--file-size",
+                                            "1K",
+                                            "--open-files",
+                                            "32",
+                                            "--program",
+                                            "/contest/alice",
+                                            "--protect",
+                                            "report.txt",
+                                            "--env",
+                                            "PYTHONPATH",
+                                            "--log",
+                                            "log.txt",
+                                            "--log-size=2G",
+                                            "--meta",
+                                            "meta.txt",
+                                            "--",
+                                            "python3",
+                                            "-u",
+                                            "player.py"});
+  ASSERT_EQ(parse.error, "");
+  const auto& request = parse.request;
+  EXPECT_EQ(request.limits.memoryBytes, 512 << 20);
+  EXPECT_EQ(request.limits.processes, 16);
+  EXPECT_EQ(request.limits.fileSizeBytes, 1024);
+  EXPECT_EQ(request.limits.openFiles, 32);
+  EXPECT_EQ(request.programFolders, std::vector<std::string>{"/contest/alice"});
+  EXPECT_EQ(request.protectedNames, std::vector<std::string>{"report.txt"});
+  EXPECT_EQ(request.environment, std::vector<std::string>{"PYTHONPATH"});
+  EXPECT_EQ(request.logFile, "log.txt");
+  EXPECT_EQ(request.logSizeBytes, std::int64_t{2} << 30);
+  EXPECT_EQ(request.metaFile, "meta.txt");
+  // The command's own options are its own, after "--" or after the first plain word.
+  EXPECT_EQ(request.command, (std::vector<std::string>{"python3", "-u", "player.py"}));
+  EXPECT_EQ(parseSandboxArguments({"./player", "--memory", "1"}).request.command,
+            (std::vector<std::string>{"./player", "--memory", "1"}));
+}
+
+TEST(SandboxOptions, DefaultsSuitAPlayer) {
+  const auto parse = parseSandboxArguments({"--", "./player"});
+  ASSERT_EQ(parse.error, "");
+  EXPECT_EQ(parse.request.limits.memoryBytes, std::int64_t{1} << 30);
+  EXPECT_EQ(parse.request.limits.processes, 64);
+  EXPECT_EQ(parse.request.limits.fileSizeBytes, std::int64_t{64} << 20);
+  EXPECT_TRUE(parse.request.programFolders.empty());
+  EXPECT_TRUE(parse.request.metaFile.empty());
+  EXPECT_TRUE(parseSandboxArguments({"--check"}).request.check);
+  EXPECT_TRUE(parseSandboxArguments({"--help", "--bogus"}).request.help);
+}
+
+TEST(SandboxOptions, RefusedArgumentsSayWhy) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string error;
+  } cases[] = {
+      {{}, "Chybi prikaz hrace: tessor_sandbox [VOLBY] -- PRIKAZ [ARGUMENTY]"},
+      {{"--memory", "1G"}, "Chybi prikaz hrace: tessor_sandbox [VOLBY] -- PRIKAZ [ARGUMENTY]"},
+      {{"--check", "--", "true"}, "Volba --check nespousti zadny prikaz!"},
+      {{"--memory"}, "Volba --memory vyzaduje hodnotu!"},
+      {{"--memory=", "true"}, "Volba --memory vyzaduje neprazdnou hodnotu!"},
+      {{"--memory", "1T", "true"},
+       "Velikost '1T' (volba --memory) neni kladne cislo bajtu, pripadne s K, M nebo G!"},
+      {{"--memory", "0", "true"},
+       "Velikost '0' (volba --memory) neni kladne cislo bajtu, pripadne s K, M nebo G!"},
+      {{"--processes", "-3", "true"},
+       "Pocet '-3' (volba --processes) neni cele cislo 1 az 1048576!"},
+      {{"--protect", "../report.txt", "true"},
+       "Volba --protect bere jmeno souboru v pracovni slozce, ne cestu: '../report.txt'!"},
+      {{"--env", "=x", "true"}, "Promenna prostredi '=x' nema jmeno!"},
+      {{"--network", "true"}, "Neznama volba '--network'! Napoveda: tessor_sandbox --help"},
+  };
+  for (const auto& test : cases) {
+    EXPECT_EQ(parseSandboxArguments(test.arguments).error, test.error);
+  }
+}
+
+TEST(SandboxOptions, SizesArePowersOf1024) {
+  EXPECT_EQ(tessor::sandbox::parseSize("10"), 10);
+  EXPECT_EQ(tessor::sandbox::parseSize("64k"), 64 << 10);
+  EXPECT_EQ(tessor::sandbox::parseSize("3G"), std::int64_t{3} << 30);
+  for (const char* bad : {"", "G", "1.5G", " 1G", "1GB", "99999999999999999999"}) {
+    EXPECT_FALSE(tessor::sandbox::parseSize(bad).has_value()) << bad;
+  }
+}
+
+// The layout of a merged-/usr Debian system.
+tessor::sandbox::MountPlanInput debianInput() {
+  tessor::sandbox::MountPlanInput input;
+  input.systemEntries = {{"usr", false, ""}, {"bin", true, "usr/bin"}, {"etc", false, ""}};
+  input.workingFolder = "/contest/matches/alice/b1";
+  return input;
+}
+
+TEST(SandboxMountPlan, ShowsTheSystemAndTheMatchAndNothingElse) {
+  tessor::sandbox::MountPlanInput input = debianInput();
+  input.programFolders = {"/contest/players/alice"};
+  input.protectedNames = {"zaznam.txt", "vstup.txt"};
+  const std::vector<MountStep> plan = tessor::sandbox::buildMountPlan(input);
+  const std::vector<MountStep> expected = {
+      {MountKind::kSystemFolder, "/usr", "/usr"},
+      {MountKind::kSymlink, "usr/bin", "/bin"},
+      {MountKind::kSystemFolder, "/etc", "/etc"},
+      {MountKind::kPrivateTmp, "", "/tmp"},
+      {MountKind::kProc, "", "/proc"},
+      {MountKind::kDevice, "/dev/null", "/dev/null"},
+      {MountKind::kDevice, "/dev/zero", "/dev/zero"},
+      {MountKind::kDevice, "/dev/full", "/dev/full"},
+      {MountKind::kDevice, "/dev/random", "/dev/random"},
+      {MountKind::kDevice, "/dev/urandom", "/dev/urandom"},
+      {MountKind::kProgramFolder, "/contest/players/alice", "/contest/players/alice"},
+      {MountKind::kWorkingFolder, "/contest/matches/alice/b1", "/contest/matches/alice/b1"},
+      // After the working folder, or the writable mount would cover them.
+      {MountKind::kProtectedFile, "/contest/matches/alice/b1/zaznam.txt",
+       "/contest/matches/alice/b1/zaznam.txt"},
+      {MountKind::kProtectedFile, "/contest/matches/alice/b1/vstup.txt",
+       "/contest/matches/alice/b1/vstup.txt"},
+  };
+  EXPECT_EQ(plan, expected);
+}
+
+TEST(SandboxMountPlan, NestedFoldersAreMountedOuterFirst) {
+  tessor::sandbox::MountPlanInput input = debianInput();
+  input.workingFolder = "/home/alice/match";
+  // A program folder holding the match and one inside it; the same folder twice; the working
+  // folder itself; and one the system folders show already.
+  input.programFolders = {"/home/alice/match/bin", "/home/alice", "/home/alice",
+                          "/home/alice/match", "/usr/local/bin"};
+  const std::vector<MountStep> folders = [&] {
+    std::vector<MountStep> steps;
+    for (const MountStep& step : tessor::sandbox::buildMountPlan(input)) {
+      if (step.kind == MountKind::kProgramFolder || step.kind == MountKind::kWorkingFolder) {
+        steps.push_back(step);
+      }
+    }
+    return steps;
+  }();
+  const std::vector<MountStep> expected = {
+      {MountKind::kProgramFolder, "/home/alice", "/home/alice"},
+      {MountKind::kWorkingFolder, "/home/alice/match", "/home/alice/match"},
+      {MountKind::kProgramFolder, "/home/alice/match/bin", "/home/alice/match/bin"},
+  };
+  EXPECT_EQ(folders, expected);
+}
+
+TEST(SandboxMountPlan, FoldersThatWouldShowTooMuchAreRefused) {
+  using tessor::sandbox::refuseFolder;
+  EXPECT_EQ(refuseFolder("/contest/matches/a", true), "");
+  EXPECT_EQ(refuseFolder("/tmp/tessor-e2e-x", true), "");
+  EXPECT_EQ(refuseFolder("/usr/local/share/players", false), "");
+  EXPECT_EQ(refuseFolder("/", false), "Slozka programu '/' by ukazala cely system souboru!");
+  EXPECT_EQ(refuseFolder("relative", true), "Pracovni slozka 'relative' neni absolutni cesta!");
+  EXPECT_EQ(refuseFolder("/usr/lib/x", true),
+            "Pracovni slozka '/usr/lib/x' lezi v systemove "
+            "slozce /usr!");
+  EXPECT_EQ(refuseFolder("/proc/1", true),
+            "Pracovni slozka '/proc/1' lezi v /proc, ktery ma prostor vlastni!");
+  EXPECT_EQ(refuseFolder("/tmp", true), "Pracovni slozka '/tmp' je cely docasny adresar pocitace!");
+}
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "tessor-sandbox-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = fs::canonical(pattern).string();
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+  std::string program(const std::string& relative) const {
+    const fs::path file = fs::path(path_) / relative;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "#!/bin/sh\n";
+    chmod(file.c_str(), 0755);
+    return file.string();
+  }
+
+ private:
+  std::string path_;
+};
+
+TEST(SandboxProgramFolders, TheProgramsOwnFolderAndNoSystemOne) {
+  const TempFolder temp;
+  const std::string work = temp.path() + "/work";
+  fs::create_directories(work);
+  temp.program("alice/player");
+  temp.program("alice/player.py");
+  temp.program("bin/tessor_example_player");
+  temp.program("shims/python3");
+  const std::string path = temp.path() + "/shims:" + temp.path() + "/bin:/usr/bin:/bin";
+  const auto folders = [&](std::vector<std::string> command) {
+    return tessor::sandbox::defaultProgramFolders(command, path, work);
+  };
+  using Folders = std::vector<std::string>;
+  EXPECT_EQ(folders({temp.path() + "/alice/player"}), Folders{temp.path() + "/alice"});
+  EXPECT_EQ(folders({"../alice/player", "--fast"}), Folders{temp.path() + "/alice"});
+  // The script an interpreter runs; the interpreter is the system's even behind a shim.
+  EXPECT_EQ(folders({"python3", "-u", "../alice/player.py"}), Folders{temp.path() + "/alice"});
+  EXPECT_EQ(folders({"tessor_example_player"}), Folders{temp.path() + "/bin"});
+  EXPECT_EQ(folders({"sh", "-c", "exit 0"}), Folders{});
+  EXPECT_EQ(folders({"/bin/sh", "../alice/missing.py"}), Folders{});
+  EXPECT_EQ(folders({"no-such-program"}), Folders{});
+}
+
+TEST(SandboxProgramFolders, PathsKeepTheFoldersTheyPassThrough) {
+  using Folders = std::vector<std::string>;
+  EXPECT_EQ(tessor::sandbox::passageFolders(
+                {"python3", "/contest/tournament/../alice/player.py", "../../x/../y", "plain"},
+                "/contest/matches/alice/b1"),
+            (Folders{"/contest/tournament", "/contest/matches/alice/b1", "/contest/matches/alice",
+                     "/contest/matches/x"}));
+  EXPECT_EQ(tessor::sandbox::passageFolders({"./player", "/a/b"}, "/m"), Folders{});
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/tournament/plan.h"
+
+namespace tessor::tournament {
+
+// A match folder with --sandbox:
+//
+//   matches/PLAYER/BOARD/
+//     box/                 the judge's working folder, the only one the player may write: the
+//                          judge's vstup.txt, vystup.txt, zaznam.txt and the player's own files
+//     zaznam.txt           a link to box/zaznam.txt, where the leaderboard and the guide look
+//     report.part, report.txt, stderr.txt
+//                          the tournament's own, as without the sandbox, and out of the
+//                          player's reach: a report written by the player would be a forged
+//                          result even if the tournament died before it could remove it
+//     sandbox-meta.txt     one line of measured figures per turn (files/sandbox_run_file.h)
+//     player-log.txt       what the player printed, bounded
+namespace folder {
+inline constexpr char kSandboxJudgeFolder[] = "box";
+inline constexpr char kPlayerLogFile[] = "player-log.txt";
+}  // namespace folder
+
+// Where the judge of a match runs: the match folder, or its judge folder (Plan::judgeFolder).
+std::filesystem::path judgeFolder(const std::filesystem::path& root, const Plan& plan,
+                                  MatchRef match);
+
+// Makes the judge folder in a fresh match folder, with the record's link beside it.
+void prepareJudgeFolder(const std::filesystem::path& matchDir,
+                        const std::filesystem::path& judgeDir, std::error_code& error);
+
+// Once the match is over: the record in the judge folder replaces its link in the match folder,
+// where it can be compressed. A record that is not a plain file stays where it is.
+void keepRecordOutOfTheBox(const std::filesystem::path& matchDir,
+                           const std::filesystem::path& judgeDir);
+
+// The job list's line of a match whose judge runs in a judge folder; judgeCommand is the quoted
+// judge with its arguments, compress the step that compresses zaznam.txt in the match folder (or
+// empty), which then runs on the record moved out of the judge folder.
+std::string sandboxedJobLine(const std::filesystem::path& root, const Plan& plan, MatchRef match,
+                             const std::string& judgeCommand, const std::string& compress);
+
+struct SandboxSettings {
+  std::filesystem::path sandbox;  // tessor_sandbox, absolute
+  std::string memory;             // --memory for every player, or empty for its default
+};
+
+// The words of a command line when it is only words: plain, in single quotes, or in double
+// quotes holding nothing the shell would expand. nullopt when the shell has more to do (a
+// variable, a pipe, a redirection, a glob), and the command then runs through /bin/sh -c.
+std::optional<std::vector<std::string>> plainShellWords(const std::string& commandLine);
+
+// The command line the judge runs for a player in the sandbox: the given folders (or files) of
+// its program read-only, the judge's folder writable but for the judge's record and input, and
+// the meta and log files beside the judge's folder.
+std::string sandboxedCommand(const std::string& command, const SandboxSettings& settings,
+                             const std::vector<std::string>& shownPaths);
+
+// The plan with every player's command wrapped so, and the judge in a folder of its own in each
+// match folder. A player is shown the folders of its program and script (programFiles), or only
+// those files where another player's program lies in the same folder. Throws when a player's
+// folder holds the tournament's folder: the player would see the boards.
+Plan sandboxedPlan(const Plan& plan, const SandboxSettings& settings,
+                   const std::filesystem::path& root, const std::string& searchPath);
+
+}  // namespace tessor::tournament

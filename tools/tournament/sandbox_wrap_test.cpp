@@ -1,0 +1,117 @@
+#include "tools/tournament/sandbox_wrap.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "common/runtime_exception.h"
+#include "tools/tournament/job_list.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tessor::tournament::plainShellWords;
+using Words = std::vector<std::string>;
+
+TEST(SandboxWrap, PlainCommandsSplitIntoTheirWords) {
+  EXPECT_EQ(plainShellWords("tessor_example_player"), Words{"tessor_example_player"});
+  EXPECT_EQ(plainShellWords("python3  '/a b/../p.py' -u"),
+            (Words{"python3", "/a b/../p.py", "-u"}));
+  EXPECT_EQ(plainShellWords("'it'\\''s'"), std::nullopt);  // a backslash is the shell's to read
+  EXPECT_EQ(plainShellWords("x\"y z\"'w'"), Words{"xy zw"});
+  // Everything that makes the shell do more than split words keeps the shell.
+  for (const char* command : {"a | b", "a > f", "a; b", "a && b", "$HOME/p", "\"$x\"", "p *",
+                              "A=1 p", "~/p", "p 'open", "", "   ", "a\nb", "`p`", "p #x"}) {
+    EXPECT_EQ(plainShellWords(command), std::nullopt) << command;
+  }
+}
+
+tessor::tournament::Plan planOf(const std::vector<std::pair<std::string, std::string>>& players) {
+  tessor::tournament::Plan plan;
+  plan.moves = 5;
+  for (const auto& [name, command] : players) plan.players.push_back({name, command, "test"});
+  plan.boards.push_back({"b1", "bytes", "test"});
+  return plan;
+}
+
+class SandboxWrapFolders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tessor-wrap-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    temp_ = fs::canonical(pattern);
+  }
+  void TearDown() override { fs::remove_all(temp_); }
+  std::string program(const std::string& relative) {
+    const fs::path file = temp_ / relative;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "#!/bin/sh\n";
+    chmod(file.c_str(), 0755);
+    return file.string();
+  }
+  fs::path temp_;
+  const tessor::tournament::SandboxSettings settings_{"/opt/bin/tessor_sandbox", ""};
+};
+
+TEST_F(SandboxWrapFolders, EachPlayerSeesItsOwnFolderOrOnlyItsOwnFiles) {
+  const std::string alice = program("alice/player");
+  const std::string bob = program("shared/bob.sh");
+  const std::string carol = program("shared/carol.py");
+  const tessor::tournament::Plan plan =
+      planOf({{"alice", "'" + alice + "' --fast"}, {"bob", bob}, {"carol", "python3 " + carol}});
+  const tessor::tournament::Plan wrapped =
+      tessor::tournament::sandboxedPlan(plan, settings_, temp_ / "t", "/usr/bin:/bin");
+  EXPECT_EQ(wrapped.judgeFolder, "box");
+  const std::string tail = " --meta ../sandbox-meta.txt --log ../player-log.txt -- ";
+  EXPECT_EQ(wrapped.players[0].command, "'/opt/bin/tessor_sandbox' --program '" + temp_.string() +
+                                            "/alice'" + tail + "'" + alice + "' '--fast'");
+  // Bob and Carol keep their programs in one folder: each is shown its own file only.
+  EXPECT_EQ(wrapped.players[1].command,
+            "'/opt/bin/tessor_sandbox' --program '" + bob + "'" + tail + "'" + bob + "'");
+  EXPECT_EQ(wrapped.players[2].command, "'/opt/bin/tessor_sandbox' --program '" + carol + "'" +
+                                            tail + "'python3' '" + carol + "'");
+  // The plan that decides the results is the same.
+  EXPECT_EQ(wrapped.players[0].name, "alice");
+  EXPECT_EQ(plan.judgeFolder, "");
+}
+
+TEST_F(SandboxWrapFolders, ShellCommandsRunThroughTheShellInTheBox) {
+  const std::string alice = program("alice/run.sh");
+  const tessor::tournament::Plan wrapped = tessor::tournament::sandboxedPlan(
+      planOf({{"alice", alice + " 2>/dev/null | head -1"}}), {"/opt/bin/tessor_sandbox", "256M"},
+      temp_ / "t", "/usr/bin:/bin");
+  EXPECT_EQ(wrapped.players[0].command,
+            "'/opt/bin/tessor_sandbox' --program '" + temp_.string() +
+                "/alice' --meta ../sandbox-meta.txt --log ../player-log.txt --memory '256M' -- "
+                "/bin/sh -c '" +
+                alice + " 2>/dev/null | head -1'");
+}
+
+TEST_F(SandboxWrapFolders, APlayerFolderHoldingTheTournamentIsRefused) {
+  const std::string alice = program("alice/player");
+  EXPECT_THROW(tessor::tournament::sandboxedPlan(planOf({{"alice", alice}}), settings_,
+                                                 temp_ / "alice/tournament", "/usr/bin:/bin"),
+               tessor::RuntimeException);
+}
+
+TEST_F(SandboxWrapFolders, JobLinesRunTheJudgeInTheBoxFolder) {
+  const std::string alice = program("alice/player");
+  const fs::path root = temp_ / "t";
+  const tessor::tournament::Plan wrapped = tessor::tournament::sandboxedPlan(
+      planOf({{"alice", alice}}), settings_, root, "/usr/bin:/bin");
+  const std::string line = tessor::tournament::jobLine(root, wrapped, {0, 0}, "/opt/bin/judge");
+  const std::string match = "'" + (root / "matches/alice/b1").string();
+  EXPECT_EQ(line.substr(0, line.find("'/opt/bin/judge'")),
+            "[ -e " + match + "/report.txt' ] || { rm -rf " + match + "' && mkdir -p " + match +
+                "/box' && ln -s 'box/zaznam.txt' " + match + "/zaznam.txt' && cd " + match +
+                "/box' && ");
+  EXPECT_NE(line.find(" >" + match + "/report.part' 2>" + match + "/stderr.txt' && mv -f " + match +
+                      "/report.part' " + match + "/report.txt'; }"),
+            std::string::npos)
+      << line;
+}
+
+}  // namespace
