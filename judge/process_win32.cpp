@@ -188,6 +188,10 @@ CommandResult followCommand(HANDLE process, HANDLE job, Clock::time_point start,
 
 }  // namespace
 
+// Windows has neither closed standard handles that a later file could take the place of nor a
+// signal for a file size limit, so there is nothing to prepare.
+void prepareJudgeProcess() {}
+
 CommandResult runCommand(const std::string& commandLine, const CommandLimits& limits) {
   ResetEvent(interruptedEvent());
   SetConsoleCtrlHandler(onConsoleControl, TRUE);
