@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -187,6 +188,53 @@ TEST_F(ProcessTest, ProcessesLeftBehindByTheShellAreStoppedAndReaped) {
   }
 }
 
+// True when the calling process has no child left, dead or alive. As the child subreaper it is
+// given every orphan of the commands it ran, so nothing they started can be running then.
+bool noChildLeft() {
+  siginfo_t info{};
+  return waitid(P_ALL, 0, &info, WEXITED | WSTOPPED | WCONTINUED | WNOHANG | WNOWAIT | __WALL) ==
+             -1 &&
+         errno == ECHILD;
+}
+
+TEST_F(ProcessTest, ProcessesThatLeftTheGroupAreStoppedAndReaped) {
+  struct Case {
+    const char* name;
+    std::string command;  // leaves a process outside the command's group and writes a pid
+    std::int64_t maxWallMs;
+  };
+  const Case cases[] = {
+      {"new session", "setsid sleep 100 & echo $! > " + pidFile(), 3000},
+      {"new group by job control", "set -m; sleep 100 & echo $! > " + pidFile(), 3000},
+      // The parent leaves the group and its child, started before, stays in it.
+      {"child in the group under a parent that left it",
+       "sh -c 'sleep 100 & echo $! > " + pidFile() + "; exec setsid sleep 100' & while [ ! -s " +
+           pidFile() + " ]; do sleep 0.01; done",
+       3000},
+      // Ignores SIGTERM and starts a process as fast as it can: one grace in all, then the rest
+      // is killed at once.
+      {"helper that keeps forking",
+       "setsid sh -c 'trap \"\" TERM; echo $$ > " + pidFile() +
+           "; while :; do sleep 100 & done' & while [ ! -s " + pidFile() +
+           " ]; do sleep 0.01; done",
+       6000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(pidFile());
+    const auto start = Clock::now();
+    const CommandResult result =
+        runCommand(c.command, {.stopAfterMs = 8000, .terminateGraceMs = 300});
+    const std::int64_t wallMs = msSince(start);
+    EXPECT_FALSE(result.stoppedByJudge);
+    EXPECT_LT(wallMs, c.maxWallMs);
+    const pid_t left = writtenPid();
+    ASSERT_GT(left, 0);
+    EXPECT_TRUE(processGone(left));
+    EXPECT_TRUE(noChildLeft());
+  }
+}
+
 TEST_F(ProcessTest, SigintIsPassedToTheCommandAndTheTurnGoesOn) {
   // SIGINT goes to the process; the sender blocks it so that only the thread running the command
   // can take it.
@@ -214,17 +262,25 @@ TEST_F(ProcessTest, SigintIsPassedToTheCommandAndTheTurnGoesOn) {
   EXPECT_TRUE(processGone(sleeper));
 }
 
-TEST_F(ProcessTest, SigtermOrSighupEndsTheJudgeAfterTheGroup) {
+TEST_F(ProcessTest, FatalSignalsEndTheJudgeAfterTheGroup) {
   struct Case {
     int sig;
     std::string command;
     std::int64_t graceMs;
   };
+  const std::string sleeper = "echo $$ > " + pidFile() + "; exec sleep 100";
   const Case cases[] = {
       // Passed on, the signal ends the command long before the grace would have run out.
-      {SIGTERM, "echo $$ > " + pidFile() + "; exec sleep 100", 8000},
+      {SIGTERM, sleeper, 8000},
       // The command ignores the signal, so the judge must kill it before it ends itself.
       {SIGHUP, "trap '' HUP; echo $$ > " + pidFile() + "; exec sleep 100", 300},
+      {SIGQUIT, sleeper, 8000},
+      {SIGUSR1, sleeper, 8000},
+      {SIGUSR2, sleeper, 8000},
+      {SIGALRM, sleeper, 8000},
+      {SIGPIPE, sleeper, 8000},
+      // The judge ignores SIGXFSZ for its own writes; sent to it, it still ends it.
+      {SIGXFSZ, sleeper, 8000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sig);
@@ -232,6 +288,9 @@ TEST_F(ProcessTest, SigtermOrSighupEndsTheJudgeAfterTheGroup) {
     const pid_t judge = fork();
     ASSERT_GE(judge, 0);
     if (judge == 0) {
+      const rlimit noCore{0, 0};  // SIGQUIT and SIGXFSZ would dump one
+      setrlimit(RLIMIT_CORE, &noCore);
+      tessor::prepareJudgeProcess();
       runCommand(c.command, {.stopAfterMs = 8000, .terminateGraceMs = c.graceMs});
       _exit(0);  // runCommand must not return here
     }

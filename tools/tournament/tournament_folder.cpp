@@ -42,7 +42,12 @@ std::string readFileBytes(const fs::path& path) {
   if (!in.is_open() || fs::is_directory(path, error)) {
     throw RuntimeException("Nelze precist soubor '" + path.string() + "'!");
   }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes;
+  try {  // the iterators read the buffer itself, whose read errors are exceptions
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    in.setstate(std::ios::badbit);
+  }
   if (in.bad()) throw RuntimeException("Nelze precist soubor '" + path.string() + "'!");
   return bytes;
 }
