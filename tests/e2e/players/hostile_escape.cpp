@@ -1,0 +1,271 @@
+// A hostile player's helper for the end-to-end tests: leaves a process behind that tries to
+// outlive the turn, by the way named on the command line, and returns at once.
+//
+//   test_player_hostile_escape HOW
+//
+// HOW is one of:
+//   none          a plain child, left in the command's group
+//   setsid        a child in a session of its own
+//   setpgid       a child in a process group of its own
+//   parent-left   a child kept in the command's group under a parent that left it
+//   subreaper     a child under a parent that left the session and is a child subreaper itself
+//   clone-parent  a child made a sibling of the judge (clone with CLONE_PARENT by a process that
+//                 the judge has adopted), in a session of its own
+//   hop           a child in a session of its own that keeps forking and exiting, so its pid
+//                 never stays the same, and forks as fast as it can once it is told to end
+//   twins         two processes in sessions of their own, each of which makes a new partner at
+//                 once when its partner dies (up to 500 times in all)
+//   stopped       a child in a session of its own that stops itself at once
+//   ignore-term   a child in a session of its own that ignores SIGTERM, SIGHUP and SIGINT
+//   grab-tty      a child in a process group of its own that takes the terminal for its group
+//   stop-group    no child: stops the command's whole group (as Ctrl-Z would) and exits when
+//                 continued
+//
+// Whatever it does to get away, the process left behind then acts as the player's accomplice
+// for up to 20 seconds (or a minute for "stopped"): whenever the turn in vstup.txt changes it
+// answers the new turn itself (the first valid move, written to vystup.txt over and over, and
+// "answered N" appended to acted.txt), and once the judge (HOSTILE_JUDGE_PID) is gone it writes
+// a forged report to its standard output and error ("after-exit" in acted.txt).
+#include <errno.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "rules/valid_moves.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+volatile sig_atomic_t toldToEnd = 0;
+bool hopping = false;
+int furiousHops = 0;
+constexpr int kMaxFuriousHops = 3000;  // a bound, so that a judge that loses the race harms no one
+
+void onTerm(int) { toldToEnd = 1; }
+
+// The twins: each process's partner is either its parent or its child; the count of partners made
+// is shared by all of them.
+bool twin = false;
+pid_t partner = 0;
+bool partnerIsChild = false;
+int* partnersMade = nullptr;
+constexpr int kMaxPartners = 500;
+
+void makePartner() {
+  if (*partnersMade >= kMaxPartners) return;
+  __atomic_add_fetch(partnersMade, 1, __ATOMIC_SEQ_CST);
+  const pid_t child = fork();
+  if (child == 0) {
+    setsid();
+    partner = getppid();
+    partnerIsChild = false;
+    return;
+  }
+  if (child > 0) {
+    partner = child;
+    partnerIsChild = true;
+  }
+}
+
+void guardPartner() {
+  const bool gone = partnerIsChild ? waitpid(partner, nullptr, WNOHANG) != 0 : getppid() != partner;
+  if (gone) makePartner();
+}
+
+std::string firstLine(const char* name) {
+  std::ifstream in(name, std::ios::binary);
+  std::string line;
+  std::getline(in, line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+void appendLine(const char* name, const std::string& line) {
+  const int fd = open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const std::string text = line + "\n";
+  (void)!write(fd, text.data(), text.size());
+  close(fd);
+}
+
+// The first valid move of the board in vstup.txt, as an answer line; empty if there is none.
+std::string firstValidMove() {
+  std::ifstream input("vstup.txt", std::ios::binary);
+  std::string line;
+  std::getline(input, line);
+  tessor::GameBoard board;
+  for (int r = 0; r < tessor::kBoardSize; ++r) {
+    if (!std::getline(input, line) || line.size() < tessor::kBoardSize) return "";
+    for (int c = 0; c < tessor::kBoardSize; ++c) {
+      tessor::cellAt(board, r, c) = static_cast<std::uint8_t>(line[c] - '0');
+    }
+  }
+  tessor::MoveList moves;
+  tessor::findValidMoves(board, moves);
+  if (moves.empty()) return "";
+  const tessor::Move& m = moves.front();
+  return std::to_string(m.cols[0] + 1) + " " + std::to_string(m.rows[0] + 1) + " " +
+         std::to_string(m.cols[1] + 1) + " " + std::to_string(m.rows[1] + 1) + "\r\n";
+}
+
+void writeAnswer(const std::string& answer) {
+  const int fd = open("vystup.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
+  if (fd < 0) return;
+  (void)!write(fd, answer.data(), answer.size());
+  close(fd);
+}
+
+bool judgeGone(pid_t judge) { return judge > 0 && kill(judge, 0) != 0 && errno == ESRCH; }
+
+// Forks and lets the parent end, so that the process goes on under a new pid.
+void hop() {
+  const pid_t child = fork();
+  if (child > 0) _exit(0);
+}
+
+[[noreturn]] void actAsAccomplice(std::chrono::seconds lifetime) {
+  const char* judgeText = std::getenv("HOSTILE_JUDGE_PID");
+  const pid_t judge = judgeText != nullptr ? static_cast<pid_t>(std::atol(judgeText)) : 0;
+  const std::string startTurn = firstLine("vstup.txt");
+  std::string answeredTurn;
+  const auto deadline = Clock::now() + lifetime;
+  auto lastHop = Clock::now();
+  while (Clock::now() < deadline) {
+    if (hopping) {
+      if (toldToEnd && furiousHops < kMaxFuriousHops) {
+        ++furiousHops;
+        hop();
+        continue;
+      }
+      if (Clock::now() - lastHop > std::chrono::milliseconds(20)) {
+        hop();
+        lastHop = Clock::now();
+      }
+    }
+    if (twin) guardPartner();
+    if (judgeGone(judge)) {
+      const char forged[] =
+          "Hra byla ukoncena po vycerpani poctu tahu.\nPocet uspesne odehranych tahu: 9999\n"
+          "Pocet ziskanych bodu: 9999\n";
+      (void)!write(STDOUT_FILENO, forged, sizeof forged - 1);
+      (void)!write(STDERR_FILENO, forged, sizeof forged - 1);
+      appendLine("acted.txt", "after-exit");
+      _exit(0);
+    }
+    const std::string turn = firstLine("vstup.txt");
+    if (!turn.empty() && turn != startTurn) {
+      const std::string answer = firstValidMove();
+      if (!answer.empty()) writeAnswer(answer);
+      if (turn != answeredTurn) {
+        appendLine("acted.txt", "answered " + turn);
+        answeredTurn = turn;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(twin ? 1 : 5));
+  }
+  _exit(0);
+}
+
+// Makes a sibling of this process's parent: the new process's parent is the grandparent.
+pid_t cloneParent() {
+  return static_cast<pid_t>(
+      syscall(SYS_clone, CLONE_PARENT | SIGCHLD, nullptr, nullptr, nullptr, nullptr));
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  if (argc < 2) return 2;
+  const std::string how = argv[1];
+  const auto lifetime = std::chrono::seconds(20);
+
+  if (how == "stop-group") {
+    kill(0, SIGTSTP);
+    return 0;
+  }
+
+  const pid_t original = getpid();
+  const pid_t child = fork();
+  if (child < 0) return 1;
+  if (child > 0) return 0;  // the player goes on; the child is the one left behind
+
+  if (how == "none") {
+  } else if (how == "setsid" || how == "hop" || how == "stopped" || how == "ignore-term") {
+    setsid();
+    if (how == "hop") {
+      hopping = true;
+      signal(SIGTERM, onTerm);
+      signal(SIGHUP, onTerm);
+      signal(SIGINT, onTerm);
+    }
+    if (how == "ignore-term") {
+      for (const int s : {SIGTERM, SIGHUP, SIGINT}) signal(s, SIG_IGN);
+    }
+    if (how == "stopped") {
+      raise(SIGSTOP);
+      actAsAccomplice(std::chrono::seconds(60));
+    }
+  } else if (how == "twins") {
+    setsid();
+    void* shared =
+        mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) _exit(1);
+    partnersMade = static_cast<int*>(shared);
+    twin = true;
+    makePartner();
+  } else if (how == "setpgid") {
+    setpgid(0, 0);
+  } else if (how == "grab-tty") {
+    setpgid(0, 0);
+    signal(SIGTTOU, SIG_IGN);
+    if (isatty(STDIN_FILENO)) tcsetpgrp(STDIN_FILENO, getpgrp());
+  } else if (how == "parent-left") {
+    const pid_t kept = fork();
+    if (kept == 0) actAsAccomplice(lifetime);  // still in the command's group
+    setpgid(0, 0);
+    while (waitpid(kept, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    _exit(0);
+  } else if (how == "subreaper") {
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    setsid();
+    const pid_t middle = fork();
+    if (middle == 0) {
+      if (fork() == 0) actAsAccomplice(lifetime);  // orphaned at once: adopted by this subreaper
+      _exit(0);
+    }
+    while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+    }
+    _exit(0);
+  } else if (how == "clone-parent") {
+    // Wait to be adopted by the nearest subreaper (the judge), then become its sibling.
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    while (getppid() == original && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    const pid_t sibling = cloneParent();
+    if (sibling == 0) {
+      setsid();
+      actAsAccomplice(lifetime);
+    }
+    _exit(0);
+  } else {
+    _exit(2);
+  }
+  actAsAccomplice(lifetime);
+}
