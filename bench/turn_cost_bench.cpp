@@ -7,6 +7,9 @@
 // a very long line, which must not grow with either.
 //
 //   turn_cost_bench [MOVES] [ROUNDS]
+//
+// TESSOR_TURN_COST_JUDGE in the environment names another judge binary to measure, so that two
+// builds can be compared on the same machine in the same state.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -123,7 +126,8 @@ double median(std::vector<double> values) {
 int main(int argc, char* argv[]) {
   const int moves = argc > 1 ? std::atoi(argv[1]) : 2000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-  const std::string judge = TESSOR_JUDGE_PATH;
+  const char* otherJudge = std::getenv("TESSOR_TURN_COST_JUDGE");
+  const std::string judge = otherJudge != nullptr ? otherJudge : TESSOR_JUDGE_PATH;
   const std::string player = TESSOR_PLAYER_PATH;
 
   // The bare loop gives the player the same vstup.txt every time: a board it can answer.
