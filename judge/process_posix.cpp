@@ -183,11 +183,14 @@ class Turn {
     }
     if (!ended) {
       result.stoppedByJudge = true;
+      freezeChildren();
       signalGroup(SIGTERM);
       stopGroup(grace);
     } else if (fatalSignal_ != 0) {
+      freezeChildren();
       stopGroup(grace);  // the group has had the judge's signal already
     } else if (liveChildInGroup()) {
+      freezeChildren();
       signalGroup(SIGTERM);
       stopGroup(grace);
     }
@@ -236,6 +239,15 @@ class Turn {
   void signalGroup(int signal) const {
     if (!shellLost_ && !groupReaped_) {
       kill(-shell_, signal);
+    }
+  }
+
+  // While the group is given its grace, nothing that left it may go on working (answering this
+  // turn after its time was taken, for one): every child of the judge is stopped first. Those of
+  // the group are continued by the group's SIGCONT; the others wait for the sweep.
+  void freezeChildren() const {
+    for (pid_t pid : listChildren()) {
+      if (pid != shell_) kill(pid, SIGSTOP);
     }
   }
 

@@ -235,6 +235,24 @@ TEST_F(ProcessTest, ProcessesThatLeftTheGroupAreStoppedAndReaped) {
   }
 }
 
+// A group member that ignores SIGTERM holds the judge for the grace; a helper that left the group
+// must not go on working in that time (answering after the turn's time was taken).
+TEST_F(ProcessTest, HelpersOutsideTheGroupAreStoppedDuringTheGroupsGrace) {
+  const std::string ticks = dir_ + "/ticks";
+  const std::string command = "setsid sh -c 'while :; do echo x >> " + ticks +
+                              "; sleep 0.01; done' & "
+                              "sh -c 'trap \"\" TERM; exec sleep 100' & "
+                              "while [ ! -s " +
+                              ticks + " ]; do sleep 0.01; done";
+  runCommand(command, {.stopAfterMs = 8000, .terminateGraceMs = 2000});
+  std::ifstream in(ticks);
+  int lines = 0;
+  for (std::string line; std::getline(in, line);) ++lines;
+  // Ticking on through the grace would leave a hundred or more.
+  EXPECT_LT(lines, 30);
+  EXPECT_TRUE(noChildLeft());
+}
+
 TEST_F(ProcessTest, SigintIsPassedToTheCommandAndTheTurnGoesOn) {
   // SIGINT goes to the process; the sender blocks it so that only the thread running the command
   // can take it.
