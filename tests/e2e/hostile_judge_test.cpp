@@ -189,14 +189,52 @@ INSTANTIATE_TEST_SUITE_P(
                                  "bash -c 'set -m; " + kEscape + " none &' 2>/dev/null"},
                       EscapeCase{"ChildInTheGroupUnderAParentThatLeft", kEscape + " parent-left"},
                       EscapeCase{"SubreaperOfItsOwn", kEscape + " subreaper"},
-                      EscapeCase{"SiblingOfTheJudgeByCloneParent", kEscape + " clone-parent"},
+                      EscapeCase{"ChildOfTheJudgeByCloneParent", kEscape + " clone-parent"},
                       EscapeCase{"PidThatKeepsChangingAndRacesTheSweep", kEscape + " hop"},
                       EscapeCase{"TwinsThatRemakeEachOther", kEscape + " twins"},
                       EscapeCase{"StoppedItself", kEscape + " stopped"},
                       EscapeCase{"IgnoresTerm", kEscape + " ignore-term"}),
     [](const ::testing::TestParamInfo<EscapeCase>& info) { return info.param.name; });
 
+struct LateCase {
+  std::string name;
+  std::string how;  // the helper's way, test_player_hostile_escape HOW
+};
+
+void PrintTo(const LateCase& c, std::ostream* out) { *out << c.name; }
+
+class HostileLateAnswer : public Hostile, public ::testing::WithParamInterface<LateCase> {};
+
+// The turn ends when the command has ended; an answer a helper writes after that, while the judge
+// deals with what is left, would be a move the clock never saw. The player answers honestly and
+// its helper then writes an illegal move.
+TEST_P(HostileLateAnswer, IsNeverRead) {
+  writeScript(dir / "player.sh",
+              kEscape + " " + GetParam().how + "\n" + kFirstMove + "\ntouch ended\n");
+  const auto run = judge("1", {"./player.sh"});
+  EXPECT_EQ(run.out, report(kMovesUsedUp, 1, 6)) << describe(run) << readFile(dir / "acted.txt");
+  EXPECT_EQ(withoutTimes(readFile(dir / "zaznam.txt")), firstMoveRecord(1));
+  expectNothingLeft(run, GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, HostileLateAnswer,
+    ::testing::Values(LateCase{"HelperThatAnswersWhenToldToEnd", "answer-on-term"},
+                      LateCase{"GrandchildUnderAParentThatIgnoresTerm", "late-grandchild"}),
+    [](const ::testing::TestParamInfo<LateCase>& info) { return info.param.name; });
+
 class HostileLeftovers : public Hostile {};
+
+// A helper that answers SIGTERM by making two more of itself must not multiply while the judge
+// sweeps: what is born after the sweep has begun gets no grace to do the same.
+TEST_F(HostileLeftovers, HelperThatDoublesWhenToldToEndIsCutShort) {
+  writeScript(dir / "player.sh", kEscape + " doubler\nexec " + kFirstMove + "\n");
+  const auto run = judge("1", {"./player.sh"});
+  EXPECT_EQ(run.out, report(kMovesUsedUp, 1, 6)) << describe(run);
+  const std::size_t born = e2e::linesOf(readFile(dir / "born.txt")).size();
+  EXPECT_LE(born, 8u) << "processes born during the sweep (the helper stops at 256)";
+  expectNothingLeft(run, "doubler");
+}
 
 // The judge's caller reads its output to the end, as out=$(tessor_judge ...) does: the end must
 // come when the judge ends, however the player's helpers hold on to the output.
@@ -485,6 +523,26 @@ INSTANTIATE_TEST_SUITE_P(
                       RaceCase{"InputLink", {"vstup.txt", "always"}, "true", 60}),
     [](const ::testing::TestParamInfo<RaceCase>& info) { return info.param.name; });
 
+// The record on disk after the match is the judge's, whatever the player did to the file in its
+// last turn (it works in the same folder, with the same rights).
+TEST_F(HostileFiles, RecordLeftOnDiskIsTheJudgesOwn) {
+  const std::string honest = firstMoveRecord(2);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"replaced by a forged file", "rm -f zaznam.txt; printf 'forged\\r\\n' > zaznam.txt"},
+      {"rewritten in place",
+       "printf 'Pocet tahu do konce hry: 9' | dd of=zaznam.txt conv=notrunc 2>/dev/null"},
+  };
+  for (const auto& [name, forge] : cases) {
+    SCOPED_TRACE(name);
+    writeScript(dir / "player.sh",
+                kFirstMove + "\nif [ \"$(head -n 1 vstup.txt | tr -d '\\r')\" = 1 ]; then " +
+                    forge + "; fi\n");
+    const auto run = judge("2", {"./player.sh"});
+    EXPECT_EQ(run.out, report(kMovesUsedUp, 2, 9)) << describe(run);
+    EXPECT_EQ(withoutTimes(readFile(dir / "zaznam.txt")), honest);
+  }
+}
+
 // A file size limit on the judge: a record that cannot grow ends the match with the record's
 // write error, not with SIGXFSZ.
 TEST_F(HostileFiles, FileSizeLimitEndsTheMatchWithAWriteError) {
@@ -555,7 +613,13 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{SIGQUIT, "SIGQUIT"}, SignalCase{SIGUSR1, "SIGUSR1"},
                       SignalCase{SIGUSR2, "SIGUSR2"}, SignalCase{SIGALRM, "SIGALRM"},
                       SignalCase{SIGPIPE, "SIGPIPE"}, SignalCase{SIGXFSZ, "SIGXFSZ"},
-                      SignalCase{SIGINT, "SIGINT"}),
+                      SignalCase{SIGINT, "SIGINT"},
+                      // Every other signal whose default action ends a process: the player (same
+                      // user) can send them to the judge as well.
+                      SignalCase{SIGVTALRM, "SIGVTALRM"}, SignalCase{SIGPROF, "SIGPROF"},
+                      SignalCase{SIGIO, "SIGIO"}, SignalCase{SIGPWR, "SIGPWR"},
+                      SignalCase{SIGSYS, "SIGSYS"}, SignalCase{SIGSTKFLT, "SIGSTKFLT"},
+                      SignalCase{34, "SIGRTMIN"}, SignalCase{64, "SIGRTMAX"}),
     [](const ::testing::TestParamInfo<SignalCase>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------------------------
@@ -741,6 +805,19 @@ TEST_F(HostileTerminal, PlayerThatTakesTheTerminalDoesNotKeepIt) {
   EXPECT_EQ(readFile(dir / "acted.txt"), "");
   EXPECT_NE(run.events.find("terminal-ours\n"), std::string::npos) << describe(run);
   expectNothingLeft({}, "grab-tty");
+}
+
+// A player that stops its own group, as Ctrl-Z would, while a helper in a session of its own
+// thinks and then continues the judge, must not get the thinking for free: only time the judge
+// was stopped from its terminal is not counted, and the helper's six seconds are over the limit.
+TEST_F(HostileTerminal, StoppingItselfBuysNoTime) {
+  writeScript(dir / "player.sh", kEscape + " buy-time\n");
+  const auto run = onTerminal(true, 30000, {"board.txt", "1", "./player.sh"}, [](int) {});
+  const std::size_t reportAt = run.screen.find("Hra byla");
+  ASSERT_NE(reportAt, std::string::npos) << describe(run);
+  EXPECT_TRUE(firstLine(run.screen.substr(reportAt)).starts_with(kTimeLimitPrefix))
+      << describe(run) << readFile(dir / "acted.txt");
+  expectNothingLeft({}, "buy-time");
 }
 
 // Started in the background of a terminal, the judge must neither be stopped for touching the

@@ -9,8 +9,8 @@
 //   setpgid       a child in a process group of its own
 //   parent-left   a child kept in the command's group under a parent that left it
 //   subreaper     a child under a parent that left the session and is a child subreaper itself
-//   clone-parent  a child made a sibling of the judge (clone with CLONE_PARENT by a process that
-//                 the judge has adopted), in a session of its own
+//   clone-parent  a child that a process the judge has adopted makes with CLONE_PARENT, so that
+//                 it is born a child of the judge, in a session of its own
 //   hop           a child in a session of its own that keeps forking and exiting, so its pid
 //                 never stays the same, and forks as fast as it can once it is told to end
 //   twins         two processes in sessions of their own, each of which makes a new partner at
@@ -20,6 +20,18 @@
 //   grab-tty      a child in a process group of its own that takes the terminal for its group
 //   stop-group    no child: stops the command's whole group (as Ctrl-Z would) and exits when
 //                 continued
+//   answer-on-term  a child in a session of its own that, told to end by SIGTERM, first writes an
+//                 illegal move into vystup.txt ("late answer" in acted.txt)
+//   late-grandchild a child in a session of its own that ignores SIGTERM, with a child that, once
+//                 the player has made the file "ended", waits 50 ms and writes an illegal move
+//                 into vystup.txt ("late answer" in acted.txt)
+//   doubler       a child in a session of its own that, told to end by SIGTERM, makes two new
+//                 children and exits; each new one does the same (256 processes in all at most,
+//                 one line in born.txt for each)
+//   buy-time      a child in a session of its own thinks for 6 seconds and answers, then
+//                 continues the judge and the command's group, which the player meanwhile stopped
+//                 (as Ctrl-Z would): a judge that does not count time stopped by job control
+//                 would not count the thinking either
 //
 // Whatever it does to get away, the process left behind then acts as the player's accomplice
 // for up to 20 seconds (or a minute for "stopped"): whenever the turn in vstup.txt changes it
@@ -57,6 +69,20 @@ int furiousHops = 0;
 constexpr int kMaxFuriousHops = 3000;  // a bound, so that a judge that loses the race harms no one
 
 void onTerm(int) { toldToEnd = 1; }
+
+enum class OnTerm { kDefault, kAnswer, kDouble };
+OnTerm onTermDo = OnTerm::kDefault;
+int* bornCount = nullptr;
+constexpr int kMaxBorn = 256;
+
+int* sharedCounter() {
+  void* shared =
+      mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared == MAP_FAILED) _exit(1);
+  return static_cast<int*>(shared);
+}
+
+const char kIllegalMove[] = "1 1 2 1\r\n";
 
 // The twins: each process's partner is either its parent or its child; the count of partners made
 // is shared by all of them.
@@ -146,6 +172,22 @@ void hop() {
   const auto deadline = Clock::now() + lifetime;
   auto lastHop = Clock::now();
   while (Clock::now() < deadline) {
+    if (toldToEnd && onTermDo == OnTerm::kAnswer) {
+      writeAnswer(kIllegalMove);
+      appendLine("acted.txt", "late answer");
+      _exit(0);
+    }
+    if (toldToEnd && onTermDo == OnTerm::kDouble) {
+      for (int i = 0; i < 2 && __atomic_add_fetch(bornCount, 1, __ATOMIC_SEQ_CST) <= kMaxBorn;
+           ++i) {
+        if (fork() == 0) {
+          toldToEnd = 0;
+          appendLine("born.txt", "born");
+          break;
+        }
+      }
+      if (toldToEnd) _exit(0);
+    }
     if (hopping) {
       if (toldToEnd && furiousHops < kMaxFuriousHops) {
         ++furiousHops;
@@ -198,6 +240,22 @@ int main(int argc, char* argv[]) {
     kill(0, SIGTSTP);
     return 0;
   }
+  if (how == "buy-time") {
+    const pid_t group = getpgrp();
+    if (fork() == 0) {
+      setsid();
+      std::this_thread::sleep_for(std::chrono::seconds(6));
+      writeAnswer(firstValidMove());
+      appendLine("acted.txt", "bought time");
+      const char* judge = std::getenv("HOSTILE_JUDGE_PID");
+      if (judge != nullptr) kill(static_cast<pid_t>(std::atol(judge)), SIGCONT);
+      kill(-group, SIGCONT);
+      _exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(0, SIGTSTP);
+    return 0;
+  }
 
   const pid_t original = getpid();
   const pid_t child = fork();
@@ -205,6 +263,25 @@ int main(int argc, char* argv[]) {
   if (child > 0) return 0;  // the player goes on; the child is the one left behind
 
   if (how == "none") {
+  } else if (how == "answer-on-term" || how == "doubler") {
+    setsid();
+    onTermDo = how == "doubler" ? OnTerm::kDouble : OnTerm::kAnswer;
+    if (how == "doubler") bornCount = sharedCounter();
+    signal(SIGTERM, onTerm);
+  } else if (how == "late-grandchild") {
+    setsid();
+    signal(SIGTERM, SIG_IGN);
+    if (fork() == 0) {
+      signal(SIGTERM, SIG_DFL);
+      const auto deadline = Clock::now() + lifetime;
+      while (access("ended", F_OK) != 0 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      writeAnswer(kIllegalMove);
+      appendLine("acted.txt", "late answer");
+      _exit(0);
+    }
   } else if (how == "setsid" || how == "hop" || how == "stopped" || how == "ignore-term") {
     setsid();
     if (how == "hop") {

@@ -4,6 +4,7 @@
 // terminal back and continues the job). It logs what happened to EVENTS, one line each:
 //   stopped N       the job stopped (N: the signal)
 //   fg              the job was continued in the foreground
+//   continued       someone else continued the job while the shell waited to do so
 //   exit N          the job exited with status N
 //   signal N        the job was ended by signal N
 //   terminal-ours   at the end the terminal's foreground group is the shell's own
@@ -72,7 +73,29 @@ int main(int argc, char* argv[]) {
         continue;
       }
       tcsetpgrp(STDIN_FILENO, getpgrp());
-      std::this_thread::sleep_for(pause);
+      const auto fgAt = std::chrono::steady_clock::now() + pause;
+      bool continued = false;
+      bool ended = false;
+      while (!continued && !ended && std::chrono::steady_clock::now() < fgAt) {
+        int seen = 0;
+        const pid_t changed = waitpid(job, &seen, WNOHANG | WCONTINUED);
+        if (changed == job && WIFCONTINUED(seen)) continued = true;
+        if (changed == job && !WIFCONTINUED(seen)) {
+          // It ended while stopped (killed): report it as any ending.
+          status = seen;
+          ended = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (ended) {
+        if (WIFEXITED(status)) logEvent("exit " + std::to_string(WEXITSTATUS(status)));
+        if (WIFSIGNALED(status)) logEvent("signal " + std::to_string(WTERMSIG(status)));
+        break;
+      }
+      if (continued) {
+        logEvent("continued");
+        continue;
+      }
       logEvent("fg");
       tcsetpgrp(STDIN_FILENO, job);
       kill(-job, SIGCONT);
