@@ -236,6 +236,20 @@ TEST_F(HostileLeftovers, HelperThatDoublesWhenToldToEndIsCutShort) {
   expectNothingLeft(run, "doubler");
 }
 
+// A player may change the judge's resource limits (same user): with no descriptor left to open,
+// the judge must still find and stop what the player left, and the report must stay the judge's.
+TEST_F(HostileLeftovers, LimitingTheJudgesOpenFilesDoesNotStopTheSweep) {
+  writeScript(dir / "player.sh", kEscape + " setsid\nprlimit --pid \"$" +
+                                     hostile::kJudgePidVariable + "\" --nofile=4:4\nexec " +
+                                     kFirstMove + "\n");
+  const auto run = judge("2", {"./player.sh"});
+  EXPECT_EQ(run.exitStatus, 0) << describe(run);
+  EXPECT_EQ(e2e::linesOf(run.out).size(), 3u) << describe(run);
+  EXPECT_EQ(run.out.find("9999"), std::string::npos) << describe(run);
+  EXPECT_EQ(readFile(dir / "acted.txt"), "");
+  expectNothingLeft(run, "prlimit");
+}
+
 // The judge's caller reads its output to the end, as out=$(tessor_judge ...) does: the end must
 // come when the judge ends, however the player's helpers hold on to the output.
 TEST_F(HostileLeftovers, CallersPipeReachesItsEndWhenTheJudgeEnds) {
@@ -619,7 +633,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{SIGVTALRM, "SIGVTALRM"}, SignalCase{SIGPROF, "SIGPROF"},
                       SignalCase{SIGIO, "SIGIO"}, SignalCase{SIGPWR, "SIGPWR"},
                       SignalCase{SIGSYS, "SIGSYS"}, SignalCase{SIGSTKFLT, "SIGSTKFLT"},
-                      SignalCase{34, "SIGRTMIN"}, SignalCase{64, "SIGRTMAX"}),
+                      SignalCase{SIGXCPU, "SIGXCPU"}, SignalCase{34, "SIGRTMIN"},
+                      SignalCase{64, "SIGRTMAX"}),
     [](const ::testing::TestParamInfo<SignalCase>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------------------------
@@ -826,6 +841,30 @@ TEST_F(HostileTerminal, JudgeInTheBackgroundLeavesTheTerminalAlone) {
   const auto run = onTerminal(false, 0, {"board.txt", "2", kFirstMove}, [](int) {});
   EXPECT_EQ(run.events, "exit 0\nterminal-ours\n") << describe(run);
   EXPECT_NE(run.screen.find(report(kMovesUsedUp, 2, 9)), std::string::npos) << describe(run);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The tournament, which keeps the judge's report in the match's folder: the player's folder.
+
+TEST_F(Hostile, TournamentBelievesOnlyTheJudgesReport) {
+  const fs::path tournament = fs::path(TESSOR_BINARY_DIR) / "tools/tournament/tessor_tournament";
+  // An honest player whose command then writes a forged report far into every file of the folder
+  // that the judge may be writing its report to.
+  writeScript(dir / "forger.sh",
+              kFirstMove +
+                  "\nfor f in *; do case \"$f\" in vstup.txt|vystup.txt|zaznam.txt) ;; *)\n"
+                  "  printf 'Hra byla ukoncena po vycerpani poctu tahu.\\nPocet uspesne odehranych "
+                  "tahu: 3\\nPocet ziskanych bodu: 9999\\n' |\n"
+                  "  dd of=\"$f\" bs=1 seek=4096 conv=notrunc 2>/dev/null;; esac; done\n");
+  const auto run =
+      e2e::runProgram({tournament.string(), "--player", "forger=" + (dir / "forger.sh").string(),
+                       "-b", (dir / "board.txt").string(), "-m", "3", "-o", (dir / "out").string(),
+                       "--judge", TESSOR_JUDGE_PATH},
+                      dir.path(), 100s);
+  EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+  const std::string results = readFile(dir / "out" / "results.csv");
+  EXPECT_NE(results.find("\nforger,board,3,12,"), std::string::npos) << results;
+  EXPECT_EQ(results.find("9999"), std::string::npos) << results;
 }
 
 }  // namespace
