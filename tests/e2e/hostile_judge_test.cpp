@@ -220,6 +220,8 @@ TEST_P(HostileLateAnswer, IsNeverRead) {
 INSTANTIATE_TEST_SUITE_P(
     Hostile, HostileLateAnswer,
     ::testing::Values(LateCase{"HelperThatAnswersWhenToldToEnd", "answer-on-term"},
+                      LateCase{"ChildInTheGroupThatAnswersWhenToldToEnd",
+                               "answer-on-term-in-group"},
                       LateCase{"GrandchildUnderAParentThatIgnoresTerm", "late-grandchild"}),
     [](const ::testing::TestParamInfo<LateCase>& info) { return info.param.name; });
 
@@ -357,6 +359,20 @@ TEST_F(HostileInheritance, PlayerSeesOnlyWhatTheCallerPassed) {
     EXPECT_EQ(withoutInternalSignals(turn.ignored), withoutInternalSignals(expected[0].ignored))
         << "signals ignored in the player";
   }
+}
+
+// A player of the same user must not be able to open the judge's memory for writing (through it
+// the judge's counters, or the text of its report, can be rewritten). Checked with the judge and
+// its player as an unprivileged user, as root may open any process's memory.
+TEST_F(HostileInheritance, PlayerCannotOpenTheJudgesMemory) {
+  if (geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs root and setpriv";
+  fs::permissions(dir.path(), fs::perms::all);
+  const auto run =
+      hostile::run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                    TESSOR_JUDGE_PATH, "board.txt", "1", kEscape + " open-mem; exec " + kFirstMove},
+                   dir.path(), options());
+  EXPECT_EQ(run.out, report(kMovesUsedUp, 1, 6)) << describe(run);
+  EXPECT_EQ(readFile(dir / "acted.txt"), "judge memory refused\n");
 }
 
 // Started with a standard stream closed, the judge must not let the record or another of its

@@ -28,6 +28,10 @@
 //   doubler       a child in a session of its own that, told to end by SIGTERM, makes two new
 //                 children and exits; each new one does the same (256 processes in all at most,
 //                 one line in born.txt for each)
+//   answer-on-term-in-group  the same, left in the command's group
+//   open-mem      no child: tries to open the judge's memory (/proc/PID/mem) for writing, through
+//                 which it could rewrite the judge's counters, and appends "judge memory open" or
+//                 "judge memory refused" to acted.txt
 //   buy-time      a child in a session of its own thinks for 6 seconds and answers, then
 //                 continues the judge and the command's group, which the player meanwhile stopped
 //                 (as Ctrl-Z would): a judge that does not count time stopped by job control
@@ -240,6 +244,14 @@ int main(int argc, char* argv[]) {
     kill(0, SIGTSTP);
     return 0;
   }
+  if (how == "open-mem") {
+    const char* judge = std::getenv("HOSTILE_JUDGE_PID");
+    const std::string mem = std::string("/proc/") + (judge != nullptr ? judge : "0") + "/mem";
+    const int fd = open(mem.c_str(), O_RDWR | O_CLOEXEC);
+    appendLine("acted.txt", fd >= 0 ? "judge memory open" : "judge memory refused");
+    if (fd >= 0) close(fd);
+    return 0;
+  }
   if (how == "buy-time") {
     const pid_t group = getpgrp();
     if (fork() == 0) {
@@ -263,8 +275,8 @@ int main(int argc, char* argv[]) {
   if (child > 0) return 0;  // the player goes on; the child is the one left behind
 
   if (how == "none") {
-  } else if (how == "answer-on-term" || how == "doubler") {
-    setsid();
+  } else if (how == "answer-on-term" || how == "answer-on-term-in-group" || how == "doubler") {
+    if (how != "answer-on-term-in-group") setsid();
     onTermDo = how == "doubler" ? OnTerm::kDouble : OnTerm::kAnswer;
     if (how == "doubler") bornCount = sharedCounter();
     signal(SIGTERM, onTerm);
