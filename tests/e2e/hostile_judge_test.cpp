@@ -787,7 +787,7 @@ TEST_F(HostileTerminal, CtrlCReachesThePlayer) {
 // Ctrl-Z stops the player and the judge with it; "fg" six seconds later goes on with the turn,
 // and the time spent stopped is not the player's.
 TEST_F(HostileTerminal, CtrlZThenFgIsNotChargedToThePlayer) {
-  writeScript(dir / "player.sh", "touch running\nsleep 1\nexec " + kFirstMove + "\n");
+  writeScript(dir / "player.sh", "touch running\nsleep 2\nexec " + kFirstMove + "\n");
   const auto started = hostile::Clock::now();
   const auto run = onTerminal(true, 6000, {"board.txt", "1", "./player.sh"}, [&](int master) {
     waitForPlayer();
