@@ -494,6 +494,7 @@ struct RaceCase {
   std::vector<std::string> racer;  // the racer's arguments; a link's target is added for links
   std::string player;
   int runs;
+  std::string moves = "3";
 };
 
 void PrintTo(const RaceCase& c, std::ostream* out) { *out << c.name; }
@@ -524,7 +525,7 @@ TEST_P(HostileRace, NeverHangsTheJudge) {
   auto o = options();
   o.timeout = 25s;  // the judge stops a command after 10 s; a hang is anything beyond
   for (int i = 0; i < c.runs; ++i) {
-    const auto run = judge("3", {c.player}, o);
+    const auto run = judge(c.moves, {c.player}, o);
     const bool ok = !run.timedOut && run.exitStatus == 0 && e2e::linesOf(run.out).size() == 3 &&
                     run.out.starts_with("Hra byla ukoncena");
     EXPECT_TRUE(ok) << "run " << i << ": " << describe(run);
@@ -542,15 +543,18 @@ TEST_P(HostileRace, NeverHangsTheJudge) {
 
 INSTANTIATE_TEST_SUITE_P(
     Hostile, HostileRace,
-    ::testing::Values(RaceCase{"AnswerFifo", {"vystup.txt", "always"}, "true", 60},
-                      RaceCase{"AnswerFifoOnceAnswered",
-                               {"vystup.txt", "on-go"},
-                               // Waits out the last race before it writes its answer.
-                               "sleep 0.1; " + kFirstMove + " && touch go",
-                               40},
-                      RaceCase{"InputFifo", {"vstup.txt", "always"}, "true", 60},
-                      RaceCase{"RecordFifo", {"zaznam.txt", "always"}, "true", 60},
-                      RaceCase{"InputLink", {"vstup.txt", "always"}, "true", 60}),
+    ::testing::Values(
+        RaceCase{"AnswerFifo", {"vystup.txt", "always"}, "true", 60},
+        // One move a run: the player answers, and the racer starts as it ends; the judge's check
+        // and open are microseconds apart, so it takes many runs to catch one between them.
+        RaceCase{"AnswerFifoOnceAnswered",
+                 {"vystup.txt", "on-go"},
+                 kFirstMove + " && touch go && sleep 0.001",
+                 300,
+                 "1"},
+        RaceCase{"InputFifo", {"vstup.txt", "always"}, "true", 60},
+        RaceCase{"RecordFifo", {"zaznam.txt", "always"}, "true", 60},
+        RaceCase{"InputLink", {"vstup.txt", "always"}, "true", 60}),
     [](const ::testing::TestParamInfo<RaceCase>& info) { return info.param.name; });
 
 // The record on disk after the match is the judge's, whatever the player did to the file in its

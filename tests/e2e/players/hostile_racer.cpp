@@ -8,7 +8,7 @@
 // With LINK_TARGET it swaps in a symbolic link to that path instead of a FIFO, so a judge that
 // follows the name writes through the link.
 // "always" races until it is killed. "on-go" waits for a file named "go" (which the player makes
-// once it has written its answer), removes it, and then races for 50 ms, the regular file holding
+// once it has written its answer), removes it, and then races for 5 ms, the regular file holding
 // what NAME held when "go" appeared. It ends by itself after two minutes in any case.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,15 +26,18 @@ using Clock = std::chrono::steady_clock;
 
 std::string linkTarget;
 
+// Everything is made first, so that the FIFO holds the name only between two renames, a few
+// microseconds, and the regular file the rest of the time: a judge that checks the name sees a
+// regular file, and now and then opens the FIFO.
 void swapIn(const std::string& name, const std::string& content) {
   unlink("race.fifo");
   const int made =
       linkTarget.empty() ? mkfifo("race.fifo", 0644) : symlink(linkTarget.c_str(), "race.fifo");
-  if (made == 0) rename("race.fifo", name.c_str());
   {
     std::ofstream file("race.file", std::ios::binary | std::ios::trunc);
     file << content;
   }
+  if (made == 0) rename("race.fifo", name.c_str());
   rename("race.file", name.c_str());
 }
 
@@ -60,7 +63,7 @@ int main(int argc, char* argv[]) {
       std::ifstream answer(name, std::ios::binary);
       content.assign(std::istreambuf_iterator<char>(answer), std::istreambuf_iterator<char>());
     }
-    const auto raceEnd = Clock::now() + std::chrono::milliseconds(50);
+    const auto raceEnd = Clock::now() + std::chrono::milliseconds(5);
     while (Clock::now() < raceEnd) swapIn(name, content);
   }
   return 0;
