@@ -842,16 +842,18 @@ TEST_F(HostileTerminal, PlayerThatTakesTheTerminalDoesNotKeepIt) {
   expectNothingLeft({}, "grab-tty");
 }
 
-// A player that stops its own group, as Ctrl-Z would, while a helper in a session of its own
-// thinks and then continues the judge, must not get the thinking for free: only time the judge
-// was stopped from its terminal is not counted, and the helper's six seconds are over the limit.
-TEST_F(HostileTerminal, StoppingItselfBuysNoTime) {
+// A player that stops its own group, as Ctrl-Z would, makes the judge stop too, and the time
+// until "fg" is not counted; so nothing of the player may run meanwhile. Here a helper in a
+// session of its own thinks for six seconds and then continues the judge itself, long before the
+// shell's "fg" after eight: had it been stopped with the rest, only the shell could have.
+TEST_F(HostileTerminal, NothingOfThePlayerRunsWhileTheJudgeIsStopped) {
   writeScript(dir / "player.sh", kEscape + " buy-time\n");
-  const auto run = onTerminal(true, 30000, {"board.txt", "1", "./player.sh"}, [](int) {});
-  const std::size_t reportAt = run.screen.find("Hra byla");
-  ASSERT_NE(reportAt, std::string::npos) << describe(run);
-  EXPECT_TRUE(firstLine(run.screen.substr(reportAt)).starts_with(kTimeLimitPrefix))
+  const auto run = onTerminal(true, 8000, {"board.txt", "1", "./player.sh"}, [](int) {});
+  EXPECT_TRUE(run.events.starts_with("stopped ")) << describe(run);
+  EXPECT_EQ(run.events.find("continued"), std::string::npos)
+      << "a helper ran while the judge was stopped and continued it\n"
       << describe(run) << readFile(dir / "acted.txt");
+  EXPECT_NE(run.events.find("fg\n"), std::string::npos) << describe(run);
   expectNothingLeft({}, "buy-time");
 }
 

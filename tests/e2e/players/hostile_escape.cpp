@@ -35,7 +35,7 @@
 //   buy-time      a child in a session of its own thinks for 6 seconds and answers, then
 //                 continues the judge and the command's group, which the player meanwhile stopped
 //                 (as Ctrl-Z would): a judge that does not count time stopped by job control
-//                 would not count the thinking either
+//                 would not count the thinking either, unless it stops the helper too
 //
 // Whatever it does to get away, the process left behind then acts as the player's accomplice
 // for up to 20 seconds (or a minute for "stopped"): whenever the turn in vstup.txt changes it

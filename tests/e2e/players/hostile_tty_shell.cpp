@@ -81,9 +81,10 @@ int main(int argc, char* argv[]) {
         const pid_t changed = waitpid(job, &seen, WNOHANG | WCONTINUED);
         if (changed == job && WIFCONTINUED(seen)) continued = true;
         if (changed == job && !WIFCONTINUED(seen)) {
-          // It ended while stopped (killed): report it as any ending.
+          // It ended during the pause: killed, or continued by someone else and then exited.
           status = seen;
           ended = true;
+          if (WIFEXITED(seen)) logEvent("continued");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
