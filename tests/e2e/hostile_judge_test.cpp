@@ -843,17 +843,24 @@ TEST_F(HostileTerminal, PlayerThatTakesTheTerminalDoesNotKeepIt) {
 }
 
 // A player that stops its own group, as Ctrl-Z would, makes the judge stop too, and the time
-// until "fg" is not counted; so nothing of the player may run meanwhile. Here a helper in a
-// session of its own thinks for six seconds and then continues the judge itself, long before the
-// shell's "fg" after eight: had it been stopped with the rest, only the shell could have.
-TEST_F(HostileTerminal, NothingOfThePlayerRunsWhileTheJudgeIsStopped) {
+// until "fg" is not counted; so nothing of the player may think meanwhile for free. Here a helper
+// in a session of its own thinks for six seconds and then continues the judge itself, two
+// seconds before the shell's "fg". Either the helper was stopped with the rest (then only the
+// shell can have continued the judge), or the judge counts the pause against the player, whose
+// six seconds are over the limit.
+TEST_F(HostileTerminal, StoppingItselfBuysNoThinkingTime) {
   writeScript(dir / "player.sh", kEscape + " buy-time\n");
   const auto run = onTerminal(true, 8000, {"board.txt", "1", "./player.sh"}, [](int) {});
   EXPECT_TRUE(run.events.starts_with("stopped ")) << describe(run);
-  EXPECT_EQ(run.events.find("continued"), std::string::npos)
-      << "a helper ran while the judge was stopped and continued it\n"
+  const std::size_t reportAt = run.screen.find("Hra byla");
+  ASSERT_NE(reportAt, std::string::npos) << describe(run);
+  const bool helperWasStopped = run.events.find("continued") == std::string::npos &&
+                                run.events.find("fg\n") != std::string::npos;
+  const bool pauseCounted = firstLine(run.screen.substr(reportAt)).starts_with(kTimeLimitPrefix);
+  EXPECT_TRUE(helperWasStopped || pauseCounted)
+      << "a helper thought while the judge was stopped, continued it, and the pause was not "
+         "counted\n"
       << describe(run) << readFile(dir / "acted.txt");
-  EXPECT_NE(run.events.find("fg\n"), std::string::npos) << describe(run);
   expectNothingLeft({}, "buy-time");
 }
 
