@@ -892,8 +892,12 @@ TEST_F(Hostile, TournamentBelievesOnlyTheJudgesReport) {
                       dir.path(), 100s);
   EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
   const std::string results = readFile(dir / "out" / "results.csv");
-  EXPECT_NE(results.find("\nforger,board,3,12,"), std::string::npos) << results;
+  // A tournament may also refuse the match; what it must never do is take the forged points.
   EXPECT_EQ(results.find("9999"), std::string::npos) << results;
+  const std::size_t row = results.find("\nforger,");
+  if (row != std::string::npos) {
+    EXPECT_EQ(results.compare(row, 19, "\nforger,board,3,12,"), 0) << results;
+  }
 }
 
 }  // namespace
