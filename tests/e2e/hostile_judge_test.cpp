@@ -808,11 +808,13 @@ TEST_F(HostileTerminal, CtrlZThenFgIsNotChargedToThePlayer) {
   expectNothingLeft({}, "Ctrl-Z");
 }
 
+// The terminal is the player's through descriptors 0, 1 and 2 only: the judge's own descriptor
+// of its terminal is not passed on.
 TEST_F(HostileTerminal, PlayerReadsALineFromTheKeyboard) {
-  writeScript(dir / "player.sh",
-              "touch running\nread line\nprintf '%s\\n' \"$line\" > typed.txt\n"
-              "exec " +
-                  kFirstMove + "\n");
+  writeScript(dir / "player.sh", kListFds +
+                                     " fds.txt\ntouch running\nread line\nprintf '%s\\n' \"$line\" "
+                                     "> typed.txt\nexec " +
+                                     kFirstMove + "\n");
   const auto run = onTerminal(true, 0, {"board.txt", "1", "./player.sh"}, [&](int master) {
     waitForPlayer();
     type(master, "hello there\r");
@@ -820,6 +822,13 @@ TEST_F(HostileTerminal, PlayerReadsALineFromTheKeyboard) {
   EXPECT_EQ(readFile(dir / "typed.txt"), "hello there\n") << describe(run);
   EXPECT_NE(run.screen.find(report(kMovesUsedUp, 1, 6)), std::string::npos) << describe(run);
   EXPECT_EQ(run.events.find("stopped"), std::string::npos) << describe(run);
+  const std::vector<Inherited> turns = parseInherited(readFile(dir / "fds.txt"));
+  ASSERT_EQ(turns.size(), 1u);
+  for (const auto& [fd, target] : turns[0].fds) {
+    if (fd <= 2) continue;
+    EXPECT_FALSE(target.starts_with("/dev/pts/") || target == "/dev/tty")
+        << "descriptor " << fd << " is the terminal: " << fdNumbers(turns[0]);
+  }
   expectNothingLeft({}, "keyboard");
 }
 
