@@ -153,6 +153,7 @@ int main(int argc, char* argv[]) {
   std::ofstream(bareDir / "vstup.txt", std::ios::binary) << "1\r\n" << std::string(kBoard, 80);
 
   std::vector<double> judgePerTurn, barePerTurn, judgeCpuPerTurn, bareCpuPerTurn;
+  std::vector<double> pairedOverhead;  // per round, judge against the bare loop run right after
   int played = 0;
   for (int round = 0; round < rounds; ++round) {
     const fs::path judgeDir = freshDir("judge");
@@ -168,6 +169,7 @@ int main(int argc, char* argv[]) {
     const Loop bare = bareLoop(player, played, bareDir);
     barePerTurn.push_back(bare.seconds / played);
     bareCpuPerTurn.push_back(bare.cpuSeconds / played);
+    pairedOverhead.push_back((match.seconds - bare.seconds) / bare.seconds);
   }
   const double judgeUs = median(judgePerTurn) * 1e6;
   const double bareUs = median(barePerTurn) * 1e6;
@@ -176,6 +178,10 @@ int main(int argc, char* argv[]) {
   std::printf("bare /bin/sh -c, per run %.1f us\n", bareUs);
   std::printf("judge overhead           %.1f us per turn (%+.1f %% of the bare loop)\n",
               judgeUs - bareUs, 100.0 * (judgeUs - bareUs) / bareUs);
+  // Each round's pair ran close together in time, so the median of the pairs is the least
+  // disturbed by load that comes and goes.
+  std::printf("judge overhead, paired   %+.1f %% of the bare loop (median of %d rounds)\n",
+              100.0 * median(pairedOverhead), rounds);
   // Processor time, of the judge and everything it ran, against that of the bare loop: less
   // disturbed by other load than the wall time.
   const double judgeCpuUs = median(judgeCpuPerTurn) * 1e6;

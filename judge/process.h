@@ -28,7 +28,9 @@ struct CommandResult {
 //   input, output or error;
 // - a write beyond the file size limit fails with an error instead of ending the judge by
 //   SIGXFSZ, so that the match can end with its message (the command still gets the caller's
-//   disposition).
+//   disposition);
+// - the judge is made not dumpable, so that no process of the same user can read or change its
+//   memory.
 void prepareJudgeProcess();
 
 // Runs the command line through the platform's command processor, unchanged, and waits until it
@@ -40,9 +42,11 @@ void prepareJudgeProcess();
 //   limits.terminateGraceMs, and reaped; the result says so.
 // - SIGINT received by the judge while the command runs is passed on to the command's group; the
 //   turn then goes on as for any command that ended.
-// - SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE or SIGXFSZ received while the
-//   command runs is passed on to the group; once every process of the command has gone the judge
-//   ends by that same signal, so this function does not return then.
+// - SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXFSZ, or any other signal
+//   whose default action ends a process (SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS,
+//   SIGSTKFLT, the real-time signals), received while the command runs is passed on to the group;
+//   once every process of the command has gone the judge ends by that same signal, so this
+//   function does not return then. Only the signals of the judge's own faults are left alone.
 // - Nothing a player started outlives its turn: the caller is made the child subreaper, so every
 //   orphan of the command becomes its child, and once the command's group has been dealt with,
 //   every child of the calling process that is still alive is stopped (SIGSTOP, then SIGTERM and

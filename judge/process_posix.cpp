@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -37,14 +36,18 @@ using Clock = std::chrono::steady_clock;
 // Long enough for any killed process that can die to finish dying, a large one included.
 constexpr auto kDyingTime = std::chrono::seconds(5);
 
-// The signals that, received while a command runs, end the judge once the command has gone.
-// SIGINT is not among them: it is the command's, as under a shell.
-constexpr int kFatalSignals[] = {SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1,
-                                 SIGUSR2, SIGALRM, SIGPIPE, SIGXFSZ};
+// The signals that, received while a command runs, end the judge once the command has gone: every
+// signal whose default action ends a process, but for those that report a fault of the judge's
+// own (SIGSEGV and its kind, SIGABRT, SIGTRAP), which must never be blocked. SIGINT is not among
+// them: it is the command's, as under a shell.
+constexpr int kFatalSignals[] = {SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,
+                                 SIGALRM, SIGPIPE, SIGXFSZ, SIGXCPU, SIGVTALRM,
+                                 SIGPROF, SIGIO,   SIGPWR,  SIGSYS,  SIGSTKFLT};
 
 bool isFatal(int signal) {
-  return std::find(std::begin(kFatalSignals), std::end(kFatalSignals), signal) !=
-         std::end(kFatalSignals);
+  return (signal >= SIGRTMIN && signal <= SIGRTMAX) ||
+         std::find(std::begin(kFatalSignals), std::end(kFatalSignals), signal) !=
+             std::end(kFatalSignals);
 }
 
 // The judge ignores SIGXFSZ for itself (prepareJudgeProcess); what counts for the command is how
@@ -70,6 +73,9 @@ sigset_t handledSignals() {
   sigaddset(&set, SIGCHLD);
   if (!isIgnored(SIGINT)) sigaddset(&set, SIGINT);
   for (int signal : kFatalSignals) {
+    if (!isIgnored(signal)) sigaddset(&set, signal);
+  }
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
     if (!isIgnored(signal)) sigaddset(&set, signal);
   }
   return set;
@@ -127,30 +133,41 @@ void reapDeadChildren() {
   }
 }
 
-// The children of every thread of this process, as the kernel lists them. A process that died a
-// moment ago may still be among them; signalling its zombie does no harm.
+// The kernel's list of the calling thread's children, kept open from the judge's start so that a
+// helper that lowers the judge's limit of open files cannot blind the sweep. A forked copy of the
+// process, or another thread, opens its own.
+int childrenListDescriptor() {
+  static int fd = -1;
+  static pid_t owner = 0;
+  const pid_t thread = gettid();
+  if (fd < 0 || owner != thread) {
+    if (fd >= 0) close(fd);
+    const std::string name = "/proc/self/task/" + std::to_string(thread) + "/children";
+    fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    owner = thread;
+  }
+  return fd;
+}
+
+// The children of the calling thread, which, with one thread, are all the process has: an orphan
+// goes to the first live thread of its subreaper. A process that died a moment ago may still be
+// among them; signalling its zombie does no harm.
 std::vector<pid_t> listChildren() {
   std::vector<pid_t> children;
-  DIR* tasks = opendir("/proc/self/task");
-  if (tasks == nullptr) return children;
-  while (const dirent* task = readdir(tasks)) {
-    if (task->d_name[0] == '.') continue;
-    const std::string name = std::string("/proc/self/task/") + task->d_name + "/children";
-    const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    std::string text;
-    char chunk[4096];
-    ssize_t n = 0;
-    while ((n = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(n));
-    close(fd);
-    const char* at = text.c_str();
-    char* end = nullptr;
-    for (long pid = std::strtol(at, &end, 10); end != at; pid = std::strtol(at, &end, 10)) {
-      children.push_back(static_cast<pid_t>(pid));
-      at = end;
-    }
+  const int fd = childrenListDescriptor();
+  if (fd < 0) return children;
+  std::string text;
+  char chunk[4096];
+  ssize_t n = 0;
+  while ((n = pread(fd, chunk, sizeof chunk, static_cast<off_t>(text.size()))) > 0) {
+    text.append(chunk, static_cast<std::size_t>(n));
   }
-  closedir(tasks);
+  const char* at = text.c_str();
+  char* end = nullptr;
+  for (long pid = std::strtol(at, &end, 10); end != at; pid = std::strtol(at, &end, 10)) {
+    children.push_back(static_cast<pid_t>(pid));
+    at = end;
+  }
   return children;
 }
 
@@ -345,12 +362,20 @@ class Turn {
       return false;
     }
     const auto stoppedAt = Clock::now();
+    // What left the command's group was not stopped with it: it waits with the judge.
+    const std::vector<pid_t> others = listChildren();
+    for (pid_t pid : others) {
+      if (pid != shell_) kill(pid, SIGSTOP);
+    }
     takeTerminalBack();
     // The default action of SIGTSTP stops the judge's whole job here; a judge that was started
     // with it ignored simply goes on.
     kill(0, SIGTSTP);
     // Continued, by `fg` or `bg`: only in the foreground is there a terminal to hand over again.
     giveTerminalToCommand();
+    for (pid_t pid : others) {
+      if (pid != shell_) kill(pid, SIGCONT);
+    }
     signalGroup(SIGCONT);
     pausedTime_ += Clock::now() - stoppedAt;
     paused_ = true;
@@ -446,6 +471,13 @@ void prepareJudgeProcess() {
       open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
     }
   }
+  // Before any file of the match, so that the sweep has its descriptor whatever the limit.
+  childrenListDescriptor();
+  controllingTerminal();
+  // Another process of the same user (a player's helper) cannot then read or write the judge's
+  // memory through /proc or attach to it. The command does not inherit this: every program it
+  // starts is dumpable again.
+  prctl(PR_SET_DUMPABLE, 0);
   if (!judgeIgnoresFileSizeSignal) {
     callerIgnoredFileSizeSignal = isIgnored(SIGXFSZ);
     signal(SIGXFSZ, SIG_IGN);
