@@ -1,5 +1,7 @@
 #include "judge/match.h"
 
+#include <exception>
+
 #include "common/runtime_exception.h"
 #include "files/answer_file.h"
 #include "judge/exchange_files.h"
@@ -37,14 +39,25 @@ void playMatch(GameBoard& board, std::ostream& record, std::int32_t& movesLeft,
     writeBoardLines(record, board);
     flushRecord(record);
 
-    const CommandResult run = runCommand(commandLine, limits);
+    // The answer is read as soon as the command has ended, before anything it left behind is
+    // told to end; what went wrong with it counts only after the time limit has been judged.
+    Move move{};
+    std::exception_ptr answerError;
+    const CommandResult run =
+        runCommand(commandLine, limits, [&move, &answerError](const CommandResult& ended) {
+          if (overTimeLimit(ended)) return;
+          try {
+            move = readAnswer();
+          } catch (...) {
+            answerError = std::current_exception();
+          }
+        });
     if (overTimeLimit(run)) {
       throw RuntimeException("Spusteni zvolenoho prikazu trvalo dele nez 5 vterin: " +
                              std::to_string(run.elapsedMs) + "ms!");
     }
     record << "Pocitacova inteligence dobehla za " << run.elapsedMs << "ms\r\n";
-
-    const Move move = readAnswer();
+    if (answerError) std::rethrow_exception(answerError);
     record << "Pocitacova inteligence vratila nasledujici tah: ";
     writeMove(move, record);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "common/constants.h"
@@ -56,6 +57,13 @@ void prepareJudgeProcess();
 //   for its turn, as under a shell, and the judge takes it back afterwards. If the command's group
 //   is stopped from the keyboard (Ctrl-Z), the judge stops itself too and continues the command
 //   when it is continued; that time is not counted in elapsedMs.
-CommandResult runCommand(const std::string& commandLine, const CommandLimits& limits = {});
+//
+// onEnded, if given, is called once with the result before runCommand returns: when the command
+// processor ended in time, as soon as it has ended, with everything the command left behind
+// stopped and not yet signalled, so that what it reads (the answer) is exactly what the command
+// left; otherwise once the command has gone. It must not throw.
+using CommandEnded = std::function<void(const CommandResult&)>;
+CommandResult runCommand(const std::string& commandLine, const CommandLimits& limits = {},
+                         const CommandEnded& onEnded = {});
 
 }  // namespace tessor

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -35,6 +36,10 @@ using Clock = std::chrono::steady_clock;
 
 // Long enough for any killed process that can die to finish dying, a large one included.
 constexpr auto kDyingTime = std::chrono::seconds(5);
+
+// A bound on the walk through the command's tree while the judge is stopped with it, so that a
+// tree that grows as fast as it is walked cannot hold the judge.
+constexpr std::size_t kMostDescendantsStopped = 4096;
 
 // The signals that, received while a command runs, end the judge once the command has gone: every
 // signal whose default action ends a process, but for those that report a fault of the judge's
@@ -152,10 +157,8 @@ int childrenListDescriptor() {
 // The children of the calling thread, which, with one thread, are all the process has: an orphan
 // goes to the first live thread of its subreaper. A process that died a moment ago may still be
 // among them; signalling its zombie does no harm.
-std::vector<pid_t> listChildren() {
+std::vector<pid_t> readPidList(int fd) {
   std::vector<pid_t> children;
-  const int fd = childrenListDescriptor();
-  if (fd < 0) return children;
   std::string text;
   char chunk[4096];
   ssize_t n = 0;
@@ -171,6 +174,29 @@ std::vector<pid_t> listChildren() {
   return children;
 }
 
+std::vector<pid_t> listChildren() {
+  const int fd = childrenListDescriptor();
+  return fd < 0 ? std::vector<pid_t>{} : readPidList(fd);
+}
+
+// The children of any process, from each of its threads' lists.
+std::vector<pid_t> childrenOf(pid_t pid) {
+  std::vector<pid_t> children;
+  const std::string taskDir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* tasks = opendir(taskDir.c_str());
+  if (tasks == nullptr) return children;
+  while (const dirent* task = readdir(tasks)) {
+    if (task->d_name[0] == '.') continue;
+    const int fd = open((taskDir + "/" + task->d_name + "/children").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    const std::vector<pid_t> some = readPidList(fd);
+    children.insert(children.end(), some.begin(), some.end());
+    close(fd);
+  }
+  closedir(tasks);
+  return children;
+}
+
 bool childExited(pid_t pid) {
   siginfo_t info{};
   return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT | __WALL) != 0 ||
@@ -182,8 +208,8 @@ bool childExited(pid_t pid) {
 // slip in between a check and the wait that follows it.
 class Turn {
  public:
-  Turn(pid_t shell, const sigset_t& handled, int terminal)
-      : shell_(shell), handled_(handled), terminal_(terminal) {}
+  Turn(pid_t shell, const sigset_t& handled, int terminal, const CommandEnded& onEnded)
+      : shell_(shell), handled_(handled), terminal_(terminal), onEnded_(onEnded) {}
 
   CommandResult run(Clock::time_point start, const CommandLimits& limits) {
     jobControl_ = inForeground(terminal_);
@@ -198,6 +224,7 @@ class Turn {
       // After a pause the deadline moves on by the time spent stopped.
       if (!ended || !paused_) break;
     }
+    bool endedInTime = false;
     if (!ended) {
       result.stoppedByJudge = true;
       freezeChildren();
@@ -206,17 +233,31 @@ class Turn {
     } else if (fatalSignal_ != 0) {
       freezeChildren();
       stopGroup(grace);  // the group has had the judge's signal already
-    } else if (liveChildInGroup()) {
-      freezeChildren();
-      signalGroup(SIGTERM);
-      stopGroup(grace);
+    } else {
+      endedInTime = true;
+      result.elapsedMs = wholeMs(*shellExitedAt_ - start - pausedTime_);
+      // The turn's answer is the one the command left: whatever it left running is stopped
+      // before the answer is read, and signalled only after, so that nothing it does on SIGTERM
+      // or in the grace can change the answer.
+      if (leftSomethingBehind()) {
+        signalGroup(SIGSTOP);
+        stopDescendantsOutsideGroup();
+      }
+      if (onEnded_) onEnded_(result);
+      if (liveChildInGroup()) {
+        signalGroup(SIGTERM);
+        stopGroup(grace);
+      }
     }
     takeTerminalBack();
     // The shell has not exited only if even SIGKILL could not end it in time.
-    result.elapsedMs = wholeMs(shellExitedAt_.value_or(Clock::now()) - start - pausedTime_);
+    if (!endedInTime) {
+      result.elapsedMs = wholeMs(shellExitedAt_.value_or(Clock::now()) - start - pausedTime_);
+    }
     reapGroup();
     sweepChildren(grace);
     takeTerminalBack();
+    if (!endedInTime && onEnded_) onEnded_(result);
     return result;
   }
 
@@ -259,6 +300,31 @@ class Turn {
     }
   }
 
+  // Once the shell has ended, any child of the judge's but the shell is something the command
+  // left: with no such child, nothing of the command can be running (an orphan would be one).
+  bool leftSomethingBehind() const {
+    const std::vector<pid_t> children = listChildren();
+    return std::any_of(children.begin(), children.end(),
+                       [this](pid_t pid) { return pid != shell_; });
+  }
+
+  // Every descendant of the judge outside the command's group, found from the judge's children
+  // down, each stopped before its own children are looked up. The group itself is stopped
+  // already, so its members cannot reap the children listed for them. Returns them all.
+  std::vector<pid_t> stopDescendantsOutsideGroup() const {
+    std::vector<pid_t> stopped;
+    std::vector<pid_t> pending = listChildren();
+    while (!pending.empty() && stopped.size() < kMostDescendantsStopped) {
+      const pid_t pid = pending.back();
+      pending.pop_back();
+      if (pid == shell_ || getpgid(pid) != shell_) {
+        if (pid != shell_ && kill(pid, SIGSTOP) == 0) stopped.push_back(pid);
+      }
+      for (pid_t child : childrenOf(pid)) pending.push_back(child);
+    }
+    return stopped;
+  }
+
   // While the group is given its grace, nothing that left it may go on working (answering this
   // turn after its time was taken, for one): every child of the judge is stopped first. Those of
   // the group are continued by the group's SIGCONT; the others wait for the sweep.
@@ -297,12 +363,13 @@ class Turn {
   // under a parent that did; as the child subreaper the judge has them all as children, and each
   // one it kills hands its own children to the judge, so the sweep goes on until none is left.
   // Each round stops the children before anything else, so that none of them can start another
-  // process or write a file while the judge deals with the rest. They share one grace, counted
-  // from the first SIGTERM: a helper that keeps starting processes during the grace cannot make
-  // the sweep wait again, as everything found after the grace is killed at once.
+  // process or write a file while the judge deals with the rest. Only the first round has SIGTERM
+  // and the grace: what is found later (born in the grace, or handed over by a parent that died)
+  // is killed at once, so a helper that answers SIGTERM by starting more of itself cannot make
+  // the sweep wait again and again.
   void sweepChildren(std::chrono::milliseconds grace) {
     if (!haveChildren()) return;
-    std::optional<Clock::time_point> graceEnds;
+    bool graceGiven = false;
     std::vector<pid_t> stuck;  // SIGKILL could not end them in time: left to the kernel
     for (;;) {
       reapDeadChildren();
@@ -312,14 +379,14 @@ class Turn {
       });
       if (children.empty()) return;
       for (pid_t pid : children) kill(pid, SIGSTOP);
-      if (!graceEnds) graceEnds = Clock::now() + grace;
       const auto allExited = [&] {
         return std::all_of(children.begin(), children.end(), childExited);
       };
-      if (Clock::now() < *graceEnds) {
+      if (!graceGiven) {
+        graceGiven = true;
         for (pid_t pid : children) kill(pid, SIGTERM);
         for (pid_t pid : children) kill(pid, SIGCONT);
-        waitUntil(allExited, *graceEnds);
+        waitUntil(allExited, Clock::now() + grace);
       }
       for (pid_t pid : children) {
         if (!childExited(pid)) kill(pid, SIGKILL);
@@ -362,20 +429,16 @@ class Turn {
       return false;
     }
     const auto stoppedAt = Clock::now();
-    // What left the command's group was not stopped with it: it waits with the judge.
-    const std::vector<pid_t> others = listChildren();
-    for (pid_t pid : others) {
-      if (pid != shell_) kill(pid, SIGSTOP);
-    }
+    // What left the command's group was not stopped with it: it waits with the judge, so that a
+    // helper cannot think in the time that is not counted.
+    const std::vector<pid_t> others = stopDescendantsOutsideGroup();
     takeTerminalBack();
     // The default action of SIGTSTP stops the judge's whole job here; a judge that was started
     // with it ignored simply goes on.
     kill(0, SIGTSTP);
     // Continued, by `fg` or `bg`: only in the foreground is there a terminal to hand over again.
     giveTerminalToCommand();
-    for (pid_t pid : others) {
-      if (pid != shell_) kill(pid, SIGCONT);
-    }
+    for (pid_t pid : others) kill(pid, SIGCONT);
     signalGroup(SIGCONT);
     pausedTime_ += Clock::now() - stoppedAt;
     paused_ = true;
@@ -419,6 +482,7 @@ class Turn {
   const pid_t shell_;
   const sigset_t& handled_;
   const int terminal_;
+  const CommandEnded& onEnded_;
   std::optional<Clock::time_point> shellExitedAt_;
   bool shellLost_ = false;
   bool groupReaped_ = false;
@@ -485,7 +549,8 @@ void prepareJudgeProcess() {
   }
 }
 
-CommandResult runCommand(const std::string& commandLine, const CommandLimits& limits) {
+CommandResult runCommand(const std::string& commandLine, const CommandLimits& limits,
+                         const CommandEnded& onEnded) {
   // Orphans of the command come to the judge, so that they can be found and reaped. Asked on
   // every call because a forked copy of the judge does not inherit it; the call is cheap.
   prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -504,8 +569,9 @@ CommandResult runCommand(const std::string& commandLine, const CommandLimits& li
   if (shell < 0) {
     // The match loop finds no answer file and deals with it as with any failed command.
     result.elapsedMs = wholeMs(Clock::now() - start);
+    if (onEnded) onEnded(result);
   } else {
-    Turn turn(shell, handled, terminal);
+    Turn turn(shell, handled, terminal, onEnded);
     result = turn.run(start, limits);
     fatalSignal = turn.fatalSignal();
   }

@@ -192,7 +192,8 @@ CommandResult followCommand(HANDLE process, HANDLE job, Clock::time_point start,
 // signal for a file size limit, so there is nothing to prepare.
 void prepareJudgeProcess() {}
 
-CommandResult runCommand(const std::string& commandLine, const CommandLimits& limits) {
+CommandResult runCommand(const std::string& commandLine, const CommandLimits& limits,
+                         const CommandEnded& onEnded) {
   ResetEvent(interruptedEvent());
   SetConsoleCtrlHandler(onConsoleControl, TRUE);
 
@@ -208,6 +209,9 @@ CommandResult runCommand(const std::string& commandLine, const CommandLimits& li
   }
 
   SetConsoleCtrlHandler(onConsoleControl, FALSE);
+  // The job's leftovers are stopped at once, with no grace in which they could answer, so the
+  // answer can be read after them.
+  if (onEnded) onEnded(result);
   return result;
 }
 
