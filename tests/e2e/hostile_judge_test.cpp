@@ -858,19 +858,25 @@ TEST_F(HostileTerminal, PlayerThatTakesTheTerminalDoesNotKeepIt) {
 // shell can have continued the judge), or the judge counts the pause against the player, whose
 // six seconds are over the limit.
 TEST_F(HostileTerminal, StoppingItselfBuysNoThinkingTime) {
-  writeScript(dir / "player.sh", kEscape + " buy-time\n");
-  const auto run = onTerminal(true, 8000, {"board.txt", "1", "./player.sh"}, [](int) {});
-  EXPECT_TRUE(run.events.starts_with("stopped ")) << describe(run);
-  const std::size_t reportAt = run.screen.find("Hra byla");
-  ASSERT_NE(reportAt, std::string::npos) << describe(run);
-  const bool helperWasStopped = run.events.find("continued") == std::string::npos &&
-                                run.events.find("fg\n") != std::string::npos;
-  const bool pauseCounted = firstLine(run.screen.substr(reportAt)).starts_with(kTimeLimitPrefix);
-  EXPECT_TRUE(helperWasStopped || pauseCounted)
-      << "a helper thought while the judge was stopped, continued it, and the pause was not "
-         "counted\n"
-      << describe(run) << readFile(dir / "acted.txt");
-  expectNothingLeft({}, "buy-time");
+  // The helper in a session of its own; left in the group but deaf to SIGTSTP; and changing its
+  // pid while the judge looks for what to stop.
+  for (const std::string how : {"buy-time", "buy-time-in-group", "buy-time-hopping"}) {
+    SCOPED_TRACE(how);
+    for (const char* name : {"events.txt", "acted.txt", "vystup.txt"}) fs::remove(dir / name);
+    writeScript(dir / "player.sh", kEscape + " " + how + "\n");
+    const auto run = onTerminal(true, 8000, {"board.txt", "1", "./player.sh"}, [](int) {});
+    EXPECT_TRUE(run.events.starts_with("stopped ")) << describe(run);
+    const std::size_t reportAt = run.screen.find("Hra byla");
+    ASSERT_NE(reportAt, std::string::npos) << describe(run);
+    const bool helperWasStopped = run.events.find("continued") == std::string::npos &&
+                                  run.events.find("fg\n") != std::string::npos;
+    const bool pauseCounted = firstLine(run.screen.substr(reportAt)).starts_with(kTimeLimitPrefix);
+    EXPECT_TRUE(helperWasStopped || pauseCounted)
+        << "a helper thought while the judge was stopped, continued it, and the pause was not "
+           "counted\n"
+        << describe(run) << readFile(dir / "acted.txt");
+    expectNothingLeft({}, how);
+  }
 }
 
 // Started in the background of a terminal, the judge must neither be stopped for touching the
