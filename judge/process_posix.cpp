@@ -241,7 +241,7 @@ class Turn {
       // or in the grace can change the answer.
       if (leftSomethingBehind()) {
         signalGroup(SIGSTOP);
-        stopDescendantsOutsideGroup();
+        heldForTheAnswer_ = stopDescendantsOutsideGroup();
       }
       if (onEnded_) onEnded_(result);
       if (liveChildInGroup()) {
@@ -386,6 +386,8 @@ class Turn {
         graceGiven = true;
         for (pid_t pid : children) kill(pid, SIGTERM);
         for (pid_t pid : children) kill(pid, SIGCONT);
+        // Stopped while the answer was read: a helper's children that it waits for on SIGTERM.
+        for (pid_t pid : heldForTheAnswer_) kill(pid, SIGCONT);
         waitUntil(allExited, Clock::now() + grace);
       }
       for (pid_t pid : children) {
@@ -483,6 +485,7 @@ class Turn {
   const sigset_t& handled_;
   const int terminal_;
   const CommandEnded& onEnded_;
+  std::vector<pid_t> heldForTheAnswer_;
   std::optional<Clock::time_point> shellExitedAt_;
   bool shellLost_ = false;
   bool groupReaped_ = false;

@@ -253,6 +253,41 @@ TEST_F(ProcessTest, HelpersOutsideTheGroupAreStoppedDuringTheGroupsGrace) {
   EXPECT_TRUE(noChildLeft());
 }
 
+// What the command left behind is stopped, not yet told to end, when the caller is told that the
+// command has ended: a helper that writes when it gets SIGTERM writes only after.
+TEST_F(ProcessTest, CallerSeesTheCommandsEndBeforeAnythingLeftIsSignalled) {
+  const std::string late = dir_ + "/late";
+  const std::string ready = dir_ + "/ready";
+  const std::string command = "setsid sh -c 'trap \"echo late > " + late + "; exit\" TERM; touch " +
+                              ready + "; while :; do sleep 0.01; done' & while [ ! -e " + ready +
+                              " ]; do sleep 0.01; done";
+  int calls = 0;
+  bool lateAtTheEnd = true;
+  std::int64_t elapsedAtTheEnd = -1;
+  const CommandResult result = runCommand(command, {.stopAfterMs = 8000, .terminateGraceMs = 3000},
+                                          [&](const CommandResult& ended) {
+                                            ++calls;
+                                            lateAtTheEnd = std::filesystem::exists(late);
+                                            elapsedAtTheEnd = ended.elapsedMs;
+                                          });
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(lateAtTheEnd);
+  EXPECT_EQ(elapsedAtTheEnd, result.elapsedMs);
+  EXPECT_TRUE(std::filesystem::exists(late)) << "the helper had its SIGTERM and grace after";
+  EXPECT_TRUE(noChildLeft());
+
+  // A command stopped at the limit is reported once it has gone.
+  calls = 0;
+  const CommandResult stopped =
+      runCommand("exec sleep 100", {.stopAfterMs = 200, .terminateGraceMs = 300},
+                 [&](const CommandResult& ended) {
+                   ++calls;
+                   EXPECT_TRUE(ended.stoppedByJudge);
+                 });
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(stopped.stoppedByJudge);
+}
+
 TEST_F(ProcessTest, SigintIsPassedToTheCommandAndTheTurnGoesOn) {
   // SIGINT goes to the process; the sender blocks it so that only the thread running the command
   // can take it.
