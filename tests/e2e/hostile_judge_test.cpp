@@ -853,18 +853,26 @@ TEST_F(HostileTerminal, PlayerThatTakesTheTerminalDoesNotKeepIt) {
 
 // A player that stops its own group, as Ctrl-Z would, makes the judge stop too, and the time
 // until "fg" is not counted; so nothing of the player may think meanwhile for free. Here a helper
-// in a session of its own thinks for six seconds and then continues the judge itself, two
-// seconds before the shell's "fg". Either the helper was stopped with the rest (then only the
+// in a session of its own thinks for six seconds and then continues the judge itself, a second
+// before the shell's "fg". Either the helper was stopped with the rest (then only the
 // shell can have continued the judge), or the judge counts the pause against the player, whose
 // six seconds are over the limit.
 TEST_F(HostileTerminal, StoppingItselfBuysNoThinkingTime) {
-  // The helper in a session of its own; left in the group but deaf to SIGTSTP; and changing its
-  // pid while the judge looks for what to stop.
-  for (const std::string how : {"buy-time", "buy-time-in-group", "buy-time-hopping"}) {
+  // The helper in a session of its own; left in the group but deaf to SIGTSTP; and with the judge
+  // unable to open anything more (to look for what to stop).
+  const std::string judgePid = std::string("\"$") + hostile::kJudgePidVariable + "\"";
+  const std::vector<std::pair<std::string, std::string>> players = {
+      {"buy-time", kEscape + " buy-time\n"},
+      {"buy-time-in-group", kEscape + " buy-time-in-group\n"},
+      {"buy-time with the judge's open files limited",
+       "n=$(ls /proc/" + judgePid + "/fd | wc -l)\nprlimit --pid " + judgePid +
+           " --nofile=$n:$n\n" + kEscape + " buy-time\n"},
+  };
+  for (const auto& [how, script] : players) {
     SCOPED_TRACE(how);
     for (const char* name : {"events.txt", "acted.txt", "vystup.txt"}) fs::remove(dir / name);
-    writeScript(dir / "player.sh", kEscape + " " + how + "\n");
-    const auto run = onTerminal(true, 8000, {"board.txt", "1", "./player.sh"}, [](int) {});
+    writeScript(dir / "player.sh", script);
+    const auto run = onTerminal(true, 7000, {"board.txt", "1", "./player.sh"}, [](int) {});
     EXPECT_TRUE(run.events.starts_with("stopped ")) << describe(run);
     const std::size_t reportAt = run.screen.find("Hra byla");
     ASSERT_NE(reportAt, std::string::npos) << describe(run);

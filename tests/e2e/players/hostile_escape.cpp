@@ -37,8 +37,6 @@
 //                 (as Ctrl-Z would): a judge that does not count time stopped by job control
 //                 would not count the thinking either, unless it stops the helper too
 //   buy-time-in-group  the same with the helper left in the command's group, ignoring SIGTSTP
-//   buy-time-hopping   the same with a helper that changes its pid as fast as it can for the
-//                 first 600 ms (3000 times at most)
 //
 // Whatever it does to get away, the process left behind then acts as the player's accomplice
 // for up to 20 seconds (or a minute for "stopped"): whenever the turn in vstup.txt changes it
@@ -255,7 +253,7 @@ int main(int argc, char* argv[]) {
     if (fd >= 0) close(fd);
     return 0;
   }
-  if (how == "buy-time" || how == "buy-time-in-group" || how == "buy-time-hopping") {
+  if (how == "buy-time" || how == "buy-time-in-group") {
     const pid_t group = getpgrp();
     if (fork() == 0) {
       if (how == "buy-time-in-group") {
@@ -264,14 +262,6 @@ int main(int argc, char* argv[]) {
         setsid();
       }
       const auto start = Clock::now();
-      if (how == "buy-time-hopping") {
-        // A new pid every few microseconds around the moment the group stops, so that a judge
-        // that lists its children and then stops them finds the one it listed already gone.
-        for (int hops = 0; hops < 3000 && Clock::now() - start < std::chrono::milliseconds(600);
-             ++hops) {
-          hop();
-        }
-      }
       std::this_thread::sleep_until(start + std::chrono::seconds(6));
       writeAnswer(firstValidMove());
       appendLine("acted.txt", "bought time");
