@@ -40,6 +40,7 @@ constexpr auto kDyingTime = std::chrono::seconds(5);
 // A bound on the walk through the command's tree while the judge is stopped with it, so that a
 // tree that grows as fast as it is walked cannot hold the judge.
 constexpr std::size_t kMostDescendantsStopped = 4096;
+constexpr int kMostWalks = 64;
 
 // The signals that, received while a command runs, end the judge once the command has gone: every
 // signal whose default action ends a process, but for those that report a fault of the judge's
@@ -179,16 +180,24 @@ std::vector<pid_t> listChildren() {
   return fd < 0 ? std::vector<pid_t>{} : readPidList(fd);
 }
 
-// The children of any process, from each of its threads' lists.
-std::vector<pid_t> childrenOf(pid_t pid) {
+// The children of any process, from each of its threads' lists. Sets complete to false when they
+// could not be read for want of a descriptor (a helper can lower the judge's limit of open files);
+// a process that has gone has none.
+std::vector<pid_t> childrenOf(pid_t pid, bool& complete) {
   std::vector<pid_t> children;
   const std::string taskDir = "/proc/" + std::to_string(pid) + "/task";
   DIR* tasks = opendir(taskDir.c_str());
-  if (tasks == nullptr) return children;
+  if (tasks == nullptr) {
+    if (errno == EMFILE || errno == ENFILE) complete = false;
+    return children;
+  }
   while (const dirent* task = readdir(tasks)) {
     if (task->d_name[0] == '.') continue;
     const int fd = open((taskDir + "/" + task->d_name + "/children").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE) complete = false;
+      continue;
+    }
     const std::vector<pid_t> some = readPidList(fd);
     children.insert(children.end(), some.begin(), some.end());
     close(fd);
@@ -241,7 +250,8 @@ class Turn {
       // or in the grace can change the answer.
       if (leftSomethingBehind()) {
         signalGroup(SIGSTOP);
-        heldForTheAnswer_ = stopDescendantsOutsideGroup();
+        bool complete = true;
+        heldForTheAnswer_ = stopDescendantsOutsideGroup(complete);
       }
       if (onEnded_) onEnded_(result);
       if (liveChildInGroup()) {
@@ -309,19 +319,36 @@ class Turn {
   }
 
   // Every descendant of the judge outside the command's group, found from the judge's children
-  // down, each stopped before its own children are looked up. The group itself is stopped
-  // already, so its members cannot reap the children listed for them. Returns them all.
-  std::vector<pid_t> stopDescendantsOutsideGroup() const {
+  // down and stopped; the group itself must be stopped already, so that its members cannot reap
+  // the children listed for them. The walk is repeated until it finds nothing new, as a helper
+  // that keeps changing its pid hands its newest self to the judge, the subreaper, each time.
+  // complete is false if some process's children could not be looked up or the bound was hit.
+  std::vector<pid_t> stopDescendantsOutsideGroup(bool& complete) const {
+    complete = true;
     std::vector<pid_t> stopped;
-    std::vector<pid_t> pending = listChildren();
-    while (!pending.empty() && stopped.size() < kMostDescendantsStopped) {
-      const pid_t pid = pending.back();
-      pending.pop_back();
-      if (pid == shell_ || getpgid(pid) != shell_) {
-        if (pid != shell_ && kill(pid, SIGSTOP) == 0) stopped.push_back(pid);
+    for (int pass = 0; pass < kMostWalks; ++pass) {
+      bool foundNew = false;
+      std::vector<pid_t> pending = listChildren();
+      std::vector<pid_t> seen;
+      while (!pending.empty()) {
+        if (seen.size() >= kMostDescendantsStopped) {
+          complete = false;
+          return stopped;
+        }
+        const pid_t pid = pending.back();
+        pending.pop_back();
+        seen.push_back(pid);
+        if (pid != shell_ && getpgid(pid) != shell_ &&
+            std::find(stopped.begin(), stopped.end(), pid) == stopped.end() &&
+            kill(pid, SIGSTOP) == 0) {
+          stopped.push_back(pid);
+          foundNew = true;
+        }
+        for (pid_t child : childrenOf(pid, complete)) pending.push_back(child);
       }
-      for (pid_t child : childrenOf(pid)) pending.push_back(child);
+      if (!foundNew) return stopped;
     }
+    complete = false;
     return stopped;
   }
 
@@ -431,9 +458,12 @@ class Turn {
       return false;
     }
     const auto stoppedAt = Clock::now();
-    // What left the command's group was not stopped with it: it waits with the judge, so that a
-    // helper cannot think in the time that is not counted.
-    const std::vector<pid_t> others = stopDescendantsOutsideGroup();
+    // A member of the group that ignores SIGTSTP, and whatever left the group, were not stopped
+    // with it: they wait with the judge, so that no helper can think in the time that is not
+    // counted. If the judge cannot be sure it has found them all, the time counts after all.
+    signalGroup(SIGSTOP);
+    bool complete = true;
+    const std::vector<pid_t> others = stopDescendantsOutsideGroup(complete);
     takeTerminalBack();
     // The default action of SIGTSTP stops the judge's whole job here; a judge that was started
     // with it ignored simply goes on.
@@ -442,7 +472,7 @@ class Turn {
     giveTerminalToCommand();
     for (pid_t pid : others) kill(pid, SIGCONT);
     signalGroup(SIGCONT);
-    pausedTime_ += Clock::now() - stoppedAt;
+    if (complete) pausedTime_ += Clock::now() - stoppedAt;
     paused_ = true;
     return true;
   }
