@@ -28,6 +28,18 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderSanitizers = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kUnderSanitizers = true;
+#else
+constexpr bool kUnderSanitizers = false;
+#endif
+#else
+constexpr bool kUnderSanitizers = false;
+#endif
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using e2e::readFile;
@@ -241,6 +253,11 @@ TEST_F(HostileLeftovers, HelperThatDoublesWhenToldToEndIsCutShort) {
 // A player may change the judge's resource limits (same user): with no descriptor left to open,
 // the judge must still find and stop what the player left, and the report must stay the judge's.
 TEST_F(HostileLeftovers, LimitingTheJudgesOpenFilesDoesNotStopTheSweep) {
+  if (kUnderSanitizers) {
+    // Their runtime checks memory through a pipe of its own: with no descriptor left, it takes
+    // the judge's every virtual call for a fault.
+    GTEST_SKIP() << "the sanitizers need a free descriptor";
+  }
   writeScript(dir / "player.sh", kEscape + " setsid\nprlimit --pid \"$" +
                                      hostile::kJudgePidVariable + "\" --nofile=4:4\nexec " +
                                      kFirstMove + "\n");
@@ -861,13 +878,16 @@ TEST_F(HostileTerminal, StoppingItselfBuysNoThinkingTime) {
   // The helper in a session of its own; left in the group but deaf to SIGTSTP; and with the judge
   // unable to open anything more (to look for what to stop).
   const std::string judgePid = std::string("\"$") + hostile::kJudgePidVariable + "\"";
-  const std::vector<std::pair<std::string, std::string>> players = {
+  std::vector<std::pair<std::string, std::string>> players = {
       {"buy-time", kEscape + " buy-time\n"},
       {"buy-time-in-group", kEscape + " buy-time-in-group\n"},
-      {"buy-time with the judge's open files limited",
-       "n=$(ls /proc/" + judgePid + "/fd | wc -l)\nprlimit --pid " + judgePid +
-           " --nofile=$n:$n\n" + kEscape + " buy-time\n"},
   };
+  // The sanitizers' runtime needs a free descriptor of its own (see above).
+  if (!kUnderSanitizers) {
+    players.emplace_back("buy-time with the judge's open files limited",
+                         "n=$(ls /proc/" + judgePid + "/fd | wc -l)\nprlimit --pid " + judgePid +
+                             " --nofile=$n:$n\n" + kEscape + " buy-time\n");
+  }
   for (const auto& [how, script] : players) {
     SCOPED_TRACE(how);
     for (const char* name : {"events.txt", "acted.txt", "vystup.txt"}) fs::remove(dir / name);
