@@ -71,10 +71,16 @@ bool isIgnored(int signal) {
 // ignored (nohup, a background job of a script) stays ignored, for the judge and for the command,
 // as it would be under std::system. A blocked signal is kept pending even while its action is to
 // ignore it, so the judge's own SIGXFSZ is seen here all the same.
+//
+// Looked up once per process, at its first command: some forty signals are asked about, and the
+// judge changes none of their actions between commands.
 sigset_t handledSignals() {
   // With SIGCHLD ignored the kernel reaps the shell unseen and sends nothing to wait for.
   if (isIgnored(SIGCHLD)) signal(SIGCHLD, SIG_DFL);
-  sigset_t set;
+  static pid_t lookedUpFor = 0;
+  static sigset_t set;
+  if (lookedUpFor == getpid()) return set;
+  lookedUpFor = getpid();
   sigemptyset(&set);
   sigaddset(&set, SIGCHLD);
   if (!isIgnored(SIGINT)) sigaddset(&set, SIGINT);
