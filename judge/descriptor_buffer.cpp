@@ -14,19 +14,20 @@ constexpr std::size_t kWriteBufferSize = 8 * 1024;
 
 }  // namespace
 
-DescriptorReadBuffer::DescriptorReadBuffer(int fd) : fd_(fd), buffer_(kReadBufferSize) {
-  setg(buffer_.data(), buffer_.data(), buffer_.data());
+DescriptorReadBuffer::DescriptorReadBuffer(int fd)
+    : fd_(fd), buffer_(std::make_unique_for_overwrite<char[]>(kReadBufferSize)) {
+  setg(buffer_.get(), buffer_.get(), buffer_.get());
 }
 
 DescriptorReadBuffer::int_type DescriptorReadBuffer::underflow() {
   if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
   ssize_t n = 0;
   do {
-    n = read(fd_, buffer_.data(), buffer_.size());
+    n = read(fd_, buffer_.get(), kReadBufferSize);
   } while (n < 0 && errno == EINTR);
   if (n < 0) throw std::ios_base::failure("read error");
   if (n == 0) return traits_type::eof();
-  setg(buffer_.data(), buffer_.data(), buffer_.data() + n);
+  setg(buffer_.get(), buffer_.get(), buffer_.get() + n);
   return traits_type::to_int_type(*gptr());
 }
 

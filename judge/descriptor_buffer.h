@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <streambuf>
 #include <vector>
 
@@ -21,7 +22,8 @@ class DescriptorReadBuffer : public std::streambuf {
 
  private:
   int fd_;
-  std::vector<char> buffer_;
+  // Left uninitialised: it is only ever read after read() has filled it.
+  std::unique_ptr<char[]> buffer_;
 };
 
 // Writes through a buffer. A failed write makes the stream's next flush (or overflow) fail, so the
