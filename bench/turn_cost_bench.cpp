@@ -7,6 +7,9 @@
 // a very long line, which must not grow with either.
 //
 //   turn_cost_bench [MOVES] [ROUNDS]
+//
+// TESSOR_TURN_COST_JUDGE in the environment names another judge binary to measure, so that two
+// builds can be compared on the same machine in the same state.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -42,8 +45,14 @@ const char kBoard[] =
     "54122322155525462525446216126116444625\r\n"
     "2655124232664362236234531532641355153435113226114\r\n";
 
+double cpuSeconds(const rusage& usage) {
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 struct Run {
   double seconds = 0;
+  double cpuSeconds = 0;  // of the program and every child it waited for
   long peakKiB = 0;
   std::string output;
 };
@@ -75,14 +84,22 @@ Run runAndMeasure(const std::vector<std::string>& argv, const fs::path& dir) {
   fs::current_path(before);
   posix_spawn_file_actions_destroy(&actions);
   run.peakKiB = usage.ru_maxrss;
+  run.cpuSeconds = cpuSeconds(usage);
   std::ifstream in(outputFile);
   run.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return run;
 }
 
+struct Loop {
+  double seconds = 0;
+  double cpuSeconds = 0;
+};
+
 // What std::system does, and nothing else: /bin/sh -c COMMAND, waited for, count times.
-double bareLoopSeconds(const std::string& command, int count, const fs::path& dir) {
-  const fs::path before = fs::current_path();
+Loop bareLoop(const std::string& command, int count, const fs::path& dir) {
+  rusage before{};
+  getrusage(RUSAGE_CHILDREN, &before);
+  const fs::path previous = fs::current_path();
   fs::current_path(dir);
   const char* args[] = {"/bin/sh", "-c", command.c_str(), nullptr};
   const auto start = Clock::now();
@@ -95,9 +112,13 @@ double bareLoopSeconds(const std::string& command, int count, const fs::path& di
     int status = 0;
     waitpid(pid, &status, 0);
   }
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  fs::current_path(before);
-  return seconds;
+  Loop loop;
+  loop.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  rusage after{};
+  getrusage(RUSAGE_CHILDREN, &after);
+  loop.cpuSeconds = cpuSeconds(after) - cpuSeconds(before);
+  fs::current_path(previous);
+  return loop;
 }
 
 int movesPlayed(const std::string& report) {
@@ -123,14 +144,16 @@ double median(std::vector<double> values) {
 int main(int argc, char* argv[]) {
   const int moves = argc > 1 ? std::atoi(argv[1]) : 2000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-  const std::string judge = TESSOR_JUDGE_PATH;
+  const char* otherJudge = std::getenv("TESSOR_TURN_COST_JUDGE");
+  const std::string judge = otherJudge != nullptr ? otherJudge : TESSOR_JUDGE_PATH;
   const std::string player = TESSOR_PLAYER_PATH;
 
   // The bare loop gives the player the same vstup.txt every time: a board it can answer.
   const fs::path bareDir = freshDir("bare");
   std::ofstream(bareDir / "vstup.txt", std::ios::binary) << "1\r\n" << std::string(kBoard, 80);
 
-  std::vector<double> judgePerTurn, barePerTurn;
+  std::vector<double> judgePerTurn, barePerTurn, judgeCpuPerTurn, bareCpuPerTurn;
+  std::vector<double> pairedOverhead;  // per round, judge against the bare loop run right after
   int played = 0;
   for (int round = 0; round < rounds; ++round) {
     const fs::path judgeDir = freshDir("judge");
@@ -141,8 +164,12 @@ int main(int argc, char* argv[]) {
       return 1;
     }
     judgePerTurn.push_back(match.seconds / played);
+    judgeCpuPerTurn.push_back(match.cpuSeconds / played);
 
-    barePerTurn.push_back(bareLoopSeconds(player, played, bareDir) / played);
+    const Loop bare = bareLoop(player, played, bareDir);
+    barePerTurn.push_back(bare.seconds / played);
+    bareCpuPerTurn.push_back(bare.cpuSeconds / played);
+    pairedOverhead.push_back((match.seconds - bare.seconds) / bare.seconds);
   }
   const double judgeUs = median(judgePerTurn) * 1e6;
   const double bareUs = median(barePerTurn) * 1e6;
@@ -151,6 +178,18 @@ int main(int argc, char* argv[]) {
   std::printf("bare /bin/sh -c, per run %.1f us\n", bareUs);
   std::printf("judge overhead           %.1f us per turn (%+.1f %% of the bare loop)\n",
               judgeUs - bareUs, 100.0 * (judgeUs - bareUs) / bareUs);
+  // Each round's pair ran close together in time, so the median of the pairs is the least
+  // disturbed by load that comes and goes.
+  std::printf("judge overhead, paired   %+.1f %% of the bare loop (median of %d rounds)\n",
+              100.0 * median(pairedOverhead), rounds);
+  // Processor time, of the judge and everything it ran, against that of the bare loop: less
+  // disturbed by other load than the wall time.
+  const double judgeCpuUs = median(judgeCpuPerTurn) * 1e6;
+  const double bareCpuUs = median(bareCpuPerTurn) * 1e6;
+  std::printf("judge, CPU per turn      %.1f us\n", judgeCpuUs);
+  std::printf("bare, CPU per run        %.1f us\n", bareCpuUs);
+  std::printf("judge CPU overhead       %.1f us per turn (%+.1f %% of the bare loop)\n",
+              judgeCpuUs - bareCpuUs, 100.0 * (judgeCpuUs - bareCpuUs) / bareCpuUs);
 
   const Run shortMatch = runAndMeasure({judge, "board.txt", "10", player}, freshDir("short"));
   const Run longMatch =

@@ -1,6 +1,7 @@
 #include "files/answer_file.h"
 
 #include <cstdint>
+#include <ios>
 #include <limits>
 #include <streambuf>
 #include <string>
@@ -85,9 +86,7 @@ void storeCell(Move& move, int index, std::int32_t column, std::int32_t row) {
   move.cols[index] = static_cast<std::uint8_t>(column - 1);
 }
 
-}  // namespace
-
-void readMove(Move& move, std::istream& in) {
+void readMoveLine(Move& move, std::istream& in) {
   std::streambuf* buffer = in.rdbuf();
   if (buffer == nullptr || !in.good()) throw RuntimeException("Nelze nacist radek s popisem tahu!");
   LineScanner line(*buffer);
@@ -105,6 +104,18 @@ void readMove(Move& move, std::istream& in) {
   }
   storeCell(move, 0, numbers[0], numbers[1]);
   storeCell(move, 1, numbers[2], numbers[3]);
+}
+
+}  // namespace
+
+// The scanner works on the stream buffer itself, so a failed read reaches it as the buffer's
+// exception (a link to /proc/self/mem reads with an error) rather than as a stream state.
+void readMove(Move& move, std::istream& in) {
+  try {
+    readMoveLine(move, in);
+  } catch (const std::ios_base::failure&) {
+    throw RuntimeException("Nelze nacist radek s popisem tahu!");
+  }
 }
 
 void writeMove(const Move& move, std::ostream& out) {

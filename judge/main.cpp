@@ -4,14 +4,13 @@
 
 #include <cstdint>
 #include <exception>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <string>
 
 #include "common/runtime_exception.h"
-#include "files/board_file.h"
+#include "judge/exchange_files.h"
 #include "judge/match.h"
+#include "judge/process.h"
 
 namespace {
 
@@ -37,18 +36,10 @@ std::string joinCommandLine(int argc, char* argv[]) {
   return commandLine;
 }
 
-void loadBoard(tessor::GameBoard& board, const std::string& boardFileName) {
-  std::ifstream boardFile(boardFileName, std::ios::binary);
-  if (!boardFile.is_open()) {
-    throw tessor::RuntimeException("Nelze nacist soubor '" + boardFileName + "' s herni plochou!");
-  }
-  tessor::readBoardRows(board, boardFile);
-  tessor::readRefillRows(board, boardFile);
-}
-
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  tessor::prepareJudgeProcess();
   std::ios::sync_with_stdio(false);
   if (argc < 4) {
     std::cerr << "Pouziti: tessor_judge soubor_plochy pocet_tahu prikaz ke spusteni" << std::endl;
@@ -67,22 +58,13 @@ int main(int argc, char* argv[]) {
   std::int32_t points = 0;
   try {
     tessor::GameBoard board;
-    loadBoard(board, boardFileName);
+    tessor::loadBoardFile(board, boardFileName);
     // Opened only once the board has loaded, so a bad board file leaves an old record untouched.
-    // A FIFO left in its place would block the open until someone reads it.
-    std::error_code error;
-    const bool recordIsFifo = std::filesystem::status(tessor::kRecordFileName, error).type() ==
-                              std::filesystem::file_type::fifo;
-    std::ofstream record;
-    if (!recordIsFifo) record.open(tessor::kRecordFileName, std::ios::binary | std::ios::trunc);
-    if (!record.is_open()) {
-      throw tessor::RuntimeException("Nelze otevrit soubor zaznam.txt pro zapis!");
-    }
-    tessor::playMatch(board, record, movesLeft, movesPlayed, points, commandLine);
+    tessor::RecordFile record;
+    tessor::playMatch(board, record.stream(), movesLeft, movesPlayed, points, commandLine);
     endMessage = movesLeft > 0 ? "Hra byla ukoncena, protoze nejsou k dispozici zadne platne tahy."
                                : "Hra byla ukoncena po vycerpani poctu tahu.";
     record.close();
-    if (record.fail()) throw tessor::RuntimeException("Nelze zapsat do souboru zaznam.txt!");
   } catch (const tessor::RuntimeException& error) {
     endMessage = std::string("Hra byla ukoncena z duvodu chyby: ") + error.what();
   }

@@ -1,16 +1,22 @@
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "judge/process.h"
 
@@ -20,7 +26,8 @@ extern char** environ;
 //
 // The shell's pid is also its group's id. The shell is left unreaped (a zombie) until the whole
 // group has been dealt with, because while it exists no other process can be given that id, so a
-// signal sent to the group can only reach the command's own processes.
+// signal sent to the group can only reach the command's own processes. For the same reason every
+// other process is signalled only by its pid while it is an unreaped child of the judge.
 
 namespace tessor {
 namespace {
@@ -30,25 +37,70 @@ using Clock = std::chrono::steady_clock;
 // Long enough for any killed process that can die to finish dying, a large one included.
 constexpr auto kDyingTime = std::chrono::seconds(5);
 
+// A bound on the walk through the command's tree while the judge is stopped with it, so that a
+// tree that grows as fast as it is walked cannot hold the judge.
+constexpr std::size_t kMostDescendantsStopped = 4096;
+constexpr int kMostWalks = 64;
+
+// The signals that, received while a command runs, end the judge once the command has gone: every
+// signal whose default action ends a process, but for those that report a fault of the judge's
+// own (SIGSEGV and its kind, SIGABRT, SIGTRAP), which must never be blocked. SIGINT is not among
+// them: it is the command's, as under a shell.
+constexpr int kFatalSignals[] = {SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,
+                                 SIGALRM, SIGPIPE, SIGXFSZ, SIGXCPU, SIGVTALRM,
+                                 SIGPROF, SIGIO,   SIGPWR,  SIGSYS,  SIGSTKFLT};
+
+bool isFatal(int signal) {
+  return (signal >= SIGRTMIN && signal <= SIGRTMAX) ||
+         std::find(std::begin(kFatalSignals), std::end(kFatalSignals), signal) !=
+             std::end(kFatalSignals);
+}
+
+// The judge ignores SIGXFSZ for itself (prepareJudgeProcess); what counts for the command is how
+// the caller had it.
+bool judgeIgnoresFileSizeSignal = false;
+bool callerIgnoredFileSizeSignal = false;
+
 bool isIgnored(int signal) {
+  if (signal == SIGXFSZ && judgeIgnoresFileSizeSignal) return callerIgnoredFileSizeSignal;
   struct sigaction current {};
   return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
 // The signals the judge waits for while a command runs. One that the judge was started with
 // ignored (nohup, a background job of a script) stays ignored, for the judge and for the command,
-// as it would be under std::system.
+// as it would be under std::system. A blocked signal is kept pending even while its action is to
+// ignore it, so the judge's own SIGXFSZ is seen here all the same.
+//
+// Looked up once per process, at its first command: some forty signals are asked about, and the
+// judge changes none of their actions between commands.
 sigset_t handledSignals() {
   // With SIGCHLD ignored the kernel reaps the shell unseen and sends nothing to wait for.
   if (isIgnored(SIGCHLD)) signal(SIGCHLD, SIG_DFL);
-  sigset_t set;
+  static pid_t lookedUpFor = 0;
+  static sigset_t set;
+  if (lookedUpFor == getpid()) return set;
+  lookedUpFor = getpid();
   sigemptyset(&set);
   sigaddset(&set, SIGCHLD);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  if (!isIgnored(SIGINT)) sigaddset(&set, SIGINT);
+  for (int signal : kFatalSignals) {
+    if (!isIgnored(signal)) sigaddset(&set, signal);
+  }
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
     if (!isIgnored(signal)) sigaddset(&set, signal);
   }
   return set;
 }
+
+// The judge's controlling terminal, opened once and kept (close-on-exec), or -1 without one.
+int controllingTerminal() {
+  static const int terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  return terminal;
+}
+
+// True when the judge's group owns its terminal, as a job in the foreground of a shell does.
+bool inForeground(int terminal) { return terminal >= 0 && tcgetpgrp(terminal) == getpgrp(); }
 
 // Returns the shell's pid, or -1 if it could not be started.
 pid_t spawnShell(const std::string& commandLine, const sigset_t& callerMask,
@@ -79,31 +131,149 @@ std::int64_t wholeMs(Clock::duration d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
 
-// Follows one started command until it and its group have gone. Every wait is a sigtimedwait on
-// the blocked handled signals, so a child's exit or a signal to the judge cannot slip in between
-// a check and the wait that follows it.
+// True while the process has any child, dead or alive. One call, so a turn that leaves nothing
+// behind costs nothing more.
+bool haveChildren() {
+  siginfo_t info{};
+  return waitid(P_ALL, 0, &info, WEXITED | WSTOPPED | WCONTINUED | WNOHANG | WNOWAIT | __WALL) ==
+             0 ||
+         errno != ECHILD;
+}
+
+void reapDeadChildren() {
+  while (waitpid(-1, nullptr, WNOHANG | __WALL) > 0) {
+  }
+}
+
+// The kernel's list of the calling thread's children, kept open from the judge's start so that a
+// helper that lowers the judge's limit of open files cannot blind the sweep. A forked copy of the
+// process, or another thread, opens its own.
+int childrenListDescriptor() {
+  static int fd = -1;
+  static pid_t owner = 0;
+  const pid_t thread = gettid();
+  if (fd < 0 || owner != thread) {
+    if (fd >= 0) close(fd);
+    const std::string name = "/proc/self/task/" + std::to_string(thread) + "/children";
+    fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    owner = thread;
+  }
+  return fd;
+}
+
+// The children of the calling thread, which, with one thread, are all the process has: an orphan
+// goes to the first live thread of its subreaper. A process that died a moment ago may still be
+// among them; signalling its zombie does no harm.
+std::vector<pid_t> readPidList(int fd) {
+  std::vector<pid_t> children;
+  std::string text;
+  char chunk[4096];
+  ssize_t n = 0;
+  while ((n = pread(fd, chunk, sizeof chunk, static_cast<off_t>(text.size()))) > 0) {
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  const char* at = text.c_str();
+  char* end = nullptr;
+  for (long pid = std::strtol(at, &end, 10); end != at; pid = std::strtol(at, &end, 10)) {
+    children.push_back(static_cast<pid_t>(pid));
+    at = end;
+  }
+  return children;
+}
+
+std::vector<pid_t> listChildren() {
+  const int fd = childrenListDescriptor();
+  return fd < 0 ? std::vector<pid_t>{} : readPidList(fd);
+}
+
+// The children of any process, from each of its threads' lists. Sets complete to false when they
+// could not be read for want of a descriptor (a helper can lower the judge's limit of open files);
+// a process that has gone has none.
+std::vector<pid_t> childrenOf(pid_t pid, bool& complete) {
+  std::vector<pid_t> children;
+  const std::string taskDir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* tasks = opendir(taskDir.c_str());
+  if (tasks == nullptr) {
+    if (errno == EMFILE || errno == ENFILE) complete = false;
+    return children;
+  }
+  while (const dirent* task = readdir(tasks)) {
+    if (task->d_name[0] == '.') continue;
+    const int fd = open((taskDir + "/" + task->d_name + "/children").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE) complete = false;
+      continue;
+    }
+    const std::vector<pid_t> some = readPidList(fd);
+    children.insert(children.end(), some.begin(), some.end());
+    close(fd);
+  }
+  closedir(tasks);
+  return children;
+}
+
+bool childExited(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT | __WALL) != 0 ||
+         info.si_pid == pid;
+}
+
+// Follows one started command until it and everything it started have gone. Every wait is a
+// sigtimedwait on the blocked handled signals, so a child's exit or a signal to the judge cannot
+// slip in between a check and the wait that follows it.
 class Turn {
  public:
-  Turn(pid_t shell, const sigset_t& handled) : shell_(shell), handled_(handled) {}
+  Turn(pid_t shell, const sigset_t& handled, int terminal, const CommandEnded& onEnded)
+      : shell_(shell), handled_(handled), terminal_(terminal), onEnded_(onEnded) {}
 
   CommandResult run(Clock::time_point start, const CommandLimits& limits) {
+    jobControl_ = inForeground(terminal_);
+    if (jobControl_) giveTerminalToCommand();
     CommandResult result;
     const auto grace = std::chrono::milliseconds(limits.terminateGraceMs);
-    const bool ended = waitUntil([this] { return fatalSignal_ != 0 || shellExited(); },
-                                 start + std::chrono::milliseconds(limits.stopAfterMs));
+    bool ended = false;
+    for (;;) {
+      paused_ = false;
+      ended = waitUntil([this] { return fatalSignal_ != 0 || shellExited() || pausedForJob(); },
+                        start + std::chrono::milliseconds(limits.stopAfterMs) + pausedTime_);
+      // After a pause the deadline moves on by the time spent stopped.
+      if (!ended || !paused_) break;
+    }
+    bool endedInTime = false;
     if (!ended) {
       result.stoppedByJudge = true;
+      freezeChildren();
       signalGroup(SIGTERM);
       stopGroup(grace);
     } else if (fatalSignal_ != 0) {
+      freezeChildren();
       stopGroup(grace);  // the group has had the judge's signal already
-    } else if (liveChildInGroup()) {
-      signalGroup(SIGTERM);
-      stopGroup(grace);
+    } else {
+      endedInTime = true;
+      result.elapsedMs = wholeMs(*shellExitedAt_ - start - pausedTime_);
+      // The turn's answer is the one the command left: whatever it left running is stopped
+      // before the answer is read, and signalled only after, so that nothing it does on SIGTERM
+      // or in the grace can change the answer.
+      if (leftSomethingBehind()) {
+        signalGroup(SIGSTOP);
+        bool complete = true;
+        heldForTheAnswer_ = stopDescendantsOutsideGroup(complete);
+      }
+      if (onEnded_) onEnded_(result);
+      if (liveChildInGroup()) {
+        signalGroup(SIGTERM);
+        stopGroup(grace);
+      }
     }
+    takeTerminalBack();
     // The shell has not exited only if even SIGKILL could not end it in time.
-    result.elapsedMs = wholeMs(shellExitedAt_.value_or(Clock::now()) - start);
+    if (!endedInTime) {
+      result.elapsedMs = wholeMs(shellExitedAt_.value_or(Clock::now()) - start - pausedTime_);
+    }
     reapGroup();
+    sweepChildren(grace);
+    takeTerminalBack();
+    if (!endedInTime && onEnded_) onEnded_(result);
     return result;
   }
 
@@ -130,7 +300,8 @@ class Turn {
   // True while a child of the judge other than the zombie shell is in the group: without
   // WEXITED, Linux passes over zombies and reports ECHILD when only they are left. Every member
   // whose parent has died has been handed to the judge, the child subreaper, before the shell's
-  // exit is visible, so this sees the whole group but for processes that left it and came back.
+  // exit is visible, so this sees the group but for members whose parents left it; the sweep
+  // after the group finds those.
   bool liveChildInGroup() const {
     siginfo_t info{};
     return waitid(P_PGID, static_cast<id_t>(shell_), &info,
@@ -140,8 +311,59 @@ class Turn {
   bool groupGone() { return shellExited() && !liveChildInGroup(); }
 
   void signalGroup(int signal) const {
-    if (!shellLost_) {
+    if (!shellLost_ && !groupReaped_) {
       kill(-shell_, signal);
+    }
+  }
+
+  // Once the shell has ended, any child of the judge's but the shell is something the command
+  // left: with no such child, nothing of the command can be running (an orphan would be one).
+  bool leftSomethingBehind() const {
+    const std::vector<pid_t> children = listChildren();
+    return std::any_of(children.begin(), children.end(),
+                       [this](pid_t pid) { return pid != shell_; });
+  }
+
+  // Every descendant of the judge outside the command's group, found from the judge's children
+  // down and stopped; the group itself must be stopped already, so that its members cannot reap
+  // the children listed for them. The walk is repeated until it finds nothing new, as a helper
+  // that keeps changing its pid hands its newest self to the judge, the subreaper, each time.
+  // complete is false if some process's children could not be looked up or the bound was hit.
+  std::vector<pid_t> stopDescendantsOutsideGroup(bool& complete) const {
+    complete = true;
+    std::vector<pid_t> stopped;
+    for (int pass = 0; pass < kMostWalks; ++pass) {
+      bool foundNew = false;
+      std::vector<pid_t> pending = listChildren();
+      std::vector<pid_t> seen;
+      while (!pending.empty()) {
+        if (seen.size() >= kMostDescendantsStopped) {
+          complete = false;
+          return stopped;
+        }
+        const pid_t pid = pending.back();
+        pending.pop_back();
+        seen.push_back(pid);
+        if (pid != shell_ && getpgid(pid) != shell_ &&
+            std::find(stopped.begin(), stopped.end(), pid) == stopped.end() &&
+            kill(pid, SIGSTOP) == 0) {
+          stopped.push_back(pid);
+          foundNew = true;
+        }
+        for (pid_t child : childrenOf(pid, complete)) pending.push_back(child);
+      }
+      if (!foundNew) return stopped;
+    }
+    complete = false;
+    return stopped;
+  }
+
+  // While the group is given its grace, nothing that left it may go on working (answering this
+  // turn after its time was taken, for one): every child of the judge is stopped first. Those of
+  // the group are continued by the group's SIGCONT; the others wait for the sweep.
+  void freezeChildren() const {
+    for (pid_t pid : listChildren()) {
+      if (pid != shell_) kill(pid, SIGSTOP);
     }
   }
 
@@ -161,12 +383,104 @@ class Turn {
   // Nothing of the group is alive any more, so the order in which its zombies are reaped no
   // longer matters, and none of them can be taken for a stranger: each holds the group's id until
   // it is reaped.
-  void reapGroup() const {
+  void reapGroup() {
     if (shellExitedAt_ && !shellLost_) {
       waitpid(shell_, nullptr, WNOHANG);
     }
     while (waitpid(-shell_, nullptr, WNOHANG) > 0) {
     }
+    groupReaped_ = true;
+  }
+
+  // Whatever is left now left the group (setsid, setpgid, a shell's job control) or was left in it
+  // under a parent that did; as the child subreaper the judge has them all as children, and each
+  // one it kills hands its own children to the judge, so the sweep goes on until none is left.
+  // Each round stops the children before anything else, so that none of them can start another
+  // process or write a file while the judge deals with the rest. Only the first round has SIGTERM
+  // and the grace: what is found later (born in the grace, or handed over by a parent that died)
+  // is killed at once, so a helper that answers SIGTERM by starting more of itself cannot make
+  // the sweep wait again and again.
+  void sweepChildren(std::chrono::milliseconds grace) {
+    if (!haveChildren()) return;
+    bool graceGiven = false;
+    std::vector<pid_t> stuck;  // SIGKILL could not end them in time: left to the kernel
+    for (;;) {
+      reapDeadChildren();
+      std::vector<pid_t> children = listChildren();
+      std::erase_if(children, [&](pid_t pid) {
+        return std::find(stuck.begin(), stuck.end(), pid) != stuck.end();
+      });
+      if (children.empty()) return;
+      for (pid_t pid : children) kill(pid, SIGSTOP);
+      const auto allExited = [&] {
+        return std::all_of(children.begin(), children.end(), childExited);
+      };
+      if (!graceGiven) {
+        graceGiven = true;
+        for (pid_t pid : children) kill(pid, SIGTERM);
+        for (pid_t pid : children) kill(pid, SIGCONT);
+        // Stopped while the answer was read: a helper's children that it waits for on SIGTERM.
+        for (pid_t pid : heldForTheAnswer_) kill(pid, SIGCONT);
+        waitUntil(allExited, Clock::now() + grace);
+      }
+      for (pid_t pid : children) {
+        if (!childExited(pid)) kill(pid, SIGKILL);
+      }
+      if (!waitUntil(allExited, Clock::now() + kDyingTime)) {
+        for (pid_t pid : children) {
+          if (!childExited(pid)) stuck.push_back(pid);
+        }
+      }
+    }
+  }
+
+  // Hands the terminal to the command's group, as a shell does for a job in the foreground, so
+  // that the keyboard and its signals (Ctrl-C, Ctrl-\, Ctrl-Z) reach the player as they would under
+  // std::system. Only a judge in the foreground has a terminal to give.
+  void giveTerminalToCommand() {
+    terminalGiven_ = inForeground(terminal_) && tcsetpgrp(terminal_, shell_) == 0;
+  }
+
+  // Also when the player has passed the terminal on to another group of its own. SIGTTOU, which a
+  // background group would get for this, is blocked while a command runs.
+  void takeTerminalBack() {
+    if (terminalGiven_ && tcgetpgrp(terminal_) != getpgrp()) tcsetpgrp(terminal_, getpgrp());
+  }
+
+  // A command of a judge in the foreground that has been stopped by job control makes the judge
+  // stop as well, as its whole job would under a shell; once the judge is continued, so is the
+  // command. The time in between is not the command's.
+  bool pausedForJob() {
+    if (!jobControl_) return false;
+    siginfo_t info{};
+    if (waitid(P_PGID, static_cast<id_t>(shell_), &info, WSTOPPED | WNOHANG) != 0 ||
+        info.si_pid == 0) {
+      return false;
+    }
+    if (terminalGiven_ && (info.si_status == SIGTTIN || info.si_status == SIGTTOU)) {
+      // It used the terminal before the judge had handed it over: it may now.
+      tcsetpgrp(terminal_, shell_);
+      signalGroup(SIGCONT);
+      return false;
+    }
+    const auto stoppedAt = Clock::now();
+    // A member of the group that ignores SIGTSTP, and whatever left the group, were not stopped
+    // with it: they wait with the judge, so that no helper can think in the time that is not
+    // counted. If the judge cannot be sure it has found them all, the time counts after all.
+    signalGroup(SIGSTOP);
+    bool complete = true;
+    const std::vector<pid_t> others = stopDescendantsOutsideGroup(complete);
+    takeTerminalBack();
+    // The default action of SIGTSTP stops the judge's whole job here; a judge that was started
+    // with it ignored simply goes on.
+    kill(0, SIGTSTP);
+    // Continued, by `fg` or `bg`: only in the foreground is there a terminal to hand over again.
+    giveTerminalToCommand();
+    for (pid_t pid : others) kill(pid, SIGCONT);
+    signalGroup(SIGCONT);
+    if (complete) pausedTime_ += Clock::now() - stoppedAt;
+    paused_ = true;
+    return true;
   }
 
   template <typename Done>
@@ -194,31 +508,33 @@ class Turn {
   }
 
   void onSignal(int signal) {
-    switch (signal) {
-      case SIGINT:
-        signalGroup(SIGINT);
-        break;
-      case SIGTERM:
-      case SIGHUP:
-        if (fatalSignal_ == 0) {
-          fatalSignal_ = signal;
-          signalGroup(signal);
-        }
-        break;
-      default:  // SIGCHLD: the caller looks at the children again
-        break;
+    if (signal == SIGINT) {
+      signalGroup(SIGINT);
+    } else if (isFatal(signal) && fatalSignal_ == 0) {
+      fatalSignal_ = signal;
+      signalGroup(signal);
     }
+    // SIGCHLD: the caller looks at the children again.
   }
 
   const pid_t shell_;
   const sigset_t& handled_;
+  const int terminal_;
+  const CommandEnded& onEnded_;
+  std::vector<pid_t> heldForTheAnswer_;
   std::optional<Clock::time_point> shellExitedAt_;
   bool shellLost_ = false;
+  bool groupReaped_ = false;
+  bool terminalGiven_ = false;
+  // The judge held the terminal when the turn began, so a stop of the command is job control.
+  bool jobControl_ = false;
+  bool paused_ = false;
+  Clock::duration pausedTime_{};
   int fatalSignal_ = 0;
 };
 
 // Takes the handled signals still pending, so that none of them reaches the caller once its mask
-// is back. A SIGTERM or SIGHUP among them ends the judge all the same.
+// is back. A fatal one among them ends the judge all the same.
 int consumePending(const sigset_t& handled, int fatalSignal) {
   const timespec noWait{};
   for (;;) {
@@ -230,7 +546,7 @@ int consumePending(const sigset_t& handled, int fatalSignal) {
       }
       return fatalSignal;
     }
-    if ((signal == SIGTERM || signal == SIGHUP) && fatalSignal == 0) {
+    if (isFatal(signal) && fatalSignal == 0) {
       fatalSignal = signal;
     }
   }
@@ -251,14 +567,39 @@ int consumePending(const sigset_t& handled, int fatalSignal) {
 
 }  // namespace
 
-CommandResult runCommand(const std::string& commandLine, const CommandLimits& limits) {
+void prepareJudgeProcess() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      // The lowest free number is taken, and every lower one is open by now: this is fd.
+      open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    }
+  }
+  // Before any file of the match, so that the sweep has its descriptor whatever the limit.
+  childrenListDescriptor();
+  controllingTerminal();
+  // Another process of the same user (a player's helper) cannot then read or write the judge's
+  // memory through /proc or attach to it. The command does not inherit this: every program it
+  // starts is dumpable again.
+  prctl(PR_SET_DUMPABLE, 0);
+  if (!judgeIgnoresFileSizeSignal) {
+    callerIgnoredFileSizeSignal = isIgnored(SIGXFSZ);
+    signal(SIGXFSZ, SIG_IGN);
+    judgeIgnoresFileSizeSignal = true;
+  }
+}
+
+CommandResult runCommand(const std::string& commandLine, const CommandLimits& limits,
+                         const CommandEnded& onEnded) {
   // Orphans of the command come to the judge, so that they can be found and reaped. Asked on
   // every call because a forked copy of the judge does not inherit it; the call is cheap.
   prctl(PR_SET_CHILD_SUBREAPER, 1);
 
+  const int terminal = controllingTerminal();
   const sigset_t handled = handledSignals();
+  sigset_t blocked = handled;
+  sigaddset(&blocked, SIGTTOU);  // so that the judge can take its terminal back from the background
   sigset_t callerMask;
-  pthread_sigmask(SIG_BLOCK, &handled, &callerMask);
+  pthread_sigmask(SIG_BLOCK, &blocked, &callerMask);
 
   CommandResult result;
   int fatalSignal = 0;
@@ -267,8 +608,9 @@ CommandResult runCommand(const std::string& commandLine, const CommandLimits& li
   if (shell < 0) {
     // The match loop finds no answer file and deals with it as with any failed command.
     result.elapsedMs = wholeMs(Clock::now() - start);
+    if (onEnded) onEnded(result);
   } else {
-    Turn turn(shell, handled);
+    Turn turn(shell, handled, terminal, onEnded);
     result = turn.run(start, limits);
     fatalSignal = turn.fatalSignal();
   }

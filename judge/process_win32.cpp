@@ -188,7 +188,12 @@ CommandResult followCommand(HANDLE process, HANDLE job, Clock::time_point start,
 
 }  // namespace
 
-CommandResult runCommand(const std::string& commandLine, const CommandLimits& limits) {
+// Windows has neither closed standard handles that a later file could take the place of nor a
+// signal for a file size limit, so there is nothing to prepare.
+void prepareJudgeProcess() {}
+
+CommandResult runCommand(const std::string& commandLine, const CommandLimits& limits,
+                         const CommandEnded& onEnded) {
   ResetEvent(interruptedEvent());
   SetConsoleCtrlHandler(onConsoleControl, TRUE);
 
@@ -204,6 +209,9 @@ CommandResult runCommand(const std::string& commandLine, const CommandLimits& li
   }
 
   SetConsoleCtrlHandler(onConsoleControl, FALSE);
+  // The job's leftovers are stopped at once, with no grace in which they could answer, so the
+  // answer can be read after them.
+  if (onEnded) onEnded(result);
   return result;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -187,6 +188,106 @@ TEST_F(ProcessTest, ProcessesLeftBehindByTheShellAreStoppedAndReaped) {
   }
 }
 
+// True when the calling process has no child left, dead or alive. As the child subreaper it is
+// given every orphan of the commands it ran, so nothing they started can be running then.
+bool noChildLeft() {
+  siginfo_t info{};
+  return waitid(P_ALL, 0, &info, WEXITED | WSTOPPED | WCONTINUED | WNOHANG | WNOWAIT | __WALL) ==
+             -1 &&
+         errno == ECHILD;
+}
+
+TEST_F(ProcessTest, ProcessesThatLeftTheGroupAreStoppedAndReaped) {
+  struct Case {
+    const char* name;
+    std::string command;  // leaves a process outside the command's group and writes a pid
+    std::int64_t maxWallMs;
+  };
+  const Case cases[] = {
+      {"new session", "setsid sleep 100 & echo $! > " + pidFile(), 3000},
+      {"new group by job control", "set -m; sleep 100 & echo $! > " + pidFile(), 3000},
+      // The parent leaves the group and its child, started before, stays in it.
+      {"child in the group under a parent that left it",
+       "sh -c 'sleep 100 & echo $! > " + pidFile() + "; exec setsid sleep 100' & while [ ! -s " +
+           pidFile() + " ]; do sleep 0.01; done",
+       3000},
+      // Ignores SIGTERM and starts a process as fast as it can: one grace in all, then the rest
+      // is killed at once.
+      {"helper that keeps forking",
+       "setsid sh -c 'trap \"\" TERM; echo $$ > " + pidFile() +
+           "; while :; do sleep 100 & done' & while [ ! -s " + pidFile() +
+           " ]; do sleep 0.01; done",
+       6000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(pidFile());
+    const auto start = Clock::now();
+    const CommandResult result =
+        runCommand(c.command, {.stopAfterMs = 8000, .terminateGraceMs = 300});
+    const std::int64_t wallMs = msSince(start);
+    EXPECT_FALSE(result.stoppedByJudge);
+    EXPECT_LT(wallMs, c.maxWallMs);
+    const pid_t left = writtenPid();
+    ASSERT_GT(left, 0);
+    EXPECT_TRUE(processGone(left));
+    EXPECT_TRUE(noChildLeft());
+  }
+}
+
+// A group member that ignores SIGTERM holds the judge for the grace; a helper that left the group
+// must not go on working in that time (answering after the turn's time was taken).
+TEST_F(ProcessTest, HelpersOutsideTheGroupAreStoppedDuringTheGroupsGrace) {
+  const std::string ticks = dir_ + "/ticks";
+  const std::string command = "setsid sh -c 'while :; do echo x >> " + ticks +
+                              "; sleep 0.01; done' & "
+                              "sh -c 'trap \"\" TERM; exec sleep 100' & "
+                              "while [ ! -s " +
+                              ticks + " ]; do sleep 0.01; done";
+  runCommand(command, {.stopAfterMs = 8000, .terminateGraceMs = 2000});
+  std::ifstream in(ticks);
+  int lines = 0;
+  for (std::string line; std::getline(in, line);) ++lines;
+  // Ticking on through the grace would leave a hundred or more.
+  EXPECT_LT(lines, 30);
+  EXPECT_TRUE(noChildLeft());
+}
+
+// What the command left behind is stopped, not yet told to end, when the caller is told that the
+// command has ended: a helper that writes when it gets SIGTERM writes only after.
+TEST_F(ProcessTest, CallerSeesTheCommandsEndBeforeAnythingLeftIsSignalled) {
+  const std::string late = dir_ + "/late";
+  const std::string ready = dir_ + "/ready";
+  const std::string command = "setsid sh -c 'trap \"echo late > " + late + "; exit\" TERM; touch " +
+                              ready + "; while :; do sleep 0.01; done' & while [ ! -e " + ready +
+                              " ]; do sleep 0.01; done";
+  int calls = 0;
+  bool lateAtTheEnd = true;
+  std::int64_t elapsedAtTheEnd = -1;
+  const CommandResult result = runCommand(command, {.stopAfterMs = 8000, .terminateGraceMs = 3000},
+                                          [&](const CommandResult& ended) {
+                                            ++calls;
+                                            lateAtTheEnd = std::filesystem::exists(late);
+                                            elapsedAtTheEnd = ended.elapsedMs;
+                                          });
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(lateAtTheEnd);
+  EXPECT_EQ(elapsedAtTheEnd, result.elapsedMs);
+  EXPECT_TRUE(std::filesystem::exists(late)) << "the helper had its SIGTERM and grace after";
+  EXPECT_TRUE(noChildLeft());
+
+  // A command stopped at the limit is reported once it has gone.
+  calls = 0;
+  const CommandResult stopped =
+      runCommand("exec sleep 100", {.stopAfterMs = 200, .terminateGraceMs = 300},
+                 [&](const CommandResult& ended) {
+                   ++calls;
+                   EXPECT_TRUE(ended.stoppedByJudge);
+                 });
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(stopped.stoppedByJudge);
+}
+
 TEST_F(ProcessTest, SigintIsPassedToTheCommandAndTheTurnGoesOn) {
   // SIGINT goes to the process; the sender blocks it so that only the thread running the command
   // can take it.
@@ -214,17 +315,25 @@ TEST_F(ProcessTest, SigintIsPassedToTheCommandAndTheTurnGoesOn) {
   EXPECT_TRUE(processGone(sleeper));
 }
 
-TEST_F(ProcessTest, SigtermOrSighupEndsTheJudgeAfterTheGroup) {
+TEST_F(ProcessTest, FatalSignalsEndTheJudgeAfterTheGroup) {
   struct Case {
     int sig;
     std::string command;
     std::int64_t graceMs;
   };
+  const std::string sleeper = "echo $$ > " + pidFile() + "; exec sleep 100";
   const Case cases[] = {
       // Passed on, the signal ends the command long before the grace would have run out.
-      {SIGTERM, "echo $$ > " + pidFile() + "; exec sleep 100", 8000},
+      {SIGTERM, sleeper, 8000},
       // The command ignores the signal, so the judge must kill it before it ends itself.
       {SIGHUP, "trap '' HUP; echo $$ > " + pidFile() + "; exec sleep 100", 300},
+      {SIGQUIT, sleeper, 8000},
+      {SIGUSR1, sleeper, 8000},
+      {SIGUSR2, sleeper, 8000},
+      {SIGALRM, sleeper, 8000},
+      {SIGPIPE, sleeper, 8000},
+      // The judge ignores SIGXFSZ for its own writes; sent to it, it still ends it.
+      {SIGXFSZ, sleeper, 8000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sig);
@@ -232,6 +341,9 @@ TEST_F(ProcessTest, SigtermOrSighupEndsTheJudgeAfterTheGroup) {
     const pid_t judge = fork();
     ASSERT_GE(judge, 0);
     if (judge == 0) {
+      const rlimit noCore{0, 0};  // SIGQUIT and SIGXFSZ would dump one
+      setrlimit(RLIMIT_CORE, &noCore);
+      tessor::prepareJudgeProcess();
       runCommand(c.command, {.stopAfterMs = 8000, .terminateGraceMs = c.graceMs});
       _exit(0);  // runCommand must not return here
     }

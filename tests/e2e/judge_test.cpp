@@ -444,14 +444,14 @@ TEST_F(Judge, AnswerFileThatCannotBeRemovedEndsTheMatch) {
 
 TEST_F(Judge, FailedWritesAreNotReportedAsSuccess) {
   board(kOpenBoard);
-  // Before the third turn the player turns vstup.txt into a full disk.
-  writeScript(dir / "player.sh",
-              "\"$1\"\nif [ \"$(head -n 1 vstup.txt | tr -d '\\r')\" = 4 ]; then rm vstup.txt; "
-              "ln -s /dev/full vstup.txt; fi\n");
-  auto run = play("5", {"./player.sh", kFirstMovePlayer});
-  EXPECT_EQ(run.out.substr(0, run.out.find('\n')),
-            "Hra byla ukoncena z duvodu chyby: Nelze zapsat do souboru vstup.txt!");
-  EXPECT_NE(run.out.find("tahu: 2\n"), std::string::npos);
+  // A file size limit below the length of vstup.txt: the record goes to the null device, which
+  // has no size to limit.
+  std::filesystem::create_symlink("/dev/null", dir / "zaznam.txt");
+  auto run = e2e::runProgram(
+      {"/usr/bin/prlimit", "--fsize=40", TESSOR_JUDGE_PATH, "board.txt", "5", kFirstMovePlayer},
+      dir.path());
+  EXPECT_EQ(run.out,
+            report("Hra byla ukoncena z duvodu chyby: Nelze zapsat do souboru vstup.txt!", 0, 0));
 
   std::filesystem::remove(dir / "vstup.txt");
   std::filesystem::remove(dir / "zaznam.txt");

@@ -70,7 +70,12 @@ std::string readRecordFile(const std::string& fileName) {
   if (!in.is_open() || std::filesystem::is_directory(fileName, error)) {
     throw tessor::RuntimeException("Nelze nacist soubor '" + fileName + "' se zaznamem zapasu!");
   }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes;
+  try {  // the iterators read the buffer itself, whose read errors are exceptions
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    in.setstate(std::ios::badbit);
+  }
   if (in.bad()) {
     throw tessor::RuntimeException("Nelze nacist soubor '" + fileName + "' se zaznamem zapasu!");
   }

@@ -22,7 +22,11 @@ Board loadBoardFile(const std::filesystem::path& path) {
   }
   Board board;
   board.name = boardNameOf(path);
-  board.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  try {  // the iterators read the buffer itself, whose read errors are exceptions
+    board.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    in.setstate(std::ios::badbit);
+  }
   if (in.bad()) throw RuntimeException("Soubor s plochou '" + path.string() + "' nelze precist!");
   board.origin = "soubor '" + path.string() + "'";
   checkBoardLoads(board);

@@ -1,0 +1,110 @@
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <istream>
+#include <string>
+
+#include "common/constants.h"
+#include "common/runtime_exception.h"
+#include "files/answer_file.h"
+#include "files/board_file.h"
+#include "judge/exchange_files.h"
+#include "judge/record.h"
+
+// Windows hands a child only the handles that were made inheritable, and the C++ streams make
+// none, so the files are opened by name; a check by name before opening is all there is.
+
+namespace tessor {
+namespace {
+
+bool isFifo(const char* name) {
+  std::error_code error;
+  return std::filesystem::status(name, error).type() == std::filesystem::file_type::fifo;
+}
+
+// Anything but a regular file is not an answer the judge can read. A name that cannot be looked
+// up at all is none of these: opening it fails.
+bool isSomethingElseThanAFile(const char* name) {
+  std::error_code error;
+  const auto type = std::filesystem::status(name, error).type();
+  return type != std::filesystem::file_type::regular &&
+         type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none;
+}
+
+}  // namespace
+
+void loadBoardFile(GameBoard& board, const std::string& fileName) {
+  std::ifstream boardFile(fileName, std::ios::binary);
+  if (!boardFile.is_open()) {
+    throw RuntimeException("Nelze nacist soubor '" + fileName + "' s herni plochou!");
+  }
+  readBoardRows(board, boardFile);
+  readRefillRows(board, boardFile);
+}
+
+struct RecordFile::Parts {
+  std::ofstream stream;
+};
+
+RecordFile::RecordFile() : parts_(std::make_unique<Parts>()) {
+  if (!isFifo(kRecordFileName)) {
+    parts_->stream.open(kRecordFileName, std::ios::binary | std::ios::trunc);
+  }
+  if (!parts_->stream.is_open()) {
+    throw RuntimeException("Nelze otevrit soubor zaznam.txt pro zapis!");
+  }
+}
+
+RecordFile::~RecordFile() = default;
+
+std::ostream& RecordFile::stream() { return parts_->stream; }
+
+void RecordFile::close() {
+  parts_->stream.close();
+  if (parts_->stream.fail()) throw RuntimeException("Nelze zapsat do souboru zaznam.txt!");
+}
+
+// vstup.txt is overwritten in place and then trimmed to its new length rather than opened
+// truncated, as on the other systems.
+void writeAiInputFile(std::int32_t movesLeft, const GameBoard& board) {
+  if (isFifo(kAiInputFileName)) throw RuntimeException("Nelze otevrit soubor vstup.txt pro zapis!");
+  std::ofstream input(kAiInputFileName, std::ios::binary | std::ios::in | std::ios::out);
+  if (!input.is_open()) input.open(kAiInputFileName, std::ios::binary | std::ios::trunc);
+  if (!input.is_open()) throw RuntimeException("Nelze otevrit soubor vstup.txt pro zapis!");
+  writeAiInput(input, movesLeft, board);
+  const std::streamoff length = input.tellp();
+  input.close();
+  if (input.fail()) throw RuntimeException("Nelze zapsat do souboru vstup.txt!");
+  std::error_code error;
+  if (std::filesystem::is_regular_file(kAiInputFileName, error)) {
+    std::filesystem::resize_file(kAiInputFileName, static_cast<std::uintmax_t>(length), error);
+    if (error) throw RuntimeException("Nelze zapsat do souboru vstup.txt!");
+  }
+}
+
+void removeOldAnswer() {
+  std::remove(kAiAnswerFileName);
+  bool stillThere = isSomethingElseThanAFile(kAiAnswerFileName);
+  if (!stillThere) {
+    std::ifstream probe(kAiAnswerFileName, std::ios::binary);
+    stillThere = probe.is_open();
+  }
+  if (stillThere) {
+    throw RuntimeException("Nelze odstranit soubor vystup.txt pred spustenim zvoleneho prikazu!");
+  }
+}
+
+Move readAnswer() {
+  if (isSomethingElseThanAFile(kAiAnswerFileName)) {
+    throw RuntimeException("Nelze nacist radek s popisem tahu!");
+  }
+  std::ifstream answer(kAiAnswerFileName, std::ios::binary);
+  if (!answer.is_open()) {
+    throw RuntimeException("Nelze otevrit soubor vystup.txt, zvoleny prikaz ho nevytvoril!");
+  }
+  Move move;
+  readMove(move, answer);
+  return move;
+}
+
+}  // namespace tessor
