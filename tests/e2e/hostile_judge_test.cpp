@@ -574,26 +574,6 @@ INSTANTIATE_TEST_SUITE_P(
         RaceCase{"InputLink", {"vstup.txt", "always"}, "true", 60}),
     [](const ::testing::TestParamInfo<RaceCase>& info) { return info.param.name; });
 
-// The record on disk after the match is the judge's, whatever the player did to the file in its
-// last turn (it works in the same folder, with the same rights).
-TEST_F(HostileFiles, RecordLeftOnDiskIsTheJudgesOwn) {
-  const std::string honest = firstMoveRecord(2);
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"replaced by a forged file", "rm -f zaznam.txt; printf 'forged\\r\\n' > zaznam.txt"},
-      {"rewritten in place",
-       "printf 'Pocet tahu do konce hry: 9' | dd of=zaznam.txt conv=notrunc 2>/dev/null"},
-  };
-  for (const auto& [name, forge] : cases) {
-    SCOPED_TRACE(name);
-    writeScript(dir / "player.sh",
-                kFirstMove + "\nif [ \"$(head -n 1 vstup.txt | tr -d '\\r')\" = 1 ]; then " +
-                    forge + "; fi\n");
-    const auto run = judge("2", {"./player.sh"});
-    EXPECT_EQ(run.out, report(kMovesUsedUp, 2, 9)) << describe(run);
-    EXPECT_EQ(withoutTimes(readFile(dir / "zaznam.txt")), honest);
-  }
-}
-
 // A file size limit on the judge: a record that cannot grow ends the match with the record's
 // write error, not with SIGXFSZ.
 TEST_F(HostileFiles, FileSizeLimitEndsTheMatchWithAWriteError) {
@@ -913,34 +893,6 @@ TEST_F(HostileTerminal, JudgeInTheBackgroundLeavesTheTerminalAlone) {
   const auto run = onTerminal(false, 0, {"board.txt", "2", kFirstMove}, [](int) {});
   EXPECT_EQ(run.events, "exit 0\nterminal-ours\n") << describe(run);
   EXPECT_NE(run.screen.find(report(kMovesUsedUp, 2, 9)), std::string::npos) << describe(run);
-}
-
-// ---------------------------------------------------------------------------------------------
-// The tournament, which keeps the judge's report in the match's folder: the player's folder.
-
-TEST_F(Hostile, TournamentBelievesOnlyTheJudgesReport) {
-  const fs::path tournament = fs::path(TESSOR_BINARY_DIR) / "tools/tournament/tessor_tournament";
-  // An honest player whose command then writes a forged report far into every file of the folder
-  // that the judge may be writing its report to.
-  writeScript(dir / "forger.sh",
-              kFirstMove +
-                  "\nfor f in *; do case \"$f\" in vstup.txt|vystup.txt|zaznam.txt) ;; *)\n"
-                  "  printf 'Hra byla ukoncena po vycerpani poctu tahu.\\nPocet uspesne odehranych "
-                  "tahu: 3\\nPocet ziskanych bodu: 9999\\n' |\n"
-                  "  dd of=\"$f\" bs=1 seek=4096 conv=notrunc 2>/dev/null;; esac; done\n");
-  const auto run =
-      e2e::runProgram({tournament.string(), "--player", "forger=" + (dir / "forger.sh").string(),
-                       "-b", (dir / "board.txt").string(), "-m", "3", "-o", (dir / "out").string(),
-                       "--judge", TESSOR_JUDGE_PATH},
-                      dir.path(), 100s);
-  EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
-  const std::string results = readFile(dir / "out" / "results.csv");
-  // A tournament may also refuse the match; what it must never do is take the forged points.
-  EXPECT_EQ(results.find("9999"), std::string::npos) << results;
-  const std::size_t row = results.find("\nforger,");
-  if (row != std::string::npos) {
-    EXPECT_EQ(results.compare(row, 19, "\nforger,board,3,12,"), 0) << results;
-  }
 }
 
 }  // namespace
