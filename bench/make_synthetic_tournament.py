@@ -59,6 +59,7 @@ def main():
     if not sources:
         sys.exit(f"no finished match in {args.source}")
     output = os.path.abspath(args.output)
+    # The planned players never play (their results are copied in), so they are not tried first.
     command = [args.tool, "--seeds", f"1-{args.boards}", "--moves", str(args.moves), "-o", output,
                "--write-jobs", output + ".jobs", "--no-preflight"]
     for number in range(1, args.players + 1):

@@ -45,8 +45,12 @@ for seed in $(seq "$boards"); do
   board_args+=(-b "$work/seed-$seed.txt")
 done
 
+# Python by its real path, as the example players file names it: a bare python3 may be a version
+# manager's shim (pyenv) whose own start-up would be most of what is measured.
+python=/usr/bin/python3
+[[ -x "$python" ]] || python=$(python3 -c 'import sys; print(sys.executable)')
 players=("cpp=$build/examples/cpp_player/tessor_example_player"
-  "python=python3 $root/examples/python_player/player.py")
+  "python=$python $root/examples/python_player/player.py")
 
 now() { date +%s.%N; }
 calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }

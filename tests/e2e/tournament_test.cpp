@@ -581,4 +581,28 @@ TEST(Tournament, RefusesBadInputBeforeAnyMatchStarts) {
   }
 }
 
+// Every turn's start-up counts against the player's time, and a bare "python3" may be a version
+// manager's shim costing several times the interpreter's own start, so the example players files
+// name the interpreter by its path.
+TEST(ExampleTournament, PlayersFilesNamePythonByItsRealPath) {
+  int pythonPlayers = 0;
+  for (const auto& entry : fs::directory_iterator(kSourceDir / "examples/tournament")) {
+    if (entry.path().extension() != ".txt") continue;
+    std::istringstream lines(readFile(entry.path()));
+    for (std::string line; std::getline(lines, line);) {
+      const auto equals = line.find('=');
+      if (line.empty() || line[0] == '#' || equals == std::string::npos) continue;
+      std::istringstream command(line.substr(equals + 1));
+      std::string program;
+      command >> program;
+      if (fs::path(program).filename().string().starts_with("python")) {
+        ++pythonPlayers;
+        EXPECT_TRUE(fs::path(program).is_absolute())
+            << entry.path().filename().string() << ": " << line;
+      }
+    }
+  }
+  EXPECT_GE(pythonPlayers, 2);
+}
+
 }  // namespace

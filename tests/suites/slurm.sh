@@ -243,7 +243,8 @@ check collect_finds_every_result test $? -eq 0
 check collect_prints_the_summary grep -q '^\[24/24\] 100 %, .* zapasu/min, hotovo, bez vysledku 0, chybou hrace 12$' "$scratch/collect.out"
 
 # Everything but the players' times: the CSV without its last column and with the time in the
-# time limit's message masked, the Markdown leaderboard, and every record without its timed lines.
+# time limit's message masked, the Markdown leaderboard with its move times ("5 ms") masked, and
+# every record without its timed lines.
 without_times() { cut -d, -f1-6 "$1" | sed 's/: [0-9]*ms!$/: Nms!/'; }
 check same_results_csv cmp -s <(without_times "$local_run/results.csv") \
   <(without_times "$cluster/results.csv")
