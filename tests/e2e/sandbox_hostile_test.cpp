@@ -322,7 +322,10 @@ TEST_F(SandboxHostile, NoConnectionLeavesTheSandbox) {
   ASSERT_EQ(finding(found, "mode"), "net") << "the player did not run";
   EXPECT_TRUE(isDenied(finding(found, "tcp"))) << finding(found, "tcp");
   EXPECT_TRUE(isDenied(finding(found, "abstract"))) << finding(found, "abstract");
-  EXPECT_EQ(finding(found, "interfaces"), "lo");
+  // The box refuses every socket, so not even the list of interfaces can be asked for; the
+  // network namespace behind that has only the loopback.
+  EXPECT_EQ(finding(found, "tcp"), "denied Permission denied");
+  EXPECT_EQ(finding(found, "interfaces"), "");
   EXPECT_EQ(listener.takeConnections(), 0);
 }
 
@@ -406,8 +409,10 @@ TEST_F(SandboxHostile, MemoryHogIsStoppedAndTheMetaLineSaysMemory) {
 }
 
 // Socket buffers are the kernel's memory, taken on the player's behalf: they count against its
-// limit like its own, or a few processes queue hundreds of megabytes that no limit sees. Several
-// runs, since which processes the limit stops differs from run to run.
+// limit like its own, or a few processes queue hundreds of megabytes that no limit sees. When the
+// limit is reached that way, some runs wedge the box: its processes spin in the kernel, killed or
+// not, the launcher sees no end until the judge stops it, and the box may burn a processor for
+// minutes after. Several runs, since which processes the limit stops differs from run to run.
 TEST_F(SandboxHostile, KernelBuffersCountAgainstTheMemoryLimit) {
   // A limit of each process's address space cannot see them; --check says which limit holds.
   if (!e2e::limitedByCgroup("pamet")) GTEST_SKIP() << "memory is limited per process here";
