@@ -286,6 +286,14 @@ std::vector<sock_filter> modeFilter() {
     filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call, 0, 1));
     ret(SECCOMP_RET_ERRNO | ENOSYS);
   }
+  // No sockets of any family: a player of this game needs none (its network is only a loopback
+  // anyway), and socket buffers are the kernel's memory, which a player can fill until the
+  // memory limit is hit, leaving processes that the kernel then takes tens of seconds to clean
+  // up after the kill. EACCES, as for a family the system's policy forbids.
+  for (const std::uint32_t call : {SYS_socket, SYS_socketpair}) {
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call, 0, 1));
+    ret(SECCOMP_RET_ERRNO | EACCES);
+  }
   ret(SECCOMP_RET_ALLOW);
 #endif
   return filter;
