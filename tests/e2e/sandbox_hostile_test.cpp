@@ -408,28 +408,28 @@ TEST_F(SandboxHostile, MemoryHogIsStoppedAndTheMetaLineSaysMemory) {
   EXPECT_GT(runs[0].peakMemoryKib, 32 * 1024) << readFile(meta);
 }
 
-// Socket buffers are the kernel's memory, taken on the player's behalf: they count against its
-// limit like its own, or a few processes queue hundreds of megabytes that no limit sees. When the
-// limit is reached that way, some runs wedge the box: its processes spin in the kernel, killed or
-// not, the launcher sees no end until the judge stops it, and the box may burn a processor for
-// minutes after. Several runs, since which processes the limit stops differs from run to run.
+// Socket and pipe buffers are the kernel's memory, taken on the player's behalf: they count
+// against its limit like its own, or a few processes queue hundreds of megabytes that no limit
+// sees. When the limit is reached that way, some runs wedge the box: its processes stay in the
+// kernel, killed or not, the launcher sees no end until the judge stops it, and the box may live
+// on for minutes after. Several runs, since which processes the limit stops differs each time.
 TEST_F(SandboxHostile, KernelBuffersCountAgainstTheMemoryLimit) {
   // A limit of each process's address space cannot see them; --check says which limit holds.
   if (!e2e::limitedByCgroup("pamet")) GTEST_SKIP() << "memory is limited per process here";
   for (int attempt = 1; attempt <= 8; ++attempt) {
+    const std::string kind = attempt % 2 == 1 ? "sockets" : "pipes";
     clearMatch();
-    const auto run =
-        play(1, sandboxed({"--memory", "64M", "--processes", "64"}, {"sockets", "16"}));
-    ASSERT_EQ(finding(findings(), "mode"), "sockets") << "the player did not run";
+    const auto run = play(1, sandboxed({"--memory", "64M", "--processes", "64"}, {kind, "16"}));
+    ASSERT_EQ(finding(findings(), "mode"), kind) << "the player did not run";
     // The box ends within the turn: the judge neither stops it nor waits for it afterwards.
     ASSERT_LT(run.wallTime, std::chrono::seconds(9))
-        << "run " << attempt << ": " << run.out << readFile(meta);
+        << kind << ", run " << attempt << ": " << run.out << readFile(meta);
     const std::vector<tessor::SandboxRun> runs = metaRuns();
-    ASSERT_EQ(runs.size(), 1u) << "run " << attempt << ": " << readFile(meta) << run.out;
-    const std::string queued = finding(findings(), "sockets-queued-mib");
+    ASSERT_EQ(runs.size(), 1u) << kind << ", run " << attempt << ": " << readFile(meta) << run.out;
+    const std::string queued = finding(findings(), "kernel-queued-mib");
     EXPECT_TRUE(runs[0].limit == tessor::SandboxLimit::kMemory ||
                 (!queued.empty() && std::atoi(queued.c_str()) <= 96))
-        << queued << " MiB queued; " << readFile(meta);
+        << kind << ": " << queued << " MiB queued; " << readFile(meta);
   }
 }
 
@@ -802,7 +802,8 @@ TEST_F(SandboxHostile, TournamentPlayersSharingAFolderCannotReadEachOther) {
 
 // Boards made by the public generator from small seeds (--seeds): a player that learns or guesses
 // the seed of its board has the whole board file, refills included, however well the box hides
-// the file itself.
+// the file itself. The box shows it nothing that names the board (its working folder is /box);
+// guessing cannot be prevented, so the tool warns.
 TEST_F(SandboxHostile, TournamentSeedsGiveAwayNoBoard) {
   const fs::path tournament = fs::path(TESSOR_BINARY_DIR) / "tools/tournament/tessor_tournament";
   const fs::path guesser = program / "guesser";
@@ -820,7 +821,15 @@ TEST_F(SandboxHostile, TournamentSeedsGiveAwayNoBoard) {
   const Findings found = e2e::readFindings(judgeFolderOf(matchFolder) / "hostile.txt");
   ASSERT_FALSE(finding(found, "seed-guessed").empty()) << "the player did not run";
   EXPECT_EQ(finding(found, "seed-from-folder"), "none") << "the folder's name gave the seed away";
-  EXPECT_EQ(finding(found, "seed-guessed"), "none") << "the player found its board's seed";
+  // Trying seeds until one makes the board it was handed is open to any player of a public
+  // generator, in a box or not: only a board nobody can make again is secret. The tool says so
+  // when it is asked for a contest on seeds, and so does the README.
+  EXPECT_NE(run.err.find("Varovani: plochu ze seminka (--seeds) si hrac spocita sam"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(readFile(fs::path(TESSOR_SOURCE_DIR) / "README.md")
+                .find("contests must use secret board files"),
+            std::string::npos);
 }
 
 // A report.txt that the player writes during its turn is gone by the end of the turn. If the
