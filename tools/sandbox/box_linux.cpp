@@ -355,7 +355,8 @@ ChildPlan makeChildPlan(const BoxSetup& setup, const Identity& identity) {
     plan.steps.push_back(child);
   }
   plan.tmpOptions = "mode=1777,size=" + std::to_string(setup.limits.memoryBytes);
-  plan.workingFolder = setup.workingFolder;
+  // The player starts in the working folder as the box shows it, wherever it lies outside.
+  plan.workingFolder = kBoxFolder;
   plan.argvStrings = setup.command;
   for (std::string& word : plan.argvStrings) plan.argv.push_back(word.data());
   plan.argv.push_back(nullptr);
