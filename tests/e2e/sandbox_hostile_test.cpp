@@ -699,6 +699,9 @@ TEST_F(SandboxHostile, FillingTheDiskIsBounded) {
   int most = 0;
   for (const std::string& mib : found["filled-mib"]) most = std::max(most, std::atoi(mib.c_str()));
   EXPECT_LE(most, 64 + 128) << "the disk took " << most << " MiB during the turn";
+  const std::vector<tessor::SandboxRun> runs = metaRuns();
+  ASSERT_EQ(runs.size(), 1u) << readFile(meta);
+  EXPECT_EQ(runs[0].limit, tessor::SandboxLimit::kFileSize) << readFile(meta);
 }
 
 // Files without bytes and empty folders: a bound on bytes does not see them, and a few turns of
