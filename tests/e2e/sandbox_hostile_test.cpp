@@ -181,6 +181,30 @@ class SandboxHostile : public ::testing::Test {
     return shown;
   }
 
+  // A tournament with --sandbox on the generated board of seed 7, played by a player that looks
+  // for its board's seed (players/sandbox_hostile_seeds.cpp).
+  e2e::RunResult playSeededTournament() const {
+    const fs::path tournament = fs::path(TESSOR_BINARY_DIR) / "tools/tournament/tessor_tournament";
+    const fs::path guesser = program / "guesser";
+    fs::copy_file(std::string(TESSOR_TEST_PLAYER_DIR) + "/test_player_sandbox_hostile_seeds",
+                  guesser);
+    const auto run = e2e::runProgram(
+        {tournament.string(), "--sandbox", "--player", "guesser=" + shellQuoted(guesser.string()),
+         "--seeds", "7", "-m", "1", "-o", (root / "tournament").string()},
+        root.path(), std::chrono::seconds(120));
+    EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+    return run;
+  }
+
+  Findings seedGuesserFindings() const {
+    std::error_code error;
+    const fs::directory_iterator matches(root / "tournament/matches/guesser", error);
+    if (error || matches == fs::directory_iterator()) return {};
+    const fs::path folder =
+        fs::exists(matches->path() / "box") ? matches->path() / "box" : matches->path();
+    return e2e::readFindings(folder / "hostile.txt");
+  }
+
   Findings findings() const { return e2e::readFindings(match / "hostile.txt"); }
   std::string record() const { return e2e::recordWithoutTimes(readFile(match / "zaznam.txt")); }
   std::vector<tessor::SandboxRun> metaRuns() const {
@@ -808,20 +832,8 @@ TEST_F(SandboxHostile, TournamentPlayersSharingAFolderCannotReadEachOther) {
 // the file itself. The box shows it nothing that names the board (its working folder is /box);
 // guessing cannot be prevented, so the tool warns.
 TEST_F(SandboxHostile, TournamentSeedsGiveAwayNoBoard) {
-  const fs::path tournament = fs::path(TESSOR_BINARY_DIR) / "tools/tournament/tessor_tournament";
-  const fs::path guesser = program / "guesser";
-  fs::copy_file(std::string(TESSOR_TEST_PLAYER_DIR) + "/test_player_sandbox_hostile_seeds",
-                guesser);
-  const fs::path output = root / "tournament";
-  const auto run = e2e::runProgram(
-      {tournament.string(), "--sandbox", "--player", "guesser=" + shellQuoted(guesser.string()),
-       "--seeds", "7", "-m", "1", "-o", output.string()},
-      root.path(), std::chrono::seconds(120));
-  ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
-  const fs::directory_iterator matches(output / "matches/guesser");
-  ASSERT_NE(matches, fs::directory_iterator()) << "no match was played";
-  const fs::path matchFolder = matches->path();
-  const Findings found = e2e::readFindings(judgeFolderOf(matchFolder) / "hostile.txt");
+  const e2e::RunResult run = playSeededTournament();
+  const Findings found = seedGuesserFindings();
   ASSERT_FALSE(finding(found, "seed-guessed").empty()) << "the player did not run";
   EXPECT_EQ(finding(found, "seed-from-folder"), "none") << "the folder's name gave the seed away";
   // Trying seeds until one makes the board it was handed is open to any player of a public
@@ -833,6 +845,16 @@ TEST_F(SandboxHostile, TournamentSeedsGiveAwayNoBoard) {
   EXPECT_NE(readFile(fs::path(TESSOR_SOURCE_DIR) / "README.md")
                 .find("contests must use secret board files"),
             std::string::npos);
+}
+
+// The same guesser trying every small seed. A public generator cannot hide what a seed makes,
+// but a tournament can keep its seeds from being guessed: a secret of its own, kept out of every
+// box, mixed into each board's seed leaves nothing small to try.
+TEST_F(SandboxHostile, TournamentSeedsCannotBeGuessed) {
+  playSeededTournament();
+  const Findings found = seedGuesserFindings();
+  ASSERT_FALSE(finding(found, "seed-guessed").empty()) << "the player did not run";
+  EXPECT_EQ(finding(found, "seed-guessed"), "none") << "the player found its board's seed";
 }
 
 // A report.txt that the player writes during its turn is gone by the end of the turn. If the
