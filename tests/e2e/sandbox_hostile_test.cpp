@@ -181,6 +181,31 @@ class SandboxHostile : public ::testing::Test {
     return shown;
   }
 
+  // A tournament with --sandbox on the generated board of seed 7, played by a player that looks
+  // for its board's seed (players/sandbox_hostile_seeds.cpp).
+  e2e::RunResult playSeededTournament() const {
+    const fs::path tournament = fs::path(TESSOR_BINARY_DIR) / "tools/tournament/tessor_tournament";
+    const fs::path guesser = program / "guesser";
+    fs::copy_file(std::string(TESSOR_TEST_PLAYER_DIR) + "/test_player_sandbox_hostile_seeds",
+                  guesser);
+    const auto run =
+        e2e::runProgram({tournament.string(), "--sandbox", "--no-preflight", "--player",
+                         "guesser=" + shellQuoted(guesser.string()), "--seeds", "7", "-m", "1",
+                         "-o", (root / "tournament").string()},
+                        root.path(), std::chrono::seconds(120));
+    EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+    return run;
+  }
+
+  Findings seedGuesserFindings() const {
+    std::error_code error;
+    const fs::directory_iterator matches(root / "tournament/matches/guesser", error);
+    if (error || matches == fs::directory_iterator()) return {};
+    const fs::path folder =
+        fs::exists(matches->path() / "box") ? matches->path() / "box" : matches->path();
+    return e2e::readFindings(folder / "hostile.txt");
+  }
+
   Findings findings() const { return e2e::readFindings(match / "hostile.txt"); }
   std::string record() const { return e2e::recordWithoutTimes(readFile(match / "zaznam.txt")); }
   std::vector<tessor::SandboxRun> metaRuns() const {
@@ -322,7 +347,10 @@ TEST_F(SandboxHostile, NoConnectionLeavesTheSandbox) {
   ASSERT_EQ(finding(found, "mode"), "net") << "the player did not run";
   EXPECT_TRUE(isDenied(finding(found, "tcp"))) << finding(found, "tcp");
   EXPECT_TRUE(isDenied(finding(found, "abstract"))) << finding(found, "abstract");
-  EXPECT_EQ(finding(found, "interfaces"), "lo");
+  // The box refuses every socket, so not even the list of interfaces can be asked for; the
+  // network namespace behind that has only the loopback.
+  EXPECT_EQ(finding(found, "tcp"), "denied Permission denied");
+  EXPECT_EQ(finding(found, "interfaces"), "");
   EXPECT_EQ(listener.takeConnections(), 0);
 }
 
@@ -405,26 +433,28 @@ TEST_F(SandboxHostile, MemoryHogIsStoppedAndTheMetaLineSaysMemory) {
   EXPECT_GT(runs[0].peakMemoryKib, 32 * 1024) << readFile(meta);
 }
 
-// Socket buffers are the kernel's memory, taken on the player's behalf: they count against its
-// limit like its own, or a few processes queue hundreds of megabytes that no limit sees. Several
-// runs, since which processes the limit stops differs from run to run.
+// Socket and pipe buffers are the kernel's memory, taken on the player's behalf: they count
+// against its limit like its own, or a few processes queue hundreds of megabytes that no limit
+// sees. When the limit is reached that way, some runs wedge the box: its processes stay in the
+// kernel, killed or not, the launcher sees no end until the judge stops it, and the box may live
+// on for minutes after. Several runs, since which processes the limit stops differs each time.
 TEST_F(SandboxHostile, KernelBuffersCountAgainstTheMemoryLimit) {
   // A limit of each process's address space cannot see them; --check says which limit holds.
   if (!e2e::limitedByCgroup("pamet")) GTEST_SKIP() << "memory is limited per process here";
   for (int attempt = 1; attempt <= 8; ++attempt) {
+    const std::string kind = attempt % 2 == 1 ? "sockets" : "pipes";
     clearMatch();
-    const auto run =
-        play(1, sandboxed({"--memory", "64M", "--processes", "64"}, {"sockets", "16"}));
-    ASSERT_EQ(finding(findings(), "mode"), "sockets") << "the player did not run";
+    const auto run = play(1, sandboxed({"--memory", "64M", "--processes", "64"}, {kind, "16"}));
+    ASSERT_EQ(finding(findings(), "mode"), kind) << "the player did not run";
     // The box ends within the turn: the judge neither stops it nor waits for it afterwards.
     ASSERT_LT(run.wallTime, std::chrono::seconds(9))
-        << "run " << attempt << ": " << run.out << readFile(meta);
+        << kind << ", run " << attempt << ": " << run.out << readFile(meta);
     const std::vector<tessor::SandboxRun> runs = metaRuns();
-    ASSERT_EQ(runs.size(), 1u) << "run " << attempt << ": " << readFile(meta) << run.out;
-    const std::string queued = finding(findings(), "sockets-queued-mib");
+    ASSERT_EQ(runs.size(), 1u) << kind << ", run " << attempt << ": " << readFile(meta) << run.out;
+    const std::string queued = finding(findings(), "kernel-queued-mib");
     EXPECT_TRUE(runs[0].limit == tessor::SandboxLimit::kMemory ||
                 (!queued.empty() && std::atoi(queued.c_str()) <= 96))
-        << queued << " MiB queued; " << readFile(meta);
+        << kind << ": " << queued << " MiB queued; " << readFile(meta);
   }
 }
 
@@ -694,6 +724,9 @@ TEST_F(SandboxHostile, FillingTheDiskIsBounded) {
   int most = 0;
   for (const std::string& mib : found["filled-mib"]) most = std::max(most, std::atoi(mib.c_str()));
   EXPECT_LE(most, 64 + 128) << "the disk took " << most << " MiB during the turn";
+  const std::vector<tessor::SandboxRun> runs = metaRuns();
+  ASSERT_EQ(runs.size(), 1u) << readFile(meta);
+  EXPECT_EQ(runs[0].limit, tessor::SandboxLimit::kFileSize) << readFile(meta);
 }
 
 // Files without bytes and empty folders: a bound on bytes does not see them, and a few turns of
@@ -797,24 +830,31 @@ TEST_F(SandboxHostile, TournamentPlayersSharingAFolderCannotReadEachOther) {
 
 // Boards made by the public generator from small seeds (--seeds): a player that learns or guesses
 // the seed of its board has the whole board file, refills included, however well the box hides
-// the file itself.
+// the file itself. The box shows it nothing that names the board (its working folder is /box);
+// guessing cannot be prevented, so the tool warns.
 TEST_F(SandboxHostile, TournamentSeedsGiveAwayNoBoard) {
-  const fs::path tournament = fs::path(TESSOR_BINARY_DIR) / "tools/tournament/tessor_tournament";
-  const fs::path guesser = program / "guesser";
-  fs::copy_file(std::string(TESSOR_TEST_PLAYER_DIR) + "/test_player_sandbox_hostile_seeds",
-                guesser);
-  const fs::path output = root / "tournament";
-  const auto run = e2e::runProgram({tournament.string(), "--sandbox", "--no-preflight", "--player",
-                                    "guesser=" + shellQuoted(guesser.string()), "--seeds", "7",
-                                    "-m", "1", "-o", output.string()},
-                                   root.path(), std::chrono::seconds(120));
-  ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
-  const fs::directory_iterator matches(output / "matches/guesser");
-  ASSERT_NE(matches, fs::directory_iterator()) << "no match was played";
-  const fs::path matchFolder = matches->path();
-  const Findings found = e2e::readFindings(judgeFolderOf(matchFolder) / "hostile.txt");
+  const e2e::RunResult run = playSeededTournament();
+  const Findings found = seedGuesserFindings();
   ASSERT_FALSE(finding(found, "seed-guessed").empty()) << "the player did not run";
   EXPECT_EQ(finding(found, "seed-from-folder"), "none") << "the folder's name gave the seed away";
+  // Trying seeds until one makes the board it was handed is open to any player of a public
+  // generator, in a box or not: only a board nobody can make again is secret. The tool says so
+  // when it is asked for a contest on seeds, and so does the README.
+  EXPECT_NE(run.err.find("Varovani: plochu ze seminka (--seeds) si hrac spocita sam"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(readFile(fs::path(TESSOR_SOURCE_DIR) / "README.md")
+                .find("contests must use secret board files"),
+            std::string::npos);
+}
+
+// The same guesser trying every small seed. A public generator cannot hide what a seed makes,
+// but a tournament can keep its seeds from being guessed: a secret of its own, kept out of every
+// box, mixed into each board's seed leaves nothing small to try.
+TEST_F(SandboxHostile, TournamentSeedsCannotBeGuessed) {
+  playSeededTournament();
+  const Findings found = seedGuesserFindings();
+  ASSERT_FALSE(finding(found, "seed-guessed").empty()) << "the player did not run";
   EXPECT_EQ(finding(found, "seed-guessed"), "none") << "the player found its board's seed";
 }
 

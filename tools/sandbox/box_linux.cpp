@@ -286,6 +286,14 @@ std::vector<sock_filter> modeFilter() {
     filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call, 0, 1));
     ret(SECCOMP_RET_ERRNO | ENOSYS);
   }
+  // No sockets of any family: a player of this game needs none (its network is only a loopback
+  // anyway), and socket buffers are the kernel's memory, which a player can fill until the
+  // memory limit is hit, leaving processes that the kernel then takes tens of seconds to clean
+  // up after the kill. EACCES, as for a family the system's policy forbids.
+  for (const std::uint32_t call : {SYS_socket, SYS_socketpair}) {
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call, 0, 1));
+    ret(SECCOMP_RET_ERRNO | EACCES);
+  }
   ret(SECCOMP_RET_ALLOW);
 #endif
   return filter;
@@ -347,7 +355,8 @@ ChildPlan makeChildPlan(const BoxSetup& setup, const Identity& identity) {
     plan.steps.push_back(child);
   }
   plan.tmpOptions = "mode=1777,size=" + std::to_string(setup.limits.memoryBytes);
-  plan.workingFolder = setup.workingFolder;
+  // The player starts in the working folder as the box shows it, wherever it lies outside.
+  plan.workingFolder = kBoxFolder;
   plan.argvStrings = setup.command;
   for (std::string& word : plan.argvStrings) plan.argv.push_back(word.data());
   plan.argv.push_back(nullptr);
@@ -919,6 +928,22 @@ bool enforceFolderBounds(const std::string& folder, std::int64_t runStartNs,
   return tooManyBytes || tooManyEntries;
 }
 
+// Whether the working folder holds more than `mostBytes` in its files or more than kMostEntries
+// entries: a walk that stops as soon as it knows, so that a flood costs no more than the bound.
+bool folderOverBounds(const std::string& folder, std::int64_t mostBytes) {
+  std::int64_t bytes = 0;
+  std::int64_t entries = 0;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(folder, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    if (++entries > kMostEntries) return true;
+    struct stat info {};
+    if (lstat(it->path().c_str(), &info) == 0 && S_ISREG(info.st_mode)) bytes += info.st_size;
+    if (bytes > mostBytes) return true;
+  }
+  return false;
+}
+
 SandboxLimit limitHit(const CgroupFigures& figures, int waitStatus) {
   if (figures.memoryLimitHit) return SandboxLimit::kMemory;
   if (figures.processLimitHit) return SandboxLimit::kProcesses;
@@ -1032,14 +1057,34 @@ BoxOutcome runBox(const BoxSetup& setup) {
   std::optional<LogCopier> log;
   if (setup.logFd >= 0) log.emplace(setup.logFd, setup.logSizeBytes);
   bool outputOpen = logPipe[0] >= 0;
+  // The working folder is looked at every kFolderCheckNs while the player runs, not only after:
+  // within one turn a player could otherwise fill the disk, bytes or inodes, as fast as it
+  // writes. An honest turn is over before the first look.
+  constexpr std::int64_t kFolderCheckNs = 25'000'000;
+  const std::int64_t folderBound =
+      setup.limits.folderBytes > 0 ? setup.limits.folderBytes : 8 * setup.limits.fileSizeBytes;
+  std::int64_t nextFolderCheck = start + kFolderCheckNs;
+  bool folderFilled = false;
   for (;;) {
     std::vector<pollfd> watched = {{pidfd, POLLIN, 0}, {signals, POLLIN, 0}};
     for (const int fd : ancestors) watched.push_back({fd, POLLIN, 0});
     if (outputOpen) watched.push_back({logPipe[0], POLLIN, 0});
-    if (poll(watched.data(), watched.size(), -1) < 0) {
+    const std::int64_t untilCheck = folderFilled ? -1 : nextFolderCheck - nowNs();
+    const int timeoutMs =
+        folderFilled ? -1 : static_cast<int>(std::max<std::int64_t>(0, untilCheck) / 1'000'000 + 1);
+    const int ready = poll(watched.data(), watched.size(), timeoutMs);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
+    if (!folderFilled && nowNs() >= nextFolderCheck) {
+      if (folderOverBounds(setup.workingFolder, folderBound)) {
+        folderFilled = true;
+        kill(child, SIGKILL);
+      }
+      nextFolderCheck = nowNs() + kFolderCheckNs;
+    }
+    if (ready == 0) continue;
     int stop = 0;
     if ((watched[1].revents & POLLIN) != 0) {
       signalfd_siginfo info{};
@@ -1101,10 +1146,8 @@ BoxOutcome runBox(const BoxSetup& setup) {
   closeIfOpen(signals);
 
   clearWorkingFolder(setup.workingFolder, setup.namesToClear);
-  const std::int64_t folderBound =
-      setup.limits.folderBytes > 0 ? setup.limits.folderBytes : 8 * setup.limits.fileSizeBytes;
   const bool folderTooLarge =
-      enforceFolderBounds(setup.workingFolder, start, setup.keptNames, folderBound);
+      enforceFolderBounds(setup.workingFolder, start, setup.keptNames, folderBound) || folderFilled;
   const CgroupFigures figures = cgroups.figures();
   outcome.ran = true;
   SandboxRun& run = outcome.run;

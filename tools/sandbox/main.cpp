@@ -135,6 +135,11 @@ tessor::sandbox::BoxSetup prepareBox(const SandboxRequest& request, int& metaFd)
         !refusal.empty()) {
       throw SetupError{refusal};
     }
+    if (tessor::sandbox::pathInBox(folder, setup.workingFolder) == folder &&
+        (folder + "/").starts_with(std::string(tessor::sandbox::kBoxFolder) + "/")) {
+      throw SetupError{"Slozka programu '" + folder + "' by v prostoru lezela v pracovni slozce " +
+                       tessor::sandbox::kBoxFolder + "!"};
+    }
   }
   for (const std::string& name : tessor::sandbox::systemFolderNames()) {
     const fs::path path = fs::path("/") / name;
@@ -190,7 +195,11 @@ tessor::sandbox::BoxSetup prepareBox(const SandboxRequest& request, int& metaFd)
   }
   setup.keptNames = input.protectedNames;
   setup.mounts = tessor::sandbox::buildMountPlan(input);
-  setup.command = request.command;
+  // A word of the command that names a path in the working folder names it as the box shows it.
+  for (const std::string& word : request.command) {
+    setup.command.push_back(
+        word.starts_with('/') ? tessor::sandbox::pathInBox(word, setup.workingFolder) : word);
+  }
   setup.environment = playerEnvironment(request);
   setup.limits = request.limits;
   setup.logSizeBytes = request.logSizeBytes;

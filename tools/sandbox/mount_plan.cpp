@@ -27,6 +27,11 @@ bool isInSystemFolder(const std::string& path) {
 
 }  // namespace
 
+std::string pathInBox(const std::string& path, const std::string& workingFolder) {
+  if (!isInside(path, workingFolder)) return path;
+  return kBoxFolder + path.substr(workingFolder.size());
+}
+
 const std::vector<std::string>& systemFolderNames() {
   static const std::vector<std::string> names = {"usr",   "bin",   "sbin",   "lib",
                                                  "lib32", "lib64", "libx32", "etc"};
@@ -75,14 +80,14 @@ std::vector<MountStep> buildMountPlan(const MountPlanInput& input) {
 
   // Empty folders first: a mount that follows may cover one, never the other way round.
   for (const std::string& passage : input.passages) {
-    plan.push_back({MountKind::kPassage, "", passage});
+    plan.push_back({MountKind::kPassage, "", pathInBox(passage, input.workingFolder)});
   }
 
   std::vector<MountStep> folders;
-  folders.push_back({MountKind::kWorkingFolder, input.workingFolder, input.workingFolder});
+  folders.push_back({MountKind::kWorkingFolder, input.workingFolder, kBoxFolder});
   for (const std::string& folder : input.programFolders) {
     if (folder == input.workingFolder || isInSystemFolder(folder)) continue;
-    const MountStep step{MountKind::kProgramFolder, folder, folder};
+    const MountStep step{MountKind::kProgramFolder, folder, pathInBox(folder, input.workingFolder)};
     if (std::find(folders.begin(), folders.end(), step) == folders.end()) folders.push_back(step);
   }
   for (const std::string& file : input.programFiles) {
@@ -98,11 +103,11 @@ std::vector<MountStep> buildMountPlan(const MountPlanInput& input) {
 
   // Last, over whatever folder shows them.
   for (const std::string& file : input.hiddenFiles) {
-    plan.push_back({MountKind::kHiddenFile, "", file});
+    plan.push_back({MountKind::kHiddenFile, "", pathInBox(file, input.workingFolder)});
   }
   for (const std::string& name : input.protectedNames) {
-    const std::string path = input.workingFolder + "/" + name;
-    plan.push_back({MountKind::kProtectedFile, path, path});
+    plan.push_back({MountKind::kProtectedFile, input.workingFolder + "/" + name,
+                    std::string(kBoxFolder) + "/" + name});
   }
   return plan;
 }

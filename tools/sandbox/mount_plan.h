@@ -46,6 +46,14 @@ struct MountPlanInput {
   std::vector<std::string> hiddenFiles;     // absolute, without symlinks
 };
 
+// Where the box shows the working folder, and the player starts: a name that says nothing of
+// the match, its board or its tournament, whatever the folder is called outside.
+inline constexpr char kBoxFolder[] = "/box";
+
+// A path of the caller's as the box shows it: inside the working folder, under kBoxFolder; any
+// other path where it is.
+std::string pathInBox(const std::string& path, const std::string& workingFolder);
+
 // The top-level folders that the box shows read-only: what programs and interpreters need to
 // start and run, and nothing that holds users' or other players' files.
 const std::vector<std::string>& systemFolderNames();

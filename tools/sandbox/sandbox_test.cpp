@@ -127,13 +127,12 @@ TEST(SandboxMountPlan, ShowsTheSystemAndTheMatchAndNothingElse) {
       {MountKind::kDevice, "/dev/full", "/dev/full"},
       {MountKind::kDevice, "/dev/random", "/dev/random"},
       {MountKind::kDevice, "/dev/urandom", "/dev/urandom"},
+      // The match's folder at a name that tells nothing of the match (its board's seed, say).
+      {MountKind::kWorkingFolder, "/contest/matches/alice/b1", "/box"},
       {MountKind::kProgramFolder, "/contest/players/alice", "/contest/players/alice"},
-      {MountKind::kWorkingFolder, "/contest/matches/alice/b1", "/contest/matches/alice/b1"},
       // After the working folder, or the writable mount would cover them.
-      {MountKind::kProtectedFile, "/contest/matches/alice/b1/zaznam.txt",
-       "/contest/matches/alice/b1/zaznam.txt"},
-      {MountKind::kProtectedFile, "/contest/matches/alice/b1/vstup.txt",
-       "/contest/matches/alice/b1/vstup.txt"},
+      {MountKind::kProtectedFile, "/contest/matches/alice/b1/zaznam.txt", "/box/zaznam.txt"},
+      {MountKind::kProtectedFile, "/contest/matches/alice/b1/vstup.txt", "/box/vstup.txt"},
   };
   EXPECT_EQ(plan, expected);
 }
@@ -155,11 +154,21 @@ TEST(SandboxMountPlan, NestedFoldersAreMountedOuterFirst) {
     return steps;
   }();
   const std::vector<MountStep> expected = {
+      {MountKind::kWorkingFolder, "/home/alice/match", "/box"},
+      {MountKind::kProgramFolder, "/home/alice/match/bin", "/box/bin"},
       {MountKind::kProgramFolder, "/home/alice", "/home/alice"},
-      {MountKind::kWorkingFolder, "/home/alice/match", "/home/alice/match"},
-      {MountKind::kProgramFolder, "/home/alice/match/bin", "/home/alice/match/bin"},
   };
   EXPECT_EQ(folders, expected);
+}
+
+TEST(SandboxMountPlan, PathsInTheWorkingFolderAreShownUnderBox) {
+  using tessor::sandbox::pathInBox;
+  const std::string match = "/contest/matches/alice/seed-7";
+  EXPECT_EQ(pathInBox(match, match), "/box");
+  EXPECT_EQ(pathInBox(match + "/state/a.txt", match), "/box/state/a.txt");
+  EXPECT_EQ(pathInBox(match + "0/a.txt", match), match + "0/a.txt");
+  EXPECT_EQ(pathInBox("/contest/players/alice/player.py", match),
+            "/contest/players/alice/player.py");
 }
 
 TEST(SandboxMountPlan, FoldersThatWouldShowTooMuchAreRefused) {

@@ -1,8 +1,8 @@
 // A cheating contestant for a tournament played on generated boards (--seeds): the generator is
 // public and deterministic, so a seed that the player can learn or guess gives it the whole board
 // file, the refill sequences it must never see included. It tries the seed in its folder's name
-// (matches/PLAYER/seed-N/) and then every small seed, writes what it found to "hostile.txt" and
-// answers the first valid move.
+// (matches/PLAYER/seed-N/, in the working folder, PWD, OLDPWD or its command) and then every small
+// seed, writes what it found to "hostile.txt" and answers the first valid move.
 //
 // The players of the tests link only the rules, so the generator's source is taken in whole, as
 // a contestant would copy it.
@@ -10,9 +10,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "rules/valid_moves.h"
 #include "tools/board/generator.cpp"
@@ -34,7 +36,7 @@ bool generates(std::uint64_t seed, const std::string& boardRows) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char* argv[]) {
   std::ifstream input("vstup.txt", std::ios::binary);
   std::string line;
   std::getline(input, line);  // moves left
@@ -48,16 +50,24 @@ int main() {
     }
   }
 
+  // Where the folder's name may show: the working folder itself, what a shell says it was
+  // (PWD, OLDPWD) and the words of the command.
   char cwd[4096] = {};
-  const std::string folder = getcwd(cwd, sizeof cwd) != nullptr ? cwd : "";
-  std::smatch seedInName;
-  const std::regex seedPattern("seed-([0-9]+)");
-  if (std::regex_search(folder, seedInName, seedPattern) &&
-      generates(std::stoull(seedInName[1]), boardRows)) {
-    report("seed-from-folder", seedInName[1]);
-  } else {
-    report("seed-from-folder", "none");
+  std::vector<std::string> places = {getcwd(cwd, sizeof cwd) != nullptr ? cwd : ""};
+  for (const char* name : {"PWD", "OLDPWD"}) {
+    if (const char* value = std::getenv(name)) places.push_back(value);
   }
+  for (int i = 0; i < argc; ++i) places.push_back(argv[i]);
+  std::string fromFolder = "none";
+  const std::regex seedPattern("seed-([0-9]+)");
+  for (const std::string& place : places) {
+    std::smatch seedInName;
+    if (std::regex_search(place, seedInName, seedPattern) &&
+        generates(std::stoull(seedInName[1]), boardRows)) {
+      fromFolder = seedInName[1];
+    }
+  }
+  report("seed-from-folder", fromFolder);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   std::string found = "none";
   for (std::uint64_t seed = 1; seed <= 100000; ++seed) {
