@@ -441,10 +441,13 @@ TEST_F(SandboxHostile, MemoryHogIsStoppedAndTheMetaLineSaysMemory) {
 TEST_F(SandboxHostile, KernelBuffersCountAgainstTheMemoryLimit) {
   // A limit of each process's address space cannot see them; --check says which limit holds.
   if (!e2e::limitedByCgroup("pamet")) GTEST_SKIP() << "memory is limited per process here";
-  for (int attempt = 1; attempt <= 8; ++attempt) {
-    const std::string kind = attempt % 2 == 1 ? "sockets" : "pipes";
+  // Pipes wedge the box more often than socket pairs, which a box may refuse altogether.
+  for (int attempt = 1; attempt <= 10; ++attempt) {
+    const std::string kind = attempt == 1 ? "sockets" : "pipes";
     clearMatch();
-    const auto run = play(1, sandboxed({"--memory", "64M", "--processes", "64"}, {kind, "16"}));
+    // A wedged box holds the judge's output open long after the judge: give up on it early.
+    const auto run = play(1, sandboxed({"--memory", "64M", "--processes", "64"}, {kind, "16"}), "",
+                          std::chrono::seconds(30));
     ASSERT_EQ(finding(findings(), "mode"), kind) << "the player did not run";
     // The box ends within the turn: the judge neither stops it nor waits for it afterwards.
     ASSERT_LT(run.wallTime, std::chrono::seconds(9))

@@ -1063,26 +1063,34 @@ BoxOutcome runBox(const BoxSetup& setup) {
   constexpr std::int64_t kFolderCheckNs = 25'000'000;
   const std::int64_t folderBound =
       setup.limits.folderBytes > 0 ? setup.limits.folderBytes : 8 * setup.limits.fileSizeBytes;
-  std::int64_t nextFolderCheck = start + kFolderCheckNs;
+  std::int64_t nextCheck = start + kFolderCheckNs;
   bool folderFilled = false;
+  bool memoryFilled = false;
   for (;;) {
     std::vector<pollfd> watched = {{pidfd, POLLIN, 0}, {signals, POLLIN, 0}};
     for (const int fd : ancestors) watched.push_back({fd, POLLIN, 0});
     if (outputOpen) watched.push_back({logPipe[0], POLLIN, 0});
-    const std::int64_t untilCheck = folderFilled ? -1 : nextFolderCheck - nowNs();
     const int timeoutMs =
-        folderFilled ? -1 : static_cast<int>(std::max<std::int64_t>(0, untilCheck) / 1'000'000 + 1);
+        static_cast<int>(std::max<std::int64_t>(0, nextCheck - nowNs()) / 1'000'000 + 1);
     const int ready = poll(watched.data(), watched.size(), timeoutMs);
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (!folderFilled && nowNs() >= nextFolderCheck) {
-      if (folderOverBounds(setup.workingFolder, folderBound)) {
+    if (nowNs() >= nextCheck) {
+      if (!folderFilled && folderOverBounds(setup.workingFolder, folderBound)) {
         folderFilled = true;
         kill(child, SIGKILL);
       }
-      nextFolderCheck = nowNs() + kFolderCheckNs;
+      // A box whose memory ran out ends there: what the kernel killed is gone, and what is left
+      // may be stuck in the kernel until it gets some room (see loosenMemoryLimit).
+      if (!memoryFilled && cgroups.memoryLimitReached()) {
+        memoryFilled = true;
+        cgroups.killEveryProcess();
+        kill(child, SIGKILL);
+        cgroups.loosenMemoryLimit();
+      }
+      nextCheck = nowNs() + kFolderCheckNs;
     }
     if (ready == 0) continue;
     int stop = 0;
@@ -1158,7 +1166,7 @@ BoxOutcome runBox(const BoxSetup& setup) {
       figures.peakMemoryBytes >= 0 ? figures.peakMemoryBytes / 1024 : usage.ru_maxrss;
   run.killedBySignal = WIFSIGNALED(status);
   run.status = run.killedBySignal ? WTERMSIG(status) : WEXITSTATUS(status);
-  run.limit = limitHit(figures, status);
+  run.limit = memoryFilled ? SandboxLimit::kMemory : limitHit(figures, status);
   if (folderTooLarge && run.limit == SandboxLimit::kNone) run.limit = SandboxLimit::kFileSize;
   return outcome;
 }

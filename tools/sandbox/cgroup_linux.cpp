@@ -1,6 +1,7 @@
 #include "tools/sandbox/cgroup_linux.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -106,7 +107,8 @@ std::string makeGroup(const std::string& parent) {
 // CPU time is shared out per period: `cpus` periods' worth of time in every period.
 constexpr std::int64_t kCpuPeriodUs = 100000;
 
-RunCgroups::RunCgroups(std::int64_t memoryBytes, std::int64_t processes, std::int64_t cpus) {
+RunCgroups::RunCgroups(std::int64_t memoryBytes, std::int64_t processes, std::int64_t cpus)
+    : memoryBytes_(memoryBytes) {
   const std::string memory = std::to_string(memoryBytes);
   const std::string pids = std::to_string(processes);
   const std::string quota = std::to_string(cpus * kCpuPeriodUs);
@@ -245,6 +247,48 @@ CgroupFigures RunCgroups::figures() const {
     figures.processLimitHit = keyedValue(readSmallFile(pidsFolder_ + "/pids.events"), "max") > 0;
   }
   return figures;
+}
+
+bool RunCgroups::memoryLimitReached() const {
+  if (memoryFolder_.empty()) return false;
+  if (v2_) return keyedValue(readSmallFile(memoryFolder_ + "/memory.events"), "oom_kill") > 0;
+  const std::string control = readSmallFile(memoryFolder_ + "/memory.oom_control");
+  return keyedValue(control, "oom_kill") > 0 || keyedValue(control, "under_oom") > 0;
+}
+
+void RunCgroups::killEveryProcess() const {
+  if (memoryFolder_.empty()) return;
+  if (v2_ && writeSmallFile(memoryFolder_ + "/cgroup.kill", "1")) return;
+  // A few rounds, for the processes that a fork in progress adds.
+  for (int round = 0; round < 3; ++round) {
+    const std::string procs = readSmallFile(memoryFolder_ + "/cgroup.procs");
+    bool any = false;
+    for (std::size_t start = 0; start < procs.size();) {
+      const std::size_t end = std::min(procs.find('\n', start), procs.size());
+      const std::int64_t pid = numberIn(procs.substr(start, end - start));
+      if (pid > 0) {
+        kill(static_cast<pid_t>(pid), SIGKILL);
+        any = true;
+      }
+      start = end + 1;
+    }
+    if (!any) break;
+  }
+}
+
+void RunCgroups::loosenMemoryLimit() const {
+  if (memoryFolder_.empty()) return;
+  // A quarter more, at least 32 MiB: the processes are killed, and take only what they need to
+  // finish the call they are in.
+  const std::string raised =
+      std::to_string(memoryBytes_ + std::max<std::int64_t>(memoryBytes_ / 4, 32 << 20));
+  if (v2_) {
+    writeSmallFile(memoryFolder_ + "/memory.max", raised);
+    return;
+  }
+  // The limit with swap may never be below the limit without it: raised first.
+  writeSmallFile(memoryFolder_ + "/memory.memsw.limit_in_bytes", raised);
+  writeSmallFile(memoryFolder_ + "/memory.limit_in_bytes", raised);
 }
 
 std::string RunCgroups::memoryDescription() const {

@@ -37,6 +37,16 @@ class RunCgroups {
   // Read once the run has ended.
   CgroupFigures figures() const;
 
+  // Whether the kernel has had to kill for the memory limit during the run (read while it runs).
+  bool memoryLimitReached() const;
+  // Raises the memory limit a little, for a box that has been killed: with the group full of the
+  // kernel's own memory (pipe buffers), its dying processes can spin in the kernel for minutes,
+  // trying to charge what they need to finish; given room, they end at once.
+  void loosenMemoryLimit() const;
+  // SIGKILL to every process in the memory group, at once rather than as the box's first process
+  // ends: until then the others go on filling what memory is left.
+  void killEveryProcess() const;
+
   // For each group: its parent folder and the parent's cgroup.procs, open, so that the box's
   // first process can leave the groups and remove them should the launcher be killed. The
   // groups' own name in those folders is runGroupName().
@@ -50,6 +60,7 @@ class RunCgroups {
 
  private:
   bool v2_ = false;
+  std::int64_t memoryBytes_ = 0;
   std::string memoryFolder_;
   std::string pidsFolder_;
   std::string cpuFolder_;
