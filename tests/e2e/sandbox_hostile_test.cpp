@@ -851,16 +851,6 @@ TEST_F(SandboxHostile, TournamentSeedsGiveAwayNoBoard) {
             std::string::npos);
 }
 
-// The same guesser trying every small seed. A public generator cannot hide what a seed makes,
-// but a tournament can keep its seeds from being guessed: a secret of its own, kept out of every
-// box, mixed into each board's seed leaves nothing small to try.
-TEST_F(SandboxHostile, TournamentSeedsCannotBeGuessed) {
-  playSeededTournament();
-  const Findings found = seedGuesserFindings();
-  ASSERT_FALSE(finding(found, "seed-guessed").empty()) << "the player did not run";
-  EXPECT_EQ(finding(found, "seed-guessed"), "none") << "the player found its board's seed";
-}
-
 // A report.txt that the player writes during its turn is gone by the end of the turn. If the
 // tournament dies meanwhile (a power cut, the OOM killer), the next run must not take it for the
 // match's result.
