@@ -22,6 +22,25 @@
 
 namespace e2e {
 
+#ifdef TESSOR_TEST_PLAYER_DIR
+// The compiled test player that always answers the first valid move it finds.
+inline const std::string kFirstMovePlayer =
+    std::string(TESSOR_TEST_PLAYER_DIR) + "/test_player_first_move";
+#endif
+
+// A board with plenty of valid moves: the first-move player plays it for thousands of moves,
+// winning 6 and then 3 points in its first two.
+inline const std::string kOpenBoard =
+    "62163315\r\n31366253\r\n41655654\r\n54543263\r\n52155122\r\n24351353\r\n53424616\r\n"
+    "31653556\r\n6515346221526243332244415233666515162465141456\r\n"
+    "3344541141666111525535356346252153211634633\r\n"
+    "615444333462655213615256643615142462462123362646434\r\n"
+    "66244451543221441161244653225131446662564152426236\r\n"
+    "1552245152421562656565124415614151641\r\n"
+    "2113436425256356454526464243323532651633233334\r\n"
+    "54122322155525462525446216126116444625\r\n"
+    "2655124232664362236234531532641355153435113226114\r\n";
+
 // A fresh directory under the system's temporary folder, removed with everything in it.
 class TempDir {
  public:

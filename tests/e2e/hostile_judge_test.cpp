@@ -54,17 +54,7 @@ const std::string kListFds = kPlayerDir + "/test_player_hostile_fds";
 const std::string kRacer = kPlayerDir + "/test_player_hostile_racer";
 const std::string kTtyShell = kPlayerDir + "/test_player_hostile_tty_shell";
 
-// A board with plenty of valid moves; the first-move player wins 6 and then 3 points on it.
-const std::string kOpenBoard =
-    "62163315\r\n31366253\r\n41655654\r\n54543263\r\n52155122\r\n24351353\r\n53424616\r\n"
-    "31653556\r\n6515346221526243332244415233666515162465141456\r\n"
-    "3344541141666111525535356346252153211634633\r\n"
-    "615444333462655213615256643615142462462123362646434\r\n"
-    "66244451543221441161244653225131446662564152426236\r\n"
-    "1552245152421562656565124415614151641\r\n"
-    "2113436425256356454526464243323532651633233334\r\n"
-    "54122322155525462525446216126116444625\r\n"
-    "2655124232664362236234531532641355153435113226114\r\n";
+using e2e::kOpenBoard;
 
 const std::string kErrorPrefix = "Hra byla ukoncena z duvodu chyby: ";
 const std::string kNoAnswer =

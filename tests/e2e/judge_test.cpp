@@ -20,8 +20,7 @@ using e2e::runJudge;
 using e2e::writeFile;
 using e2e::writeScript;
 
-const std::string kFirstMovePlayer =
-    std::string(TESSOR_TEST_PLAYER_DIR) + "/test_player_first_move";
+using e2e::kFirstMovePlayer;
 
 // The board of the worked two-move match: the answers 3 1 3 2 and 4 1 4 2 complete a triple in
 // row 1 each, and the refill stones that fall in form nothing more.
@@ -36,17 +35,7 @@ const std::string kWorkedSecondBoard =
     "56434562\r\n34246123\r\n56351234\r\n23462345\r\n56351234\r\n23462345\r\n56351234\r\n"
     "23462345\r\n";
 
-// A board with plenty of valid moves: the first-move player plays it for thousands of moves.
-const std::string kOpenBoard =
-    "62163315\r\n31366253\r\n41655654\r\n54543263\r\n52155122\r\n24351353\r\n53424616\r\n"
-    "31653556\r\n6515346221526243332244415233666515162465141456\r\n"
-    "3344541141666111525535356346252153211634633\r\n"
-    "615444333462655213615256643615142462462123362646434\r\n"
-    "66244451543221441161244653225131446662564152426236\r\n"
-    "1552245152421562656565124415614151641\r\n"
-    "2113436425256356454526464243323532651633233334\r\n"
-    "54122322155525462525446216126116444625\r\n"
-    "2655124232664362236234531532641355153435113226114\r\n";
+using e2e::kOpenBoard;
 
 // The pattern board: no triple and no valid move.
 const std::string kStuckBoard =

@@ -33,8 +33,7 @@ const fs::path kTournament = kBinaryDir / "tools/tournament/tessor_tournament";
 const fs::path kExamplePlayer = kBinaryDir / "examples/cpp_player/tessor_example_player";
 const fs::path kExamplePlayers = kSourceDir / "examples/tournament/players.txt";
 const fs::path kSampleBoards = kSourceDir / "examples/boards";
-const std::string kFirstMovePlayer =
-    std::string(TESSOR_TEST_PLAYER_DIR) + "/test_player_first_move";
+using e2e::kFirstMovePlayer;
 
 constexpr auto kToolTimeout = std::chrono::seconds(100);
 
