@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "test_boards.h"
+#include "tests/support/test_boards.h"
 
 namespace {
 

@@ -29,7 +29,7 @@
 #include "common/runtime_exception.h"
 #include "rules/resolution.h"
 #include "rules/valid_moves.h"
-#include "test_boards.h"
+#include "tests/support/test_boards.h"
 #include "tests/reference/reference_engine.h"
 
 namespace {

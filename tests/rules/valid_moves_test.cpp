@@ -7,7 +7,7 @@
 
 #include "common/runtime_exception.h"
 #include "rules/resolution.h"
-#include "test_boards.h"
+#include "tests/support/test_boards.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "common/runtime_exception.h"
-#include "test_boards.h"
-#include "test_names.h"
+#include "tests/support/test_boards.h"
+#include "tests/support/test_names.h"
 
 namespace {
 

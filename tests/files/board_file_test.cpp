@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/runtime_exception.h"
-#include "test_boards.h"
+#include "tests/support/test_boards.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "common/runtime_exception.h"
-#include "test_boards.h"
+#include "tests/support/test_boards.h"
 
 namespace {
 
