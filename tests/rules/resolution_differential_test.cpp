@@ -29,8 +29,8 @@
 #include "common/runtime_exception.h"
 #include "rules/resolution.h"
 #include "rules/valid_moves.h"
-#include "tests/support/test_boards.h"
 #include "tests/reference/reference_engine.h"
+#include "tests/support/test_boards.h"
 
 namespace {
 
