@@ -18,7 +18,6 @@
 #include <random>
 
 #include "allocation_counter.h"
-#include "common/runtime_exception.h"
 #include "rules/resolution.h"
 #include "rules/valid_moves.h"
 #include "tests/reference/reference_engine.h"
@@ -32,14 +31,16 @@ struct Fast {
   static void findValidMoves(const GameBoard& board, tessor::MoveList& moves) {
     tessor::findValidMoves(board, moves);
   }
-  static int applyMove(GameBoard& board, Move m) { return tessor::applyMove(board, m); }
+  static int applyMove(GameBoard& board, Move m) { return tessor::applyMove(board, m).points; }
 };
 
 struct Reference {
   static void findValidMoves(const GameBoard& board, tessor::MoveList& moves) {
     tessor::reference::findValidMoves(board, moves);
   }
-  static int applyMove(GameBoard& board, Move m) { return tessor::reference::applyMove(board, m); }
+  static int applyMove(GameBoard& board, Move m) {
+    return tessor::reference::applyMove(board, m).points;
+  }
 };
 
 GameBoard patternBoard() {
@@ -184,11 +185,9 @@ void BM_RandomTurn(benchmark::State& state) {
     Engine::findValidMoves(board, moves);
     bool over = moves.empty();
     if (!over) {
-      try {
-        points += Engine::applyMove(board, moves[random() % moves.size()]);
-      } catch (const tessor::RuntimeException&) {
-        over = true;
-      }
+      const int movePoints = Engine::applyMove(board, moves[random() % moves.size()]);
+      over = movePoints == 0;  // a refused move (only an endless cascade, for a valid move)
+      points += movePoints;
     }
     if (over) {
       board.cells = starts[next & 63].cells;
@@ -220,13 +219,12 @@ void BM_RandomGamesCascadeDepth(benchmark::State& state) {
     for (int turn = 0; turn < 200; ++turn) {
       tessor::findValidMoves(board, moves);
       if (moves.empty()) break;
-      int passes = 0;
-      try {
-        tessor::applyMove(board, moves[random() % moves.size()], passes);
-      } catch (const tessor::RuntimeException&) {
+      const tessor::MoveResult result = tessor::applyMove(board, moves[random() % moves.size()]);
+      if (result.refusal) {
         ++endlessCascades;
         break;
       }
+      const int passes = result.passes;
       longest = std::max(longest, passes);
       cascadingMoves += passes > 1;
       ++movesPlayed;

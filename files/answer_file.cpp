@@ -75,12 +75,10 @@ bool canStartNextInteger(int ch) {
 
 void storeCell(Move& move, int index, std::int32_t column, std::int32_t row) {
   if (row < 1 || row > kBoardSize) {
-    throw RuntimeException("Popis tahu obsahuje neplatnou souradnici radku '" +
-                           std::to_string(row) + "'!");
+    throw RuntimeException(EndingKind::kAnswerBadRow, {std::to_string(row)});
   }
   if (column < 1 || column > kBoardSize) {
-    throw RuntimeException("Popis tahu obsahuje neplatnou souradnici sloupce '" +
-                           std::to_string(column) + "'!");
+    throw RuntimeException(EndingKind::kAnswerBadColumn, {std::to_string(column)});
   }
   move.rows[index] = static_cast<std::uint8_t>(row - 1);
   move.cols[index] = static_cast<std::uint8_t>(column - 1);
@@ -88,19 +86,19 @@ void storeCell(Move& move, int index, std::int32_t column, std::int32_t row) {
 
 void readMoveLine(Move& move, std::istream& in) {
   std::streambuf* buffer = in.rdbuf();
-  if (buffer == nullptr || !in.good()) throw RuntimeException("Nelze nacist radek s popisem tahu!");
+  if (buffer == nullptr || !in.good()) throw RuntimeException(EndingKind::kAnswerUnreadable);
   LineScanner line(*buffer);
-  if (line.atEndOfStream()) throw RuntimeException("Nelze nacist radek s popisem tahu!");
+  if (line.atEndOfStream()) throw RuntimeException(EndingKind::kAnswerUnreadable);
 
   std::int32_t numbers[4];
   for (int i = 0; i < 4; ++i) {
     if (!scanInteger(line, numbers[i]) || (i < 3 && !canStartNextInteger(line.peek()))) {
-      throw RuntimeException("Radek s popisem tahu neobsahuje 4 kladna cisla!");
+      throw RuntimeException(EndingKind::kAnswerNotFourNumbers);
     }
   }
   skipWhitespace(line);
   if (line.peek() != LineScanner::kEndOfLine) {
-    throw RuntimeException("Radek s popisem tahu obsahuje vice nez 4 cisla!");
+    throw RuntimeException(EndingKind::kAnswerMoreThanFourNumbers);
   }
   storeCell(move, 0, numbers[0], numbers[1]);
   storeCell(move, 1, numbers[2], numbers[3]);
@@ -114,7 +112,7 @@ void readMove(Move& move, std::istream& in) {
   try {
     readMoveLine(move, in);
   } catch (const std::ios_base::failure&) {
-    throw RuntimeException("Nelze nacist radek s popisem tahu!");
+    throw RuntimeException(EndingKind::kAnswerUnreadable);
   }
 }
 

@@ -40,23 +40,22 @@ void readBoardRows(GameBoard& board, std::istream& in) {
   std::string line;
   for (std::size_t n = 1; n <= kBoardSize; ++n) {
     if (!readLine(in, line)) {
-      throw RuntimeException("Chybejici radek cislo " + number(n) + " pri nacitani hraci plochy!");
+      throw RuntimeException(EndingKind::kBoardLineMissing, {number(n)});
     }
     if (line.size() != kBoardSize) {
-      throw RuntimeException("Radek " + number(n) + " hraci plochy neobsahuje " +
-                             number(kBoardSize) + " znaku!");
+      throw RuntimeException(EndingKind::kBoardLineLength, {number(n)});
     }
     for (std::size_t k = 1; k <= kBoardSize; ++k) {
       const char ch = line[k - 1];
       if (!isStone(ch)) {
-        throw RuntimeException("Sloupec " + number(k) + " radku " + number(n) +
-                               " hraci plochy obsahuje neplatny znak '" + ch + "'!");
+        throw RuntimeException(EndingKind::kBoardBadCharacter,
+                               {number(k), number(n), std::string_view(&ch, 1)});
       }
       board.cells[(n - 1) * kBoardSize + (k - 1)] = static_cast<std::uint8_t>(ch - '0');
     }
   }
   if (startsWithTriple(board)) {
-    throw RuntimeException("Nacitana hraci plocha obsahuje stejnobarevne sledy!");
+    throw RuntimeException(EndingKind::kBoardHasRun);
   }
 }
 
@@ -64,21 +63,18 @@ void readRefillRows(GameBoard& board, std::istream& in) {
   std::string line;
   for (std::size_t n = 1; n <= kBoardSize; ++n) {
     if (!readLine(in, line)) {
-      throw RuntimeException("Chybejici radek cislo " + number(n) +
-                             " pri nacitani doplnovacich kamenu!");
+      throw RuntimeException(EndingKind::kRefillLineMissing, {number(n)});
     }
     if (line.size() < kMinRefillLength) {
-      throw RuntimeException("Radek " + number(n) +
-                             " popisu doplnovacich kamenu neobsahuje alespon " +
-                             number(kMinRefillLength) + " znaku!");
+      throw RuntimeException(EndingKind::kRefillLineShort, {number(n)});
     }
     std::vector<std::uint8_t>& sequence = board.refill[n - 1];
     sequence.resize(line.size());
     for (std::size_t i = 1; i <= line.size(); ++i) {
       const char ch = line[i - 1];
       if (!isStone(ch)) {
-        throw RuntimeException("Sloupec " + number(i) + " radku " + number(n) +
-                               " popisu doplnovacich kamenu obsahuje neplatny znak '" + ch + "'!");
+        throw RuntimeException(EndingKind::kRefillBadCharacter,
+                               {number(i), number(n), std::string_view(&ch, 1)});
       }
       sequence[i - 1] = static_cast<std::uint8_t>(ch - '0');
     }

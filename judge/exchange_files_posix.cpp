@@ -97,7 +97,7 @@ int openAiInputFile() {
 void loadBoardFile(GameBoard& board, const std::string& fileName) {
   OpenFile file(openFile(fileName.c_str(), O_RDONLY));
   if (file.fd() < 0) {
-    throw RuntimeException("Nelze nacist soubor '" + fileName + "' s herni plochou!");
+    throw RuntimeException(EndingKind::kBoardFileUnopenable, {fileName});
   }
   // A read error stops the line reader as the end of the file would.
   DescriptorReadBuffer buffer(file.fd());
@@ -117,10 +117,10 @@ struct RecordFile::Parts {
 
 RecordFile::RecordFile() {
   const int fd = openFile(kRecordFileName, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK);
-  if (fd < 0) throw RuntimeException("Nelze otevrit soubor zaznam.txt pro zapis!");
+  if (fd < 0) throw RuntimeException(EndingKind::kRecordUnopenable);
   parts_ = std::make_unique<Parts>(fd);
   // Nobody may read the record as it is written: a FIFO would stall the match.
-  if (typeOf(fd) == S_IFIFO) throw RuntimeException("Nelze otevrit soubor zaznam.txt pro zapis!");
+  if (typeOf(fd) == S_IFIFO) throw RuntimeException(EndingKind::kRecordUnopenable);
   clearNonBlocking(fd);
 }
 
@@ -132,7 +132,7 @@ void RecordFile::close() {
   parts_->stream.flush();
   const bool written = !parts_->stream.fail();
   if (!parts_->file.close() || !written) {
-    throw RuntimeException("Nelze zapsat do souboru zaznam.txt!");
+    throw RuntimeException(EndingKind::kRecordUnwritable);
   }
 }
 
@@ -141,9 +141,9 @@ void RecordFile::close() {
 // than everything else the judge does in a turn.
 void writeAiInputFile(std::int32_t movesLeft, const GameBoard& board) {
   OpenFile input(openAiInputFile());
-  if (input.fd() < 0) throw RuntimeException("Nelze otevrit soubor vstup.txt pro zapis!");
+  if (input.fd() < 0) throw RuntimeException(EndingKind::kAiInputUnopenable);
   const mode_t type = typeOf(input.fd());
-  if (type == S_IFIFO) throw RuntimeException("Nelze otevrit soubor vstup.txt pro zapis!");
+  if (type == S_IFIFO) throw RuntimeException(EndingKind::kAiInputUnopenable);
   clearNonBlocking(input.fd());
   std::ostringstream text;
   writeAiInput(text, movesLeft, board);
@@ -153,7 +153,7 @@ void writeAiInputFile(std::int32_t movesLeft, const GameBoard& board) {
   const bool written =
       writeAll(input.fd(), bytes) &&
       (type != S_IFREG || ftruncate(input.fd(), static_cast<off_t>(bytes.size())) == 0);
-  if (!input.close() || !written) throw RuntimeException("Nelze zapsat do souboru vstup.txt!");
+  if (!input.close() || !written) throw RuntimeException(EndingKind::kAiInputUnwritable);
 }
 
 void removeOldAnswer() {
@@ -164,7 +164,7 @@ void removeOldAnswer() {
     stillThere = probe.fd() >= 0;
   }
   if (stillThere) {
-    throw RuntimeException("Nelze odstranit soubor vystup.txt pred spustenim zvoleneho prikazu!");
+    throw RuntimeException(EndingKind::kOldAnswerInTheWay);
   }
 }
 
@@ -174,11 +174,11 @@ Move readAnswer() {
   OpenFile answer(openFile(kAiAnswerFileName, O_RDONLY | O_NONBLOCK));
   if (answer.fd() < 0) {
     if (isSomethingElseThanAFile(kAiAnswerFileName)) {
-      throw RuntimeException("Nelze nacist radek s popisem tahu!");
+      throw RuntimeException(EndingKind::kAnswerUnreadable);
     }
-    throw RuntimeException("Nelze otevrit soubor vystup.txt, zvoleny prikaz ho nevytvoril!");
+    throw RuntimeException(EndingKind::kNoAnswerFile);
   }
-  if (typeOf(answer.fd()) != S_IFREG) throw RuntimeException("Nelze nacist radek s popisem tahu!");
+  if (typeOf(answer.fd()) != S_IFREG) throw RuntimeException(EndingKind::kAnswerUnreadable);
   DescriptorReadBuffer buffer(answer.fd());
   std::istream in(&buffer);
   Move move;

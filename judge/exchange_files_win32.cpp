@@ -36,7 +36,7 @@ bool isSomethingElseThanAFile(const char* name) {
 void loadBoardFile(GameBoard& board, const std::string& fileName) {
   std::ifstream boardFile(fileName, std::ios::binary);
   if (!boardFile.is_open()) {
-    throw RuntimeException("Nelze nacist soubor '" + fileName + "' s herni plochou!");
+    throw RuntimeException(EndingKind::kBoardFileUnopenable, {fileName});
   }
   readBoardRows(board, boardFile);
   readRefillRows(board, boardFile);
@@ -51,7 +51,7 @@ RecordFile::RecordFile() : parts_(std::make_unique<Parts>()) {
     parts_->stream.open(kRecordFileName, std::ios::binary | std::ios::trunc);
   }
   if (!parts_->stream.is_open()) {
-    throw RuntimeException("Nelze otevrit soubor zaznam.txt pro zapis!");
+    throw RuntimeException(EndingKind::kRecordUnopenable);
   }
 }
 
@@ -61,24 +61,24 @@ std::ostream& RecordFile::stream() { return parts_->stream; }
 
 void RecordFile::close() {
   parts_->stream.close();
-  if (parts_->stream.fail()) throw RuntimeException("Nelze zapsat do souboru zaznam.txt!");
+  if (parts_->stream.fail()) throw RuntimeException(EndingKind::kRecordUnwritable);
 }
 
 // vstup.txt is overwritten in place and then trimmed to its new length rather than opened
 // truncated, as on the other systems.
 void writeAiInputFile(std::int32_t movesLeft, const GameBoard& board) {
-  if (isFifo(kAiInputFileName)) throw RuntimeException("Nelze otevrit soubor vstup.txt pro zapis!");
+  if (isFifo(kAiInputFileName)) throw RuntimeException(EndingKind::kAiInputUnopenable);
   std::ofstream input(kAiInputFileName, std::ios::binary | std::ios::in | std::ios::out);
   if (!input.is_open()) input.open(kAiInputFileName, std::ios::binary | std::ios::trunc);
-  if (!input.is_open()) throw RuntimeException("Nelze otevrit soubor vstup.txt pro zapis!");
+  if (!input.is_open()) throw RuntimeException(EndingKind::kAiInputUnopenable);
   writeAiInput(input, movesLeft, board);
   const std::streamoff length = input.tellp();
   input.close();
-  if (input.fail()) throw RuntimeException("Nelze zapsat do souboru vstup.txt!");
+  if (input.fail()) throw RuntimeException(EndingKind::kAiInputUnwritable);
   std::error_code error;
   if (std::filesystem::is_regular_file(kAiInputFileName, error)) {
     std::filesystem::resize_file(kAiInputFileName, static_cast<std::uintmax_t>(length), error);
-    if (error) throw RuntimeException("Nelze zapsat do souboru vstup.txt!");
+    if (error) throw RuntimeException(EndingKind::kAiInputUnwritable);
   }
 }
 
@@ -90,17 +90,17 @@ void removeOldAnswer() {
     stillThere = probe.is_open();
   }
   if (stillThere) {
-    throw RuntimeException("Nelze odstranit soubor vystup.txt pred spustenim zvoleneho prikazu!");
+    throw RuntimeException(EndingKind::kOldAnswerInTheWay);
   }
 }
 
 Move readAnswer() {
   if (isSomethingElseThanAFile(kAiAnswerFileName)) {
-    throw RuntimeException("Nelze nacist radek s popisem tahu!");
+    throw RuntimeException(EndingKind::kAnswerUnreadable);
   }
   std::ifstream answer(kAiAnswerFileName, std::ios::binary);
   if (!answer.is_open()) {
-    throw RuntimeException("Nelze otevrit soubor vystup.txt, zvoleny prikaz ho nevytvoril!");
+    throw RuntimeException(EndingKind::kNoAnswerFile);
   }
   Move move;
   readMove(move, answer);

@@ -7,7 +7,9 @@
 #include <iostream>
 #include <string>
 
+#include "common/match_endings.h"
 #include "common/runtime_exception.h"
+#include "files/judge_report.h"
 #include "judge/exchange_files.h"
 #include "judge/match.h"
 #include "judge/process.h"
@@ -42,35 +44,32 @@ int main(int argc, char* argv[]) {
   tessor::prepareJudgeProcess();
   std::ios::sync_with_stdio(false);
   if (argc < 4) {
-    std::cerr << "Pouziti: tessor_judge soubor_plochy pocet_tahu prikaz ke spusteni" << std::endl;
+    std::cerr << tessor::endingText(tessor::EndingKind::kUsage) << std::endl;
     return 1;
   }
   const std::string boardFileName = argv[1];
   std::int32_t movesLeft = 0;
   if (!convertMoveCount(argv[2], movesLeft)) {
-    std::cerr << "Zadany pocet tahu nelze prevest na cislo!";
+    std::cerr << tessor::endingText(tessor::EndingKind::kMoveCountNotANumber);
     return 1;
   }
   const std::string commandLine = joinCommandLine(argc, argv);
 
-  std::string endMessage;
-  std::int32_t movesPlayed = 0;
-  std::int32_t points = 0;
+  tessor::MatchEnd end;
   try {
     tessor::GameBoard board;
     tessor::loadBoardFile(board, boardFileName);
     // Opened only once the board has loaded, so a bad board file leaves an old record untouched.
     tessor::RecordFile record;
-    tessor::playMatch(board, record.stream(), movesLeft, movesPlayed, points, commandLine);
-    endMessage = movesLeft > 0 ? "Hra byla ukoncena, protoze nejsou k dispozici zadne platne tahy."
-                               : "Hra byla ukoncena po vycerpani poctu tahu.";
-    record.close();
+    end = tessor::playMatch(board, record.stream(), movesLeft, commandLine);
+    // After an error the record keeps what was written, as it stands.
+    if (!end.endedByError()) record.close();
   } catch (const tessor::RuntimeException& error) {
-    endMessage = std::string("Hra byla ukoncena z duvodu chyby: ") + error.what();
+    end.ending = error.kind();
+    end.errorText = error.what();
   }
 
-  std::cout << endMessage << std::endl;
-  std::cout << "Pocet uspesne odehranych tahu: " << movesPlayed << std::endl;
-  std::cout << "Pocet ziskanych bodu: " << points << std::endl;
+  tessor::writeJudgeReport(
+      std::cout, {tessor::endMessageOf(end.ending, end.errorText), end.movesPlayed, end.points});
   return 0;
 }

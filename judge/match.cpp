@@ -16,22 +16,20 @@ namespace {
 // judge is stopped or killed while the player thinks.
 void flushRecord(std::ostream& record) {
   record.flush();
-  if (record.fail()) throw RuntimeException("Nelze zapsat do souboru zaznam.txt!");
+  if (record.fail()) throw RuntimeException(EndingKind::kRecordUnwritable);
 }
 
-}  // namespace
-
-bool overTimeLimit(const CommandResult& run) {
-  return run.stoppedByJudge || run.elapsedMs > kTimeLimitMs;
-}
-
-void playMatch(GameBoard& board, std::ostream& record, std::int32_t& movesLeft,
-               std::int32_t& movesPlayed, std::int32_t& points, const std::string& commandLine,
-               const CommandLimits& limits) {
+// The turns of the match; the counters of end are updated after every completed move, so they
+// stay right when a RuntimeException ends the match.
+void playTurns(GameBoard& board, std::ostream& record, std::int32_t movesLeft, MatchEnd& end,
+               const std::string& commandLine, const CommandLimits& limits) {
   MoveList validMoves;
   while (movesLeft > 0) {
     findValidMoves(board, validMoves);
-    if (validMoves.empty()) return;
+    if (validMoves.empty()) {
+      end.ending = EndingKind::kNoValidMoves;
+      return;
+    }
 
     writeAiInputFile(movesLeft, board);
     removeOldAnswer();
@@ -53,21 +51,41 @@ void playMatch(GameBoard& board, std::ostream& record, std::int32_t& movesLeft,
           }
         });
     if (overTimeLimit(run)) {
-      throw RuntimeException("Spusteni zvolenoho prikazu trvalo dele nez 5 vterin: " +
-                             std::to_string(run.elapsedMs) + "ms!");
+      throw RuntimeException(EndingKind::kTimeLimit, {std::to_string(run.elapsedMs)});
     }
     record << "Pocitacova inteligence dobehla za " << run.elapsedMs << "ms\r\n";
     if (answerError) std::rethrow_exception(answerError);
     record << "Pocitacova inteligence vratila nasledujici tah: ";
     writeMove(move, record);
 
-    const int movePoints = applyMove(board, move);
-    points += movePoints;
-    movesPlayed += 1;
-    record << "Pocet bodu za zvoleny tah: " << movePoints << ", pocet bodu celkem: " << points
+    const MoveResult result = applyMove(board, move);
+    if (result.refusal) throw RuntimeException(*result.refusal);
+    const std::int32_t movePoints = result.points;
+    end.points += movePoints;
+    end.movesPlayed += 1;
+    record << "Pocet bodu za zvoleny tah: " << movePoints << ", pocet bodu celkem: " << end.points
            << "\r\n";
     movesLeft -= 1;
   }
+  end.ending = EndingKind::kMovesUsedUp;
+}
+
+}  // namespace
+
+bool overTimeLimit(const CommandResult& run) {
+  return run.stoppedByJudge || run.elapsedMs > kTimeLimitMs;
+}
+
+MatchEnd playMatch(GameBoard& board, std::ostream& record, std::int32_t movesLeft,
+                   const std::string& commandLine, const CommandLimits& limits) {
+  MatchEnd end;
+  try {
+    playTurns(board, record, movesLeft, end, commandLine, limits);
+  } catch (const RuntimeException& error) {
+    end.ending = error.kind();
+    end.errorText = error.what();
+  }
+  return end;
 }
 
 }  // namespace tessor

@@ -132,7 +132,7 @@ std::vector<Move> validSearchMoves(const SearchBoard& board) {
 GameBoard readBoardFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in.is_open()) {
-    throw tessor::RuntimeException("Nelze nacist soubor '" + path + "' s herni plochou!");
+    throw tessor::RuntimeException(tessor::EndingKind::kBoardFileUnopenable, {path});
   }
   GameBoard board;
   tessor::readBoardRows(board, in);
@@ -378,7 +378,9 @@ PYBIND11_MODULE(tessor, m) {
       "applyMove",
       [](GameBoard& board, const Move& move) {
         checkRefills(board);
-        return tessor::applyMove(board, move);
+        const tessor::MoveResult result = tessor::applyMove(board, move);
+        if (result.refusal) throw tessor::RuntimeException(*result.refusal);
+        return result.points;
       },
       py::arg("board"), py::arg("move"),
       "The judge's move: exchanges the two cells, removes triples, lets stones fall and deals "

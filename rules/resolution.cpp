@@ -3,9 +3,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <string>
 
-#include "common/runtime_exception.h"
 #include "rules/cell_masks.h"
 
 namespace tessor {
@@ -92,16 +90,12 @@ void collapseAndRefill(GameBoard& board, RowWords& rows, CellMask marks) {
 
 }  // namespace
 
-int applyMove(GameBoard& board, Move move) {
-  int passes = 0;
-  return applyMove(board, move, passes);
-}
-
-int applyMove(GameBoard& board, Move move, int& passes) {
-  passes = 0;
+MoveResult applyMove(GameBoard& board, Move move) {
+  MoveResult result;
   for (int i = 0; i < 2; ++i) {
     if (move.rows[i] >= kBoardSize || move.cols[i] >= kBoardSize) {
-      throw RuntimeException("Souradnice zvoleneho tahu jsou mimo hraci plochu!");
+      result.refusal = EndingKind::kMoveOffBoard;
+      return result;
     }
   }
   RowWords rows = rowWordsOf(board.cells);
@@ -110,26 +104,23 @@ int applyMove(GameBoard& board, Move move, int& passes) {
   setStone(rows, move.rows[0], move.cols[0], second);
   setStone(rows, move.rows[1], move.cols[1], first);
 
-  int movePoints = 0;
   for (int pass = 0;; ++pass) {
     CellMask marks = 0;
     const int passPoints = markTriples(rows, marks);
     if (passPoints == 0) break;
     if (pass == kMaxCascadePasses) {
-      storeRowWords(rows, board.cells);
-      throw RuntimeException("Kaskada zvoleneho tahu neskoncila ani po " +
-                             std::to_string(kMaxCascadePasses) + " pruchodech!");
+      result.refusal = EndingKind::kEndlessCascade;
+      break;
     }
-    movePoints += passPoints;
-    passes = pass + 1;
+    result.points += passPoints;
+    result.passes = pass + 1;
     collapseAndRefill(board, rows, marks);
   }
   // The exchange stays on the board even when it formed no triple.
   storeRowWords(rows, board.cells);
-  if (movePoints == 0) {
-    throw RuntimeException("Zvoleny tah nevytvori zadnou stejnobarevnou trojici v rade!");
-  }
-  return movePoints;
+  if (result.points == 0) result.refusal = EndingKind::kNoTriple;
+  if (result.refusal) result.points = 0;
+  return result;
 }
 
 }  // namespace tessor

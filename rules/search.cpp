@@ -62,12 +62,18 @@ Simulator simulatorWith(RefillModel model, std::uint64_t seed) {
   return simulator;
 }
 
+// A player's search works with exceptions: a refused move ends its playout like a match.
+int pointsOrThrow(const MoveResult& result) {
+  if (result.refusal) throw RuntimeException(*result.refusal);
+  return result.points;
+}
+
 // The points of the move on the board as a player sees it: unknown stones fall in.
 int blindPoints(Simulator& simulator, const SearchBoard& board, Move move,
                 std::array<std::uint8_t, kCellCount>& after) {
   GameBoard& blind = simulator.blindWorkspace;
   blind.cells = board.cells;
-  const int points = tessor::applyMove(blind, move);
+  const int points = pointsOrThrow(tessor::applyMove(blind, move));
   after = blind.cells;
   return points;
 }
@@ -138,22 +144,16 @@ int applyMove(Simulator& simulator, SearchBoard& board, Move move) {
   } else {
     workspace.refillPos.fill(0);
   }
-  int passes = 0;
-  int points = 0;
-  try {
-    points = tessor::applyMove(workspace, move, passes);
-  } catch (const RuntimeException&) {
-    // The board follows the engine's board whatever happened; a cascade that hit the bound may
-    // have dealt every ring round many times.
-    board.cells = workspace.cells;
-    if (known) board.refillPos = workspace.refillPos;
-    if (simulator.model == RefillModel::kSampled) redrawDealtStones(simulator, kMaxCascadePasses);
-    throw;
-  }
+  const MoveResult result = tessor::applyMove(workspace, move);
+  // The board follows the engine's board whatever happened; a cascade that hit the bound may have
+  // dealt every ring round many times.
   board.cells = workspace.cells;
   if (known) board.refillPos = workspace.refillPos;
-  if (simulator.model == RefillModel::kSampled) redrawDealtStones(simulator, passes);
-  return points;
+  if (simulator.model == RefillModel::kSampled) {
+    const bool endless = result.refusal == EndingKind::kEndlessCascade;
+    redrawDealtStones(simulator, endless ? kMaxCascadePasses : result.passes);
+  }
+  return pointsOrThrow(result);
 }
 
 void findValidMoves(Simulator& simulator, const SearchBoard& board, MoveList& moves) {

@@ -98,9 +98,9 @@ void reseed(Simulator& simulator, std::uint64_t seed);
 SearchBoard toSearchBoard(const GameBoard& board);
 
 // Plays the move on the board with the simulator's refills and returns its points, exactly as
-// applyMove does, with the same errors (RuntimeException with the judge's messages): a cell off
-// the board (board unchanged), an exchange that forms no triple (the exchange stays), a cascade
-// beyond the bound.
+// applyMove does; a move that applyMove refuses throws RuntimeException with the refusal's kind
+// and the judge's message: a cell off the board (board unchanged), an exchange that forms no
+// triple (the exchange stays), a cascade beyond the bound.
 int applyMove(Simulator& simulator, SearchBoard& board, Move move);
 
 // The valid moves of the board, in the generator's order (findValidMoves). Cells holding

@@ -61,12 +61,9 @@ int simulatedPoints(const tessor::GameBoard& board, tessor::Move move) {
   tessor::GameBoard trial = board;
   for (auto& sequence : trial.refill) sequence.assign(1, kUnknownStone);
   trial.refillPos.fill(0);
-  try {
-    return tessor::applyMove(trial, move);
-  } catch (const tessor::RuntimeException&) {
-    // Cannot happen for a move of the generator, but a wrong guess must not cost the answer.
-    return 0;
-  }
+  // A refused move earns 0 points: that cannot happen for a move of the generator, but a wrong
+  // guess must not cost the answer.
+  return tessor::applyMove(trial, move).points;
 }
 
 std::optional<tessor::Move> chooseMove(const tessor::GameBoard& board) {

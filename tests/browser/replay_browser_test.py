@@ -516,7 +516,7 @@ def main():
         worked_html = make_page(options.replay, "zaznam.txt", worked / "match.html", worked)
         # The endings of a match stopped by an error: no time line, no move, a refused move.
         unfinished = []
-        for lines, kind, badge in ((21, "noTime", "bez odpovedi"), (22, "noMove", "bez tahu"),
+        for lines, kind, badge in ((21, "noTime", "prekrocen cas"), (22, "noMove", "bez tahu"),
                                    (23, "moveNotApplied", "neplatny tah")):
             record = worked / f"cut-{lines}.txt"
             write_record(record, WORKED_RECORD[:lines])

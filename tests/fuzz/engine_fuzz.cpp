@@ -1,6 +1,6 @@
 // Plays the same board and the same moves on the fast engine of rules/ and on the reference engine
 // of tests/reference/, and aborts at the first difference: in the valid move list, the points, the
-// passes, the error message, the cells or the refill positions.
+// passes, the refusal, the cells or the refill positions.
 //
 // The input is read as:
 //   64 bytes   the cells (mostly 0 to 6; bytes from 0xF0 up are kept as they are)
@@ -12,9 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 
-#include "common/runtime_exception.h"
 #include "rules/resolution.h"
 #include "rules/valid_moves.h"
 #include "tests/reference/reference_engine.h"
@@ -23,25 +21,6 @@ namespace {
 
 using tessor::GameBoard;
 using tessor::Move;
-
-struct Outcome {
-  int points = 0;
-  int passes = -1;
-  std::string error;
-
-  bool operator==(const Outcome&) const = default;
-};
-
-template <typename ApplyMove>
-Outcome play(ApplyMove apply, GameBoard& board, Move m) {
-  Outcome outcome;
-  try {
-    outcome.points = apply(board, m, outcome.passes);
-  } catch (const tessor::RuntimeException& error) {
-    outcome.error = error.what();
-  }
-  return outcome;
-}
 
 [[noreturn]] void differ(const char* what) {
   std::fprintf(stderr, "the fast and the reference engine differ: %s\n", what);
@@ -110,16 +89,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       m.cols = {coordinateFrom(next()), coordinateFrom(next())};
     }
 
-    const Outcome fastOutcome =
-        play([](GameBoard& b, Move mv, int& p) { return tessor::applyMove(b, mv, p); }, fast, m);
-    const Outcome referenceOutcome =
-        play([](GameBoard& b, Move mv, int& p) { return tessor::reference::applyMove(b, mv, p); },
-             reference, m);
-    if (!(fastOutcome == referenceOutcome)) differ("points, passes or message");
+    const tessor::MoveResult fastOutcome = tessor::applyMove(fast, m);
+    const tessor::MoveResult referenceOutcome = tessor::reference::applyMove(reference, m);
+    if (!(fastOutcome == referenceOutcome)) differ("points, passes or refusal");
     if (fast.cells != reference.cells) differ("cells");
     if (fast.refillPos != reference.refillPos) differ("refill positions");
     // A board stopped at the cascade bound is caught in its loop; more of it only costs time.
-    if (referenceOutcome.error.starts_with("Kaskada")) break;
+    if (referenceOutcome.refusal == tessor::EndingKind::kEndlessCascade) break;
   }
   return 0;
 }

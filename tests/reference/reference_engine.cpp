@@ -1,10 +1,9 @@
 #include "tests/reference/reference_engine.h"
 
 #include <array>
-#include <string>
 #include <utility>
 
-#include "common/runtime_exception.h"
+#include "common/constants.h"
 
 namespace tessor::reference {
 namespace {
@@ -128,16 +127,12 @@ void findValidMoves(const GameBoard& board, MoveList& moves) {
   }
 }
 
-int applyMove(GameBoard& board, Move move) {
-  int passes = 0;
-  return applyMove(board, move, passes);
-}
-
-int applyMove(GameBoard& board, Move move, int& passes) {
-  passes = 0;
+MoveResult applyMove(GameBoard& board, Move move) {
+  MoveResult result;
   for (int i = 0; i < 2; ++i) {
     if (move.rows[i] >= kBoardSize || move.cols[i] >= kBoardSize) {
-      throw RuntimeException("Souradnice zvoleneho tahu jsou mimo hraci plochu!");
+      result.refusal = EndingKind::kMoveOffBoard;
+      return result;
     }
   }
   std::swap(cellAt(board, move.rows[0], move.cols[0]), cellAt(board, move.rows[1], move.cols[1]));
@@ -148,17 +143,19 @@ int applyMove(GameBoard& board, Move move, int& passes) {
     const int passPoints = markTriples(board, marks);
     if (passPoints == 0) break;
     if (pass == kMaxCascadePasses) {
-      throw RuntimeException("Kaskada zvoleneho tahu neskoncila ani po " +
-                             std::to_string(kMaxCascadePasses) + " pruchodech!");
+      result.refusal = EndingKind::kEndlessCascade;
+      return result;
     }
     movePoints += passPoints;
-    passes = pass + 1;
+    result.passes = pass + 1;
     for (int c = 0; c < kBoardSize; ++c) collapseAndRefill(board, marks, c);
   }
   if (movePoints == 0) {
-    throw RuntimeException("Zvoleny tah nevytvori zadnou stejnobarevnou trojici v rade!");
+    result.refusal = EndingKind::kNoTriple;
+  } else {
+    result.points = movePoints;
   }
-  return movePoints;
+  return result;
 }
 
 }  // namespace tessor::reference

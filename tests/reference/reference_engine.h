@@ -1,6 +1,7 @@
 #pragma once
 
 #include "rules/game_board.h"
+#include "rules/resolution.h"
 
 // The straightforward engine that the rules library started as: one cell at a time, exactly as
 // the rules are stated. The product uses the fast engine in rules/; this one stays here only to
@@ -11,7 +12,6 @@ namespace tessor::reference {
 void findValidMoves(const GameBoard& board, MoveList& moves);
 
 // Same contract as tessor::applyMove.
-int applyMove(GameBoard& board, Move move);
-int applyMove(GameBoard& board, Move move, int& passes);
+MoveResult applyMove(GameBoard& board, Move move);
 
 }  // namespace tessor::reference

@@ -1,6 +1,6 @@
 // The fast engine in rules/ against the straightforward reference engine, move for move: the same
 // valid move lists in the same order, the same points and cascade passes, the same cells and
-// refill positions afterwards, and the same error message whenever either throws.
+// refill positions afterwards, and the same refusal whenever either refuses a move.
 //
 // The boards are random and reach well past what the judge ever sees: boards not at rest, cells
 // holding 0 or bytes above 6, refill rings of 1 to 7 stones (some of one colour, which cascade for
@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "common/runtime_exception.h"
+#include "common/match_endings.h"
 #include "rules/resolution.h"
 #include "rules/valid_moves.h"
 #include "tests/reference/reference_engine.h"
@@ -38,31 +38,12 @@ using tessor::GameBoard;
 using tessor::Move;
 using tessor::MoveList;
 
-struct Outcome {
-  int points = 0;
-  int passes = -1;
-  std::string error;  // empty when the move returned normally
+using tessor::EndingKind;
+using tessor::MoveResult;
 
-  friend bool operator==(const Outcome&, const Outcome&) = default;
-};
-
-template <typename ApplyMove>
-Outcome play(ApplyMove apply, GameBoard& board, Move m) {
-  Outcome outcome;
-  try {
-    outcome.points = apply(board, m, outcome.passes);
-  } catch (const tessor::RuntimeException& error) {
-    outcome.error = error.what();
-  }
-  return outcome;
-}
-
-Outcome playFast(GameBoard& board, Move m) {
-  return play([](GameBoard& b, Move mv, int& p) { return tessor::applyMove(b, mv, p); }, board, m);
-}
-Outcome playReference(GameBoard& board, Move m) {
-  return play([](GameBoard& b, Move mv, int& p) { return tessor::reference::applyMove(b, mv, p); },
-              board, m);
+MoveResult playFast(GameBoard& board, Move m) { return tessor::applyMove(board, m); }
+MoveResult playReference(GameBoard& board, Move m) {
+  return tessor::reference::applyMove(board, m);
 }
 
 std::string describe(const GameBoard& board) {
@@ -91,9 +72,9 @@ std::string describe(const MoveList& moves) {
   return text;
 }
 
-std::string describe(const Outcome& o) {
+std::string describe(const MoveResult& o) {
   return "points " + std::to_string(o.points) + ", passes " + std::to_string(o.passes) +
-         ", error \"" + o.error + "\"";
+         ", refused \"" + (o.refusal ? tessor::endingText(*o.refusal) : std::string()) + "\"";
 }
 
 // What a run has covered; the default run checks that every kind of case came up.
@@ -211,8 +192,8 @@ Move chooseMove(const MoveList& valid, std::mt19937_64& random) {
 ::testing::AssertionResult sameMove(GameBoard& fast, GameBoard& reference, Move m,
                                     Figures& figures) {
   const GameBoard before = reference;
-  const Outcome fastOutcome = playFast(fast, m);
-  const Outcome referenceOutcome = playReference(reference, m);
+  const MoveResult fastOutcome = playFast(fast, m);
+  const MoveResult referenceOutcome = playReference(reference, m);
   ++figures.moves;
   if (!(fastOutcome == referenceOutcome) || fast.cells != reference.cells ||
       fast.refillPos != reference.refillPos) {
@@ -222,13 +203,12 @@ Move chooseMove(const MoveList& valid, std::mt19937_64& random) {
            << describe(fast) << "reference: " << describe(referenceOutcome) << "\n"
            << describe(reference);
   }
-  const std::string& error = referenceOutcome.error;
-  if (error.empty()) {
+  if (!referenceOutcome.refusal) {
     ++figures.scoredMoves;
     figures.cascadingMoves += referenceOutcome.passes > 1;
-  } else if (error.starts_with("Zvoleny")) {
+  } else if (*referenceOutcome.refusal == EndingKind::kNoTriple) {
     ++figures.noTriple;
-  } else if (error.starts_with("Souradnice")) {
+  } else if (*referenceOutcome.refusal == EndingKind::kMoveOffBoard) {
     ++figures.offBoard;
   } else {
     ++figures.cascadeBound;

@@ -97,14 +97,9 @@ TEST(Search, KnownRefillsPlayTheEngineGameMoveForMove) {
       ASSERT_EQ(tessor::countValidMoves(simulator, board), static_cast<int>(engineMoves.size()));
       if (engineMoves.empty()) break;
       const Move chosen = engineMoves[tessor::randomBelow(random, engineMoves.size())];
-      int enginePoints = 0;
-      bool engineThrew = false;
-      try {
-        enginePoints = tessor::applyMove(engine, chosen);
-      } catch (const tessor::RuntimeException&) {
-        engineThrew = true;  // a refill sequence that cascades for ever
-      }
-      if (engineThrew) {
+      const tessor::MoveResult engineResult = tessor::applyMove(engine, chosen);
+      const int enginePoints = engineResult.points;
+      if (engineResult.refusal) {  // a refill sequence that cascades for ever
         EXPECT_THROW(tessor::applyMove(simulator, board, chosen), tessor::RuntimeException);
         break;
       }
@@ -160,7 +155,7 @@ TEST(Search, SampledRefillsDealFreshStonesReproducibly) {
       GameBoard engine;
       engine.cells = board.cells;
       engine.refill = simulator.workspace.refill;
-      const int enginePoints = tessor::applyMove(engine, moves.front());
+      const int enginePoints = tessor::applyMove(engine, moves.front()).points;
       EXPECT_EQ(tessor::applyMove(simulator, board, moves.front()), enginePoints);
       EXPECT_EQ(board.cells, engine.cells);
       EXPECT_TRUE(atRestWithColours(board));

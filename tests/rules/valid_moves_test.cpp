@@ -114,13 +114,8 @@ TEST(ValidMoves, AgreesWithResolutionOnBoardsAtRest) {
           if (candidate.rows[1] > 7 || candidate.cols[1] > 7) continue;
           tessor::GameBoard copy = board;
           // Any outcome but "no triple" means the first pass found one.
-          try {
-            tessor::applyMove(copy, candidate);
+          if (tessor::applyMove(copy, candidate).refusal != tessor::EndingKind::kNoTriple) {
             accepted.push_back(candidate);
-          } catch (const tessor::RuntimeException& error) {
-            if (std::string(error.what()).find("nevytvori") == std::string::npos) {
-              accepted.push_back(candidate);
-            }
           }
         }
       }

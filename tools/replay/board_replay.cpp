@@ -21,7 +21,7 @@ namespace {
 GameBoard loadBoardFile(const std::string& fileName) {
   std::ifstream in(fileName, std::ios::binary);
   if (!in.is_open()) {
-    throw RuntimeException("Nelze nacist soubor '" + fileName + "' s herni plochou!");
+    throw RuntimeException(EndingKind::kBoardFileUnopenable, {fileName});
   }
   GameBoard board;
   try {
@@ -43,13 +43,12 @@ std::optional<ReplayedEnd> replayWithBoardFile(const MatchRecord& record, GameBo
                    i == 0 ? "pocatecni plocha se lisi" : "plocha se lisi od prehraneho tahu");
     }
     if (!turn.points) return std::nullopt;
-    int points = 0;
-    try {
-      points = applyMove(board, *turn.move);
-    } catch (const RuntimeException& error) {
+    const MoveResult result = applyMove(board, *turn.move);
+    if (result.refusal) {
       failMismatch(recordName, boardName, i + 1,
-                   std::string("tah nelze na teto plose provest (") + error.what() + ")");
+                   "tah nelze na teto plose provest (" + endingText(*result.refusal) + ")");
     }
+    const int points = result.points;
     if (points != turn.points->move) {
       failMismatch(recordName, boardName, i + 1,
                    "tah ma " + std::to_string(points) + " bodu, zaznam uvadi " +

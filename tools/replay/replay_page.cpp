@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "common/match_endings.h"
 #include "common/runtime_exception.h"
 #include "tools/replay/page_template.h"
 
@@ -64,6 +65,12 @@ void appendTurn(std::string& out, const RecordTurn& turn) {
   out += "}";
 }
 
+// The badge of an ending the record shows for certain is the catalogue's label of its class. Two
+// ends have a badge of their own, since the record alone cannot tell which ending it was: a turn
+// without a move (no vystup.txt, or a bad answer line) and a record that stops after a complete
+// turn for no reason it shows.
+std::string label(EndingClass endingClass) { return std::string(badgeOf(endingClass)); }
+
 const char* unfinishedNote() {
   return " Presne hlaseni soudce je jen v jeho vypisu na obrazovku, zaznam ho neobsahuje.";
 }
@@ -77,13 +84,13 @@ MatchEnding describeEnding(const ReplayInput& input) {
   switch (recordEnd(input.record)) {
     case RecordEnd::kCompleteTurn:
       if (last.movesLeft == 1) {
-        return {"allMoves", "dohrano",
+        return {"allMoves", label(EndingClass::kMovesUsedUp),
                 "Odehrany byly vsechny tahy zapasu (" + turnNumber +
                     "), body celkem: " + std::to_string(last.points->total) + "."};
       }
       if (input.replayed && !input.replayed->validMoveLeft) {
         return {
-            "noValidMove", "zadny platny tah",
+            "noValidMove", label(EndingClass::kNoValidMoves),
             "Po tahu " + turnNumber +
                 " nezbyl na plose zadny platny tah, zapas proto skoncil drive, nez dosly tahy."};
       }
@@ -95,7 +102,7 @@ MatchEnding describeEnding(const ReplayInput& input) {
                        : std::string("; se souborem plochy (-b) by stranka poznala, zda na plose "
                                      "nezbyl zadny platny tah."))};
     case RecordEnd::kNoTime:
-      return {"noTime", "bez odpovedi",
+      return {"noTime", label(EndingClass::kTimeLimit),
               "Tah " + turnNumber +
                   " nebyl dokoncen: zaznam konci plochou pred tahem a neuvadi cas programu. "
                   "Program tedy neskoncil do " +
@@ -109,7 +116,7 @@ MatchEnding describeEnding(const ReplayInput& input) {
                   "platny tah (soubor vystup.txt chybel, nebo mel chybny radek)." +
                   unfinishedNote()};
     case RecordEnd::kMoveNotApplied:
-      return {"moveNotApplied", "neplatny tah",
+      return {"moveNotApplied", label(EndingClass::kIllegalMove),
               "Tah " + turnNumber + " nebyl dokoncen: program vratil tah " + moveText(*last.move) +
                   ", ale zaznam za nej neuvadi body. Soudce tento tah neprovedl." +
                   unfinishedNote()};

@@ -6,38 +6,24 @@
 #include <string>
 #include <string_view>
 
+#include "common/match_endings.h"
+#include "files/judge_report.h"
 #include "tools/tournament/match_figures.h"
 
 namespace tessor::tournament {
 
-// How a match ended, from the judge's end message. The order is that of the tables' columns.
-enum class Ending {
-  kMovesUsedUp,
-  kNoValidMoves,
-  kTimeLimit,
-  kNoAnswer,
-  kBadAnswer,
-  kIllegalMove,
-  kOtherError,
-};
-inline constexpr std::size_t kEndingCount = 7;
+// How a match ended, as the tables count it: the class of the judge's ending in the catalogue.
+using Ending = EndingClass;
+inline constexpr std::size_t kEndingCount = kEndingClassCount;
 
 // The short name in the tables: moves_used_up, no_valid_moves, time_limit, ...
 std::string_view endingCode(Ending ending);
-bool isError(Ending ending);
+using tessor::isError;
+// The class of the judge's end message; other_error for a message the catalogue does not know.
 Ending classifyEndMessage(std::string_view endMessage);
 
-// The three lines the judge prints after every match that started.
-struct JudgeReport {
-  std::string endMessage;
-  std::int32_t movesPlayed = 0;
-  std::int32_t points = 0;
-};
-
-// The judge's standard output is also the player's: anything the player printed comes before
-// the report, so the report is taken from the last three lines (and the end message from where
-// "Hra byla ukoncena" starts in the first of them, should the player's text lack a line end).
-std::optional<JudgeReport> parseJudgeReport(std::string_view judgeOutput);
+using tessor::JudgeReport;
+using tessor::parseJudgeReport;
 
 // The longest "Pocitacova inteligence dobehla za Nms" of a match record; none in a record
 // without a timed turn (no turn, or only one over the limit, which the record leaves untimed).

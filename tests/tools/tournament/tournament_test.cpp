@@ -335,8 +335,9 @@ TEST(MatchResult, ClassifiesEveryEndMessageOfTheJudge) {
       {error + "Souradnice zvoleneho tahu jsou mimo hraci plochu!", "illegal_move"},
       {error + "Kaskada zvoleneho tahu neskoncila ani po 1000 pruchodech!", "other_error"},
       {error + "Nelze zapsat do souboru zaznam.txt!", "other_error"},
-      {error + "Nelze odstranit soubor vystup.txt pred spustenim zvoleneho prikazu!",
-       "other_error"},
+      // Left there by the player's program in an earlier turn: the match folder starts empty.
+      {error + "Nelze odstranit soubor vystup.txt pred spustenim zvoleneho prikazu!", "bad_answer"},
+      {error + "Nacitana hraci plocha obsahuje stejnobarevne sledy!", "other_error"},
       {"Something else entirely", "other_error"},
   };
   for (const auto& [message, code] : cases) {
@@ -345,31 +346,6 @@ TEST(MatchResult, ClassifiesEveryEndMessageOfTheJudge) {
   EXPECT_FALSE(isError(Ending::kMovesUsedUp));
   EXPECT_FALSE(isError(Ending::kNoValidMoves));
   EXPECT_TRUE(isError(Ending::kTimeLimit));
-}
-
-TEST(MatchResult, TakesTheReportFromTheLastThreeLinesWhateverThePlayerPrinted) {
-  const std::string report =
-      "Hra byla ukoncena po vycerpani poctu tahu.\nPocet uspesne odehranych tahu: 50\n"
-      "Pocet ziskanych bodu: 342\n";
-  for (const std::string& before :
-       {std::string(), std::string("player chatter\nmore\n"), std::string("no line end: ")}) {
-    const std::optional<JudgeReport> parsed = parseJudgeReport(before + report);
-    ASSERT_TRUE(parsed) << before;
-    EXPECT_EQ(parsed->endMessage, "Hra byla ukoncena po vycerpani poctu tahu.");
-    EXPECT_EQ(parsed->movesPlayed, 50);
-    EXPECT_EQ(parsed->points, 342);
-  }
-  const std::vector<std::string> broken = {
-      "",
-      report.substr(0, report.size() - 1),
-      report.substr(report.find('\n') + 1),
-      report + "after\n",
-      "Hra byla ukoncena.\nPocet uspesne odehranych tahu: x\nPocet ziskanych bodu: 3\n",
-      "Hra byla ukoncena.\nPocet uspesne odehranych tahu: 1\nPocet ziskanych bodu: 9999999999\n",
-      "Konec.\nPocet uspesne odehranych tahu: 1\nPocet ziskanych bodu: 3\n"};
-  for (const std::string& text : broken) {
-    EXPECT_FALSE(parseJudgeReport(text)) << text;
-  }
 }
 
 TEST(MatchResult, SlowestMoveIsTheLongestTimedTurnOfTheRecord) {

@@ -1,0 +1,114 @@
+#pragma once
+
+// The catalogue of every way a match can end: its kind, its exact Czech text, who caused it and
+// its class in the tournament's tables. The judge renders its messages from here, the tournament
+// classifies the judge's report by it, the replay page takes its labels from it, and a test holds
+// the player's guide to it.
+
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tessor {
+
+enum class EndingKind : std::uint8_t {
+  // The match ran to its end.
+  kMovesUsedUp,
+  kNoValidMoves,
+  // The player's program.
+  kTimeLimit,
+  kNoAnswerFile,
+  kAnswerUnreadable,
+  kAnswerNotFourNumbers,
+  kAnswerMoreThanFourNumbers,
+  kAnswerBadRow,
+  kAnswerBadColumn,
+  kNoTriple,
+  kMoveOffBoard,
+  kOldAnswerInTheWay,
+  // The set-up: the board file, the working folder, the judge's command line.
+  kBoardFileUnopenable,
+  kBoardLineMissing,
+  kBoardLineLength,
+  kBoardBadCharacter,
+  kBoardHasRun,
+  kRefillLineMissing,
+  kRefillLineShort,
+  kRefillBadCharacter,
+  kEndlessCascade,
+  kRecordUnopenable,
+  kAiInputUnopenable,
+  kAiInputUnwritable,
+  kRecordUnwritable,
+  kUsage,
+  kMoveCountNotANumber,
+  // A text this catalogue does not know: a tool's own error, or the output of something else.
+  kUnlisted,
+};
+
+enum class EndingCause : std::uint8_t {
+  kNone,    // the match ran to its end
+  kPlayer,  // the player's program did it
+  kSetUp,   // the board file, the folder or the command line the judge was given
+};
+
+// The class of an ending in the tournament's tables and CSV, in the order of the tables' columns.
+enum class EndingClass : std::uint8_t {
+  kMovesUsedUp,
+  kNoValidMoves,
+  kTimeLimit,
+  kNoAnswer,
+  kBadAnswer,
+  kIllegalMove,
+  kOtherError,
+};
+inline constexpr std::size_t kEndingClassCount = 7;
+
+// Where the judge writes the text.
+enum class EndingChannel : std::uint8_t {
+  kReport,         // the first line of the report, behind kErrorEndPrefix for an error
+  kStandardError,  // before any match, with exit status 1 and no report
+  kNowhere,        // kUnlisted
+};
+
+struct EndingEntry {
+  EndingKind kind;
+  EndingCause cause;
+  EndingClass endingClass;
+  EndingChannel channel;
+  // The exact text. "{X}" stands for a value the judge fills in (a number, a file name, one raw
+  // byte), named as the player's guide names it.
+  std::string_view text;
+};
+
+// Every entry, in the order of EndingKind (and of the guide's tables).
+std::span<const EndingEntry> endingCatalogue();
+const EndingEntry& endingEntry(EndingKind kind);
+
+// The first line of the report after an error is this prefix and the error's text.
+inline constexpr std::string_view kErrorEndPrefix = "Hra byla ukoncena z duvodu chyby: ";
+
+// The kind's text with its "{X}" fields replaced, in order, by values. A value is copied byte for
+// byte, a NUL byte included (what() then stops there, as for any C string).
+std::string endingText(EndingKind kind, std::initializer_list<std::string_view> values = {});
+
+// The kind whose text pattern the text matches; kUnlisted when none does.
+EndingKind kindOfText(std::string_view text);
+
+// The kind of a report's first line: one of the two ends of a played-out match, or an error
+// behind kErrorEndPrefix; kUnlisted for anything else.
+EndingKind kindOfEndMessage(std::string_view endMessage);
+
+// The report's first line for an ending: the kind's text, or the prefix and the error's text.
+std::string endMessageOf(EndingKind kind, std::string_view errorText);
+
+bool isError(EndingClass endingClass);
+// The short code of the tournament's CSV: moves_used_up, no_valid_moves, time_limit, no_answer,
+// bad_answer, illegal_move, other_error.
+std::string_view csvCodeOf(EndingClass endingClass);
+// A few words for a badge (the replay page's).
+std::string_view badgeOf(EndingClass endingClass);
+
+}  // namespace tessor
