@@ -91,11 +91,9 @@ void collapseAndRefill(GameBoard& board, RowWords& rows, CellMask marks) {
 }  // namespace
 
 MoveResult applyMove(GameBoard& board, Move move) {
-  MoveResult result;
   for (int i = 0; i < 2; ++i) {
     if (move.rows[i] >= kBoardSize || move.cols[i] >= kBoardSize) {
-      result.refusal = EndingKind::kMoveOffBoard;
-      return result;
+      return MoveResult{0, 0, EndingKind::kMoveOffBoard};
     }
   }
   RowWords rows = rowWordsOf(board.cells);
@@ -104,23 +102,24 @@ MoveResult applyMove(GameBoard& board, Move move) {
   setStone(rows, move.rows[0], move.cols[0], second);
   setStone(rows, move.rows[1], move.cols[1], first);
 
+  int movePoints = 0;
+  int passes = 0;
   for (int pass = 0;; ++pass) {
     CellMask marks = 0;
     const int passPoints = markTriples(rows, marks);
     if (passPoints == 0) break;
     if (pass == kMaxCascadePasses) {
-      result.refusal = EndingKind::kEndlessCascade;
-      break;
+      storeRowWords(rows, board.cells);
+      return MoveResult{0, passes, EndingKind::kEndlessCascade};
     }
-    result.points += passPoints;
-    result.passes = pass + 1;
+    movePoints += passPoints;
+    passes = pass + 1;
     collapseAndRefill(board, rows, marks);
   }
   // The exchange stays on the board even when it formed no triple.
   storeRowWords(rows, board.cells);
-  if (result.points == 0) result.refusal = EndingKind::kNoTriple;
-  if (result.refusal) result.points = 0;
-  return result;
+  if (movePoints == 0) return MoveResult{0, 0, EndingKind::kNoTriple};
+  return MoveResult{movePoints, passes, std::nullopt};
 }
 
 }  // namespace tessor
