@@ -22,7 +22,8 @@ struct ReplayInput {
 struct MatchEnding {
   std::string kind;   // a fixed name the page styles by: allMoves, noValidMove, stopped, noTime,
                       // noMove, moveNotApplied
-  std::string label;  // a few words for the badge
+  std::string label;  // a few words for the badge: the catalogue's for the class of ending the
+                      // record shows (common/match_endings.h)
   std::string text;   // the sentence under the board
 };
 
