@@ -45,30 +45,15 @@ std::string joined(const std::vector<std::string>& lines) {
   return text;
 }
 
-const std::string kWorkedBytes = joined({"Pocet tahu do konce hry: 2",
-                                         "11234562",
-                                         "34146123",
-                                         "56351234",
-                                         "23462345",
-                                         "56351234",
-                                         "23462345",
-                                         "56351234",
-                                         "23462345",
-                                         "Pocitacova inteligence dobehla za 153ms",
-                                         "Pocitacova inteligence vratila nasledujici tah: 3 1 3 2",
-                                         "Pocet bodu za zvoleny tah: 3, pocet bodu celkem: 3",
-                                         "Pocet tahu do konce hry: 1",
-                                         "56434562",
-                                         "34246123",
-                                         "56351234",
-                                         "23462345",
-                                         "56351234",
-                                         "23462345",
-                                         "56351234",
-                                         "23462345",
-                                         "Pocitacova inteligence dobehla za 147ms",
-                                         "Pocitacova inteligence vratila nasledujici tah: 4 1 4 2",
-                                         "Pocet bodu za zvoleny tah: 3, pocet bodu celkem: 6"});
+const std::string kWorkedBytes =
+    joined({"Pocet tahu do konce hry: 2"}) + joined(kFirstBoard) +
+    joined({"Pocitacova inteligence dobehla za 153ms",
+            "Pocitacova inteligence vratila nasledujici tah: 3 1 3 2",
+            "Pocet bodu za zvoleny tah: 3, pocet bodu celkem: 3", "Pocet tahu do konce hry: 1"}) +
+    joined(kSecondBoard) +
+    joined({"Pocitacova inteligence dobehla za 147ms",
+            "Pocitacova inteligence vratila nasledujici tah: 4 1 4 2",
+            "Pocet bodu za zvoleny tah: 3, pocet bodu celkem: 6"});
 
 std::string written(const MatchRecord& record) {
   std::ostringstream out;
