@@ -801,6 +801,33 @@ TEST(JobList, PlaysInAFreshFolderAndKeepsAReportOnlyWhenTheJudgeEndedNormally) {
   EXPECT_EQ(collectResults(root, plan)[0].report.points, 3);
 }
 
+// --collect takes the move times from the kept record, read by the record's own reader: a record
+// made by the judge gives every timed turn, one damaged later the turns before the damage.
+TEST(TournamentFolder, CollectTakesTheMoveTimesFromTheRecord) {
+  const ScratchDir dir;
+  const fs::path root = dir.path() / "turnaj";
+  Plan plan;
+  plan.moves = 7;
+  plan.players = {{"p", "true", ""}, {"q", "true", ""}};
+  plan.boards = {{"b", kGoodBoard, ""}};
+  prepareTournamentFolder(root, plan);
+  const std::string records[] = {record({40, 150, 90}), record({40, 150}) + "garbage\r\n"};
+  for (std::size_t p = 0; p < 2; ++p) {
+    const fs::path match = matchFolder(root, plan, {p, 0});
+    fs::create_directories(match);
+    std::ofstream(match / "zaznam.txt", std::ios::binary) << records[p];
+    std::ofstream(match / "report.txt") << "Hra byla ukoncena po vycerpani poctu tahu.\n"
+                                           "Pocet uspesne odehranych tahu: 3\n"
+                                           "Pocet ziskanych bodu: 9\n";
+  }
+  const std::vector<MatchResult> results = collectResults(root, plan);
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0].slowestMoveMs, 150);
+  EXPECT_EQ(timedMoves(results[0].moveTimes), 3);
+  EXPECT_EQ(results[1].slowestMoveMs, 150);
+  EXPECT_EQ(timedMoves(results[1].moveTimes), 2);
+}
+
 TEST(TournamentFolder, RefusesAnotherTournamentAndAFolderOfSomethingElse) {
   const ScratchDir dir;
   const fs::path root = dir.path() / "turnaj";
