@@ -3,9 +3,8 @@
 #include <exception>
 
 #include "common/runtime_exception.h"
-#include "files/answer_file.h"
+#include "files/match_record.h"
 #include "judge/exchange_files.h"
-#include "judge/record.h"
 #include "rules/resolution.h"
 #include "rules/valid_moves.h"
 
@@ -33,8 +32,7 @@ void playTurns(GameBoard& board, std::ostream& record, std::int32_t movesLeft, M
 
     writeAiInputFile(movesLeft, board);
     removeOldAnswer();
-    record << "Pocet tahu do konce hry: " << movesLeft << "\r\n";
-    writeBoardLines(record, board);
+    writeTurnStart(record, movesLeft, board.cells);
     flushRecord(record);
 
     // The answer is read as soon as the command has ended, before anything it left behind is
@@ -53,18 +51,15 @@ void playTurns(GameBoard& board, std::ostream& record, std::int32_t movesLeft, M
     if (overTimeLimit(run)) {
       throw RuntimeException(EndingKind::kTimeLimit, {std::to_string(run.elapsedMs)});
     }
-    record << "Pocitacova inteligence dobehla za " << run.elapsedMs << "ms\r\n";
+    writeTurnTime(record, run.elapsedMs);
     if (answerError) std::rethrow_exception(answerError);
-    record << "Pocitacova inteligence vratila nasledujici tah: ";
-    writeMove(move, record);
+    writeTurnMove(record, move);
 
     const MoveResult result = applyMove(board, move);
     if (result.refusal) throw RuntimeException(*result.refusal);
-    const std::int32_t movePoints = result.points;
-    end.points += movePoints;
+    end.points += result.points;
     end.movesPlayed += 1;
-    record << "Pocet bodu za zvoleny tah: " << movePoints << ", pocet bodu celkem: " << end.points
-           << "\r\n";
+    writeTurnPoints(record, {result.points, end.points});
     movesLeft -= 1;
   }
   end.ending = EndingKind::kMovesUsedUp;

@@ -25,15 +25,13 @@ Ending classifyEndMessage(std::string_view endMessage);
 using tessor::JudgeReport;
 using tessor::parseJudgeReport;
 
-// The longest "Pocitacova inteligence dobehla za Nms" of a match record; none in a record
-// without a timed turn (no turn, or only one over the limit, which the record leaves untimed).
-std::optional<std::int64_t> slowestMoveMs(std::string_view record);
-
 struct MatchResult {
   std::string player;
   std::string board;
   JudgeReport report;
   Ending ending = Ending::kOtherError;
+  // The longest timed turn of the record; none without one (no turn, or only one over the
+  // limit, which the record leaves untimed).
   std::optional<std::int64_t> slowestMoveMs;
   MoveTimes moveTimes;                    // every timed turn of the record
   std::optional<SandboxFigures> sandbox;  // when the match folder has the sandbox's figures
