@@ -3,7 +3,9 @@
 #include "tools/tournament/runner.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -164,6 +166,32 @@ TEST_F(Runner, SaysWhyAJudgeLeftNoResultAndKeepsNoneOfIt) {
             std::string::npos)
       << run.err;
   EXPECT_EQ(fileText(fs::path(folderOf("garbled")) / "report.part"), "garbled\n");
+}
+
+// The interrupt reaches the judge as SIGTERM (the stand-in sends it to the runner itself and takes
+// half a second to stop), and the folder goes only once the judge has gone: the job's shell ends
+// at once, its judge outlives it.
+TEST_F(Runner, AnInterruptStopsEachJudgeAndRemovesItsFolderOnceTheJudgeHasGone) {
+  const fs::path ended = temp_.path() / "judge-ended";
+  // The trap ends the sleep itself: a SIGTERM that comes while the shell starts it may be lost.
+  const std::string stopSlowly = "trap 'kill $!; sleep 0.5; touch " + ended.string() +
+                                 "; exit 1' TERM; sleep 30 & kill -TERM " +
+                                 std::to_string(getpid()) + "; wait";
+  const Plan plan = planOf({{"p", stopSlowly, ""}}, 1);
+  prepareTournamentFolder(root_, plan);
+  const RunOutput run = this->run(plan, 1);
+  // The runner leaves the stop signals blocked for its caller, which would end by the signal.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&stopSignals, signal);
+  sigprocmask(SIG_UNBLOCK, &stopSignals, nullptr);
+  EXPECT_EQ(run.summary.stopSignal, SIGTERM);
+  EXPECT_EQ(run.summary.discarded, 1);
+  EXPECT_EQ(run.summary.failed, 0);
+  EXPECT_NE(run.err.find("Preruseno: zastavuji 1 rozehranych zapasu..."), std::string::npos)
+      << run.err;
+  EXPECT_TRUE(fs::exists(ended)) << "the runner returned before the judge had stopped";
+  EXPECT_FALSE(fs::exists(matchFolder(root_, plan, {0, 0})));
 }
 
 // Each judge notes its start and end in one log; at no point may more than --jobs be running.
