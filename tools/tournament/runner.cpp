@@ -178,11 +178,12 @@ class Runner {
   // its shell.
   std::optional<Clock::time_point> nextDeadline() const {
     std::optional<Clock::time_point> deadline;
+    const auto consider = [&deadline](Clock::time_point when) {
+      if (!deadline || when < *deadline) deadline = when;
+    };
     for (const RunningJob& job : running_) {
-      std::optional<Clock::time_point> own;
-      if (!job.killed) own = job.killAt;
-      if (job.shellEnded) own = Clock::now() + kGroupPollInterval;
-      if (own && (!deadline || *own < *deadline)) deadline = own;
+      if (job.killAt && !job.killed) consider(*job.killAt);
+      if (job.shellEnded) consider(Clock::now() + kGroupPollInterval);
     }
     return deadline;
   }
