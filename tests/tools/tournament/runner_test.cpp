@@ -195,9 +195,14 @@ TEST_F(Runner, AnInterruptStopsEachJudgeAndRemovesItsFolderOnceTheJudgeHasGone) 
 }
 
 // Each judge notes its start and end in one log; at no point may more than --jobs be running.
+// The first two wait for each other (up to 10 s), so that a busy machine cannot make them run
+// one after the other; then each stays half a second, long enough to overlap a third.
 TEST_F(Runner, RunsAtMostTheGivenNumberOfJudgesAtATime) {
-  const fs::path log = temp_.path() / "log";
-  const std::string note = "echo + >> " + log.string() + "; sleep 1; echo - >> " + log.string();
+  const std::string log = (temp_.path() / "log").string();
+  const std::string note = "echo + >> " + log + "; n=0; until [ $(grep -c + " + log +
+                           ") -ge 2 ] || [ $n -ge 100 ]; do sleep 0.1; n=$((n + 1)); done; "
+                           "sleep 0.5; echo - >> " +
+                           log;
   const Plan plan = planOf({{"p", note, ""}}, 4);
   prepareTournamentFolder(root_, plan);
   const RunOutput run = this->run(plan, 2);
