@@ -85,7 +85,7 @@ class Runner : public ::testing::Test {
   }
 
   // Plays every match of the folder that has no result, with the runner's output captured.
-  RunOutput run(const Plan& plan, int jobs) {
+  RunOutput run(const Plan& plan, int jobs, bool compressRecords = false) {
     std::vector<MatchRef> matches;
     for (const MatchRef match : listingOrder(plan)) {
       if (!hasResult(root_, plan, match)) matches.push_back(match);
@@ -94,7 +94,7 @@ class Runner : public ::testing::Test {
     std::ostringstream err;
     std::streambuf* const oldOut = std::cout.rdbuf(out.rdbuf());
     std::streambuf* const oldErr = std::cerr.rdbuf(err.rdbuf());
-    const RunSummary summary = runMatches(root_, plan, matches, judge_, jobs);
+    const RunSummary summary = runMatches(root_, plan, matches, judge_, jobs, compressRecords);
     std::cout.rdbuf(oldOut);
     std::cerr.rdbuf(oldErr);
     return {summary, out.str(), err.str()};
@@ -166,6 +166,27 @@ TEST_F(Runner, SaysWhyAJudgeLeftNoResultAndKeepsNoneOfIt) {
             std::string::npos)
       << run.err;
   EXPECT_EQ(fileText(fs::path(folderOf("garbled")) / "report.part"), "garbled\n");
+}
+
+// With compressRecords the line gzips the record before the report goes into place; what the
+// player left in the record's places (its working folder) is not followed.
+TEST_F(Runner, CompressesTheRecordAndFollowsNoLinkThePlayerLeft) {
+  const fs::path secret = temp_.path() / "secret.txt";
+  std::ofstream(secret) << "the organiser's file";
+  const std::string linked =
+      "ln -s " + secret.string() + " zaznam.txt; ln -s " + secret.string() + " zaznam.txt.gz";
+  const Plan plan =
+      planOf({{"plain", "printf 'Tah 1\\r\\n' > zaznam.txt", ""}, {"linked", linked, ""}}, 1);
+  prepareTournamentFolder(root_, plan);
+  const RunOutput run = this->run(plan, 2, true);
+  EXPECT_EQ(run.summary.finished, 2) << run.err;
+
+  const fs::path plain = matchFolder(root_, plan, {0, 0});
+  EXPECT_FALSE(fs::exists(plain / "zaznam.txt"));
+  EXPECT_EQ(readKeptRecord(plain), "Tah 1\r\n");
+  const fs::path link = matchFolder(root_, plan, {1, 0});
+  EXPECT_TRUE(fs::is_symlink(link / "zaznam.txt"));
+  EXPECT_EQ(fileText(secret), "the organiser's file");
 }
 
 // The interrupt reaches the judge as SIGTERM (the stand-in sends it to the runner itself and takes
