@@ -7,7 +7,6 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/posix_signals.h"
 #include "judge/process.h"
 
 extern char** environ;
@@ -63,8 +63,7 @@ bool callerIgnoredFileSizeSignal = false;
 
 bool isIgnored(int signal) {
   if (signal == SIGXFSZ && judgeIgnoresFileSizeSignal) return callerIgnoredFileSizeSignal;
-  struct sigaction current {};
-  return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+  return posix::isIgnored(signal);
 }
 
 // The signals the judge waits for while a command runs. One that the judge was started with
@@ -489,16 +488,10 @@ class Turn {
       if (done()) {
         return true;
       }
-      const auto left =
-          std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count();
-      if (left <= 0) {
+      if (Clock::now() >= deadline) {
         return false;
       }
-      timespec timeout{};
-      timeout.tv_sec = static_cast<time_t>(left / 1'000'000'000);
-      timeout.tv_nsec = static_cast<long>(left % 1'000'000'000);
-      siginfo_t info;
-      const int signal = sigtimedwait(&handled_, &info, &timeout);
+      const int signal = posix::waitForSignal(handled_, deadline);
       if (signal > 0) {
         onSignal(signal);
       }
@@ -536,33 +529,18 @@ class Turn {
 // Takes the handled signals still pending, so that none of them reaches the caller once its mask
 // is back. A fatal one among them ends the judge all the same.
 int consumePending(const sigset_t& handled, int fatalSignal) {
-  const timespec noWait{};
   for (;;) {
-    siginfo_t info;
-    const int signal = sigtimedwait(&handled, &info, &noWait);
-    if (signal < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
+    const int signal = posix::takePendingSignal(handled);
+    if (signal == posix::kWaitInterrupted) {
+      continue;
+    }
+    if (signal == posix::kDeadlinePassed) {
       return fatalSignal;
     }
     if (isFatal(signal) && fatalSignal == 0) {
       fatalSignal = signal;
     }
   }
-}
-
-[[noreturn]] void endBy(int signal) {
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(signal, &action, nullptr);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signal);
-  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-  raise(signal);
-  _exit(128 + signal);  // not reached: the default action of these signals ends the process
 }
 
 }  // namespace
@@ -618,7 +596,7 @@ CommandResult runCommand(const std::string& commandLine, const CommandLimits& li
   fatalSignal = consumePending(handled, fatalSignal);
   pthread_sigmask(SIG_SETMASK, &callerMask, nullptr);
   if (fatalSignal != 0) {
-    endBy(fatalSignal);
+    posix::endBySignal(fatalSignal);
   }
   return result;
 }

@@ -3,10 +3,12 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <string>
 
 #include "common/runtime_exception.h"
 #include "files/board_file.h"
 #include "rules/game_board.h"
+#include "tools/board/generator.h"
 #include "tools/tournament/names.h"
 
 namespace tessor::tournament {
@@ -31,6 +33,15 @@ Board loadBoardFile(const std::filesystem::path& path) {
   board.origin = "soubor '" + path.string() + "'";
   checkBoardLoads(board);
   return board;
+}
+
+Board generatedBoard(std::uint64_t seed) {
+  // The generator's own defaults, as tessor_board has them without options.
+  GeneratorOptions options;
+  options.seed = seed;
+  options.requireValidMove = true;
+  return Board{"seed-" + std::to_string(seed), formatBoardFile(generateBoard(options)),
+               "tessor_board --seed " + std::to_string(seed)};
 }
 
 void checkBoardLoads(const Board& board) {

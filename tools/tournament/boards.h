@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,6 +20,10 @@ struct Board {
 // Reads a board file and checks it with the judge's own reader, so a board that the judge would
 // refuse stops the tournament before its first match instead of failing every match on it.
 Board loadBoardFile(const std::filesystem::path& path);
+
+// The board of a seed (--seeds), made by the board generator's library: byte for byte what
+// `tessor_board --seed N --require-move` writes, named "seed-N".
+Board generatedBoard(std::uint64_t seed);
 
 // Throws with the reader's message when the judge would not load the board.
 void checkBoardLoads(const Board& board);

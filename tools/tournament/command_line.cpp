@@ -252,7 +252,7 @@ std::string tournamentUsage() {
          "      --no-replays       nedelat stranky s prehravanim zapasu (tessor_replay)\n"
          "      --judge CESTA      tessor_judge (vychozi: vedle tohoto programu nebo ze stejneho\n"
          "                         sestaveni)\n"
-         "      --board-tool CESTA tessor_board (vychozi: jako u --judge)\n"
+         "      --board-tool CESTA nepouziva se (plochy --seeds vytvari turnaj sam)\n"
          "      --sandbox          kazdy tah hrace v tessor_sandbox (jen Linux): bez site, bez\n"
          "                         pristupu k plocham a cizim souborum, s limity; pro souteze\n"
          "      --memory VELIKOST  pamet hrace v sandboxu (vychozi 1G)\n"

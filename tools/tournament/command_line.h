@@ -35,8 +35,10 @@ struct TournamentRequest {
   std::optional<int> jobs;
   std::string outputDir;
   std::string jobsFile;
-  std::string judgePath;      // empty: look beside the tool
-  std::string boardToolPath;  // empty: look beside the tool
+  std::string judgePath;  // empty: look beside the tool
+  // Accepted and ignored: the boards for --seeds are made in-process now, and a script that
+  // still names tessor_board keeps working.
+  std::string boardToolPath;
   // With --write-jobs: a Slurm array job script beside the job list, of at most slurmTasks tasks.
   std::string slurmScript;
   std::optional<std::int64_t> slurmTasks;

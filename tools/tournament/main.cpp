@@ -5,9 +5,7 @@
 //   tessor_tournament ... --write-jobs JOBS_FILE      (then run it, e.g. with GNU parallel)
 //   tessor_tournament --collect -o FOLDER
 
-#include <signal.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -16,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/posix_signals.h"
 #include "common/runtime_exception.h"
 #include "tools/tournament/boards.h"
 #include "tools/tournament/command_line.h"
@@ -41,9 +40,8 @@ constexpr int kExitError = 1;
 constexpr int kExitBadOption = 2;
 constexpr int kExitIncomplete = 3;
 
-// Where the judge and the board generator lie in a build tree, seen from this program's folder.
+// Where the judge lies in a build tree, seen from this program's folder.
 const fs::path kJudgeInBuildTree = "../../judge";
-const fs::path kBoardToolInBuildTree = "../board";
 const fs::path kReplayToolInBuildTree = "../replay";
 const fs::path kSandboxInBuildTree = "../sandbox";
 
@@ -76,28 +74,6 @@ Plan sandboxedIfAsked(const Plan& plan, const TournamentRequest& request, const 
   return sandboxedPlan(plan, settings, root, path != nullptr ? path : "");
 }
 
-// A folder under the system's temporary folder for the generated boards, gone afterwards.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "tessor-tournament-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw tessor::RuntimeException("Nelze vytvorit docasnou slozku pro plochy!");
-    }
-    path_ = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 std::vector<Player> loadPlayers(const std::vector<PlayerSource>& sources) {
   std::vector<Player> players;
   std::error_code error;
@@ -118,26 +94,16 @@ std::vector<Player> loadPlayers(const std::vector<PlayerSource>& sources) {
   return players;
 }
 
-std::vector<Board> loadBoards(const std::vector<BoardSource>& sources,
-                              const std::string& boardToolPath) {
+std::vector<Board> loadBoards(const std::vector<BoardSource>& sources) {
   std::vector<Board> boards;
-  std::optional<fs::path> boardTool;
-  std::optional<ScratchFolder> scratch;
   for (const BoardSource& source : sources) {
     if (!source.isSeedRange) {
       boards.push_back(loadBoardFile(source.path));
       continue;
     }
-    if (!boardTool) {
-      boardTool = findProgram("tessor_board", boardToolPath, kBoardToolInBuildTree);
-      scratch.emplace();
-    }
     for (std::uint64_t seed = source.firstSeed;; ++seed) {
-      Board board{"seed-" + std::to_string(seed),
-                  generateBoardBytes(*boardTool, seed, scratch->path()),
-                  "tessor_board --seed " + std::to_string(seed)};
-      checkBoardLoads(board);
-      boards.push_back(board);
+      boards.push_back(generatedBoard(seed));
+      checkBoardLoads(boards.back());
       if (seed == source.lastSeed) break;
     }
   }
@@ -211,19 +177,6 @@ int writeTablesAndReport(const fs::path& root, const Plan& plan, bool showProgre
             << " zapasum: odehraje je dalsi spusteni turnaje nebo znovu spusteny seznam uloh."
             << std::endl;
   return kExitIncomplete;
-}
-
-[[noreturn]] void endBySignal(int signal) {
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(signal, &action, nullptr);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signal);
-  sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  raise(signal);
-  _exit(128 + signal);
 }
 
 // A Slurm array job that plays the job list, and how to run it; its tasks' output goes to a
@@ -300,7 +253,7 @@ int play(const fs::path& root, const Plan& plan, const fs::path& judge,
               << " rozehranych zapasu zastaveno a zahozeno; vysledky " << done << " z " << total
               << " zapasu zustavaji ve slozce '" << root.string()
               << "'. Stejny prikaz turnaj dokonci." << std::endl;
-    endBySignal(summary.stopSignal);
+    tessor::posix::endBySignal(summary.stopSignal);
   }
   return writeTablesAndReport(root, plan, false, replays);
 }
@@ -332,7 +285,7 @@ int main(int argc, char* argv[]) {
     plan.moves = *request.moves;
     plan.players = loadPlayers(request.players);
     const fs::path judge = findProgram("tessor_judge", request.judgePath, kJudgeInBuildTree);
-    plan.boards = loadBoards(request.boards, request.boardToolPath);
+    plan.boards = loadBoards(request.boards);
     const std::vector<std::size_t> changed = checkTournamentFolder(root, plan);
     // The folder keeps the plain plan: a tournament may go on with or without the sandbox. The
     // pre-flight tries the commands as the matches will run them.

@@ -1,16 +1,12 @@
 #include "tools/tournament/programs.h"
 
-#include <fcntl.h>
 #include <sched.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <thread>
-#include <vector>
 
 #include "common/runtime_exception.h"
-#include "tools/tournament/tournament_folder.h"
 
 namespace tessor::tournament {
 namespace fs = std::filesystem;
@@ -28,31 +24,6 @@ fs::path ownFolder() {
   return error ? fs::path() : self.parent_path();
 }
 
-// Runs argv with standard input from /dev/null and standard output and error into errorFile,
-// and returns its wait status.
-int runToCompletion(const std::vector<std::string>& argv, const fs::path& errorFile) {
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) throw RuntimeException("Nelze spustit program '" + argv[0] + "'!");
-  if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    const int err = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || err < 0) _exit(127);
-    dup2(in, STDIN_FILENO);
-    dup2(err, STDOUT_FILENO);
-    dup2(err, STDERR_FILENO);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw RuntimeException("Nelze pockat na program '" + argv[0] + "'!");
-  }
-  return status;
-}
-
 }  // namespace
 
 fs::path findProgram(const std::string& name, const std::string& givenPath,
@@ -68,10 +39,11 @@ fs::path findProgram(const std::string& name, const std::string& givenPath,
   for (const fs::path& candidate : {here / name, here / buildTreeFolder / name}) {
     if (!here.empty() && isExecutableFile(candidate)) return candidate.lexically_normal();
   }
+  if (name != "tessor_judge") {
+    throw RuntimeException("Nelze najit program " + name + " vedle tessor_tournament!");
+  }
   throw RuntimeException("Nelze najit program " + name +
-                         " vedle tessor_tournament; zadejte ho "
-                         "volbou --" +
-                         (name == "tessor_judge" ? "judge" : "board-tool") + " CESTA!");
+                         " vedle tessor_tournament; zadejte ho volbou --judge CESTA!");
 }
 
 int availableCores() {
@@ -82,24 +54,5 @@ int availableCores() {
 }
 
 int defaultJobs(int cores) { return std::max(1, cores / 2); }
-
-std::string generateBoardBytes(const fs::path& boardTool, std::uint64_t seed,
-                               const fs::path& workDir) {
-  const fs::path boardFile = workDir / ("seed-" + std::to_string(seed) + ".txt");
-  const fs::path errorFile = workDir / "tessor_board.err";
-  const int status = runToCompletion({boardTool.string(), "--seed", std::to_string(seed),
-                                      "--require-move", "-o", boardFile.string()},
-                                     errorFile);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::error_code error;
-    std::string message = fs::exists(errorFile, error) ? readFileBytes(errorFile) : "";
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
-      message.pop_back();
-    }
-    throw RuntimeException("Program tessor_board nevytvoril plochu pro seminko " +
-                           std::to_string(seed) + (message.empty() ? "" : ": " + message) + "!");
-  }
-  return readFileBytes(boardFile);
-}
 
 }  // namespace tessor::tournament

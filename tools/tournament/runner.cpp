@@ -6,19 +6,23 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <optional>
 #include <string>
 
+#include "common/posix_signals.h"
 #include "common/runtime_exception.h"
+#include "tools/tournament/job_list.h"
 #include "tools/tournament/match_result.h"
 #include "tools/tournament/preflight.h"
 #include "tools/tournament/progress.h"
-#include "tools/tournament/sandbox_wrap.h"
 #include "tools/tournament/tournament_folder.h"
 
 namespace tessor::tournament {
@@ -32,19 +36,25 @@ using Clock = std::chrono::steady_clock;
 // ended after this is stuck, and SIGKILL ends it.
 constexpr auto kStopTimeout = std::chrono::seconds(20);
 
-struct RunningMatch {
-  pid_t pid = -1;
+// How often a job whose shell has gone is looked at until the rest of its group has gone too.
+// Only an interrupted job waits so (its judge outlives the shell while it stops its player), and
+// the judge's end normally wakes the runner by itself (see runMatches).
+constexpr auto kGroupPollInterval = std::chrono::milliseconds(50);
+
+// One match's job line running under /bin/sh -c, in a process group of its own whose id is the
+// shell's pid.
+struct RunningJob {
+  pid_t group = -1;
   MatchRef match;
   fs::path dir;
+  bool shellEnded = false;
+  int shellStatus = 0;
   bool stopped = false;  // sent SIGTERM by the interrupt
+  bool killed = false;   // sent SIGKILL
+  std::optional<Clock::time_point> killAt;
 };
 
-bool inheritedIgnored(int signal) {
-  struct sigaction current {};
-  return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
-}
-
-// SIGCHLD to see judges end, and the signals that stop the tournament. A signal that was ignored
+// SIGCHLD to see jobs end, and the signals that stop the tournament. A signal that was ignored
 // when the tool started (nohup, a background job of a script) stays ignored.
 sigset_t watchedSignals() {
   sigset_t set;
@@ -52,7 +62,7 @@ sigset_t watchedSignals() {
   sigaddset(&set, SIGCHLD);
   sigaddset(&set, SIGTERM);
   for (const int signal : {SIGINT, SIGHUP}) {
-    if (!inheritedIgnored(signal)) sigaddset(&set, signal);
+    if (!posix::isIgnored(signal)) sigaddset(&set, signal);
   }
   return set;
 }
@@ -61,12 +71,10 @@ std::string matchName(const Plan& plan, MatchRef match) {
   return plan.players[match.player].name + " na plose " + plan.boards[match.board].name;
 }
 
-// Returns the judge's pid, or -1 when no process could be started.
-pid_t startJudge(const fs::path& dir, const fs::path& judgeDir,
-                 const std::vector<std::string>& argv, const sigset_t& callerMask) {
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
+// Runs the line by /bin/sh -c in a new process group, with nothing on standard input and the
+// shell's own output (a failing rm or mkdir) discarded: the line sends the judge's output to the
+// match folder itself. Returns the shell's pid, or -1 when no process could be started.
+pid_t startJob(const std::string& line, const sigset_t& callerMask) {
   const pid_t pid = fork();
   if (pid != 0) {
     // Set from both sides, so the group exists before either goes on.
@@ -74,20 +82,32 @@ pid_t startJudge(const fs::path& dir, const fs::path& judgeDir,
     return pid;
   }
   setpgid(0, 0);
-  if (chdir(judgeDir.c_str()) != 0) _exit(126);
   const int in = open("/dev/null", O_RDONLY);
-  const int out = open((dir / folder::kReportPartFile).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const int err = open((dir / folder::kStderrFile).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (in < 0 || out < 0 || err < 0) _exit(126);
+  const int out = open("/dev/null", O_WRONLY);
+  if (in < 0 || out < 0) _exit(126);
   dup2(in, STDIN_FILENO);
   dup2(out, STDOUT_FILENO);
-  dup2(err, STDERR_FILENO);
-  for (const int fd : {in, out, err}) {
+  dup2(out, STDERR_FILENO);
+  for (const int fd : {in, out}) {
     if (fd > STDERR_FILENO) close(fd);
   }
   sigprocmask(SIG_SETMASK, &callerMask, nullptr);
-  execv(args[0], args.data());
+  execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
   _exit(127);
+}
+
+bool groupIsGone(pid_t group) { return kill(-group, 0) != 0 && errno == ESRCH; }
+
+// Why a judge left no result, from the end of its job line's shell. The line passes the judge's
+// end on: a shell reports a command ended by signal N as the status 128 + N, and the judge
+// (tessor_judge ends with 0 or 1) never exits with such a code of its own.
+std::string whyNoResult(int shellStatus, bool unreadableReport) {
+  if (unreadableReport) return "nevypsal zpravu o vysledku";
+  if (WIFSIGNALED(shellStatus)) return "skoncil signalem " + std::to_string(WTERMSIG(shellStatus));
+  const int code = WEXITSTATUS(shellStatus);
+  if (code > 128) return "skoncil signalem " + std::to_string(code - 128);
+  if (code != 0) return "skoncil s kodem " + std::to_string(code);
+  return "nevypsal zpravu o vysledku";
 }
 
 class Runner {
@@ -101,47 +121,71 @@ class Runner {
         progress_(progress) {}
 
   void start(MatchRef match, const sigset_t& callerMask) {
-    RunningMatch running;
-    running.match = match;
-    running.dir = matchFolder(root_, plan_, match);
-    std::error_code error;
-    // A folder without a result is what an earlier run left of an unfinished match.
-    fs::remove_all(running.dir, error);
-    fs::create_directories(running.dir, error);
-    const fs::path judgeDir = judgeFolder(root_, plan_, match);
-    if (!error && judgeDir != running.dir) prepareJudgeFolder(running.dir, judgeDir, error);
-    const std::vector<std::string> argv = {
-        judge_.string(), boardPath(root_, plan_.boards[match.board]).string(),
-        std::to_string(plan_.moves), plan_.players[match.player].command};
-    running.pid = error ? -1 : startJudge(running.dir, judgeDir, argv, callerMask);
-    if (running.pid < 0) {
+    RunningJob job;
+    job.match = match;
+    job.dir = matchFolder(root_, plan_, match);
+    // The line empties the folder first: what an earlier run left of an unfinished match goes.
+    job.group = startJob(jobLine(root_, plan_, match, judge_, compressRecords_), callerMask);
+    if (job.group < 0) {
       summary_.failed += 1;
-      progress_.withoutResult("Zapas " + matchName(plan_, match) + " nelze spustit ve slozce '" +
-                              running.dir.string() + "'!");
+      progress_.withoutResult(cannotStart(job));
       return;
     }
-    running_.push_back(running);
+    running_.push_back(job);
   }
 
+  // Reaps every child that ended: the jobs' shells, and judges whose shell ended before them
+  // (they come to this process, see runMatches). Then finishes the jobs that are over.
   void reapEnded() {
     for (;;) {
       int status = 0;
       const pid_t pid = waitpid(-1, &status, WNOHANG);
-      if (pid <= 0) return;
-      for (std::size_t i = 0; i < running_.size(); ++i) {
-        if (running_[i].pid != pid) continue;
-        finish(running_[i], status);
-        running_.erase(running_.begin() + static_cast<std::ptrdiff_t>(i));
+      if (pid <= 0) break;
+      for (RunningJob& job : running_) {
+        if (job.group != pid) continue;
+        job.shellEnded = true;
+        job.shellStatus = status;
+        // A shell ended by a signal may leave its judge stopping its player.
+        if (WIFSIGNALED(status) && !job.killAt) job.killAt = Clock::now() + kStopTimeout;
         break;
       }
     }
+    finishEnded();
   }
 
-  void stopAll(int signal) {
-    for (RunningMatch& running : running_) {
-      kill(running.pid, signal);
-      running.stopped = true;
+  void stopAll() {
+    for (RunningJob& job : running_) {
+      // The whole group: a shell that ends leaves its judge running, and the judge must stop its
+      // player.
+      kill(-job.group, SIGTERM);
+      job.stopped = true;
+      job.killAt = Clock::now() + kStopTimeout;
     }
+  }
+
+  // SIGKILL for the groups whose time to stop has run out.
+  void killOverdue() {
+    const auto now = Clock::now();
+    for (RunningJob& job : running_) {
+      if (job.killed || !job.killAt || *job.killAt > now) continue;
+      kill(-job.group, SIGKILL);
+      job.killed = true;
+    }
+    finishEnded();
+  }
+
+  // When to look again without a signal: the next SIGKILL, or soon while a job's group outlives
+  // its shell.
+  std::optional<Clock::time_point> nextDeadline() const {
+    std::optional<Clock::time_point> deadline;
+    const auto consider = [&deadline](Clock::time_point when) {
+      if (!deadline || when < *deadline) deadline = when;
+    };
+    for (const RunningJob& job : running_) {
+      if (job.killAt && !job.killed) consider(*job.killAt);
+      if (job.shellEnded) consider(Clock::now() + kGroupPollInterval);
+    }
+    return deadline;
   }
 
   bool idle() const { return running_.empty(); }
@@ -149,58 +193,78 @@ class Runner {
   RunSummary& summary() { return summary_; }
 
  private:
-  void finish(const RunningMatch& running, int status) {
-    const bool exitedNormally = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  std::string cannotStart(const RunningJob& job) const {
+    return "Zapas " + matchName(plan_, job.match) + " nelze spustit ve slozce '" +
+           job.dir.string() + "'!";
+  }
+
+  // A job is over when its shell has ended and nothing of its group is left to touch the folder:
+  // a shell that exited has waited for its judge; one ended by a signal may have left the judge.
+  void finishEnded() {
+    for (std::size_t i = 0; i < running_.size();) {
+      const RunningJob& job = running_[i];
+      const bool over =
+          job.shellEnded && (WIFEXITED(job.shellStatus) || job.killed || groupIsGone(job.group));
+      if (!over) {
+        ++i;
+        continue;
+      }
+      const RunningJob ended = job;
+      running_.erase(running_.begin() + static_cast<std::ptrdiff_t>(i));
+      finish(ended);
+    }
+  }
+
+  void finish(const RunningJob& job) {
     std::error_code error;
+    const fs::path reportFile = job.dir / folder::kReportFile;
     std::optional<JudgeReport> report;
-    if (exitedNormally) {
+    bool unreadableReport = false;
+    if (hasResult(root_, plan_, job.match)) {
       try {
-        report = parseJudgeReport(readFileBytes(running.dir / folder::kReportPartFile));
+        report = parseJudgeReport(readFileBytes(reportFile));
       } catch (const std::exception&) {
         report.reset();
       }
+      // The judge ended normally without a report the tables could read: the folder must not
+      // count as finished, or every --collect would stop at it.
+      unreadableReport = !report;
+      if (unreadableReport) fs::rename(reportFile, job.dir / folder::kReportPartFile, error);
     }
     if (report) {
-      // Before the report: a folder with a report is finished and nobody touches it again.
-      if (compressRecords_) {
-        keepRecordOutOfTheBox(running.dir, judgeFolder(root_, plan_, running.match));
-        compressKeptRecord(running.dir);
-      }
-      fs::rename(running.dir / folder::kReportPartFile, running.dir / folder::kReportFile, error);
-    }
-    if (report && !error) {
       summary_.finished += 1;
       const Ending ending = classifyEndMessage(report->endMessage);
-      progress_.result(
-          matchName(plan_, running.match) + ": body " + std::to_string(report->points) + ", tahy " +
-              std::to_string(report->movesPlayed) + ", " + std::string(endingCode(ending)),
-          isError(ending));
-      warnOfMissingCommand(running, ending);
+      progress_.result(matchName(plan_, job.match) + ": body " + std::to_string(report->points) +
+                           ", tahy " + std::to_string(report->movesPlayed) + ", " +
+                           std::string(endingCode(ending)),
+                       isError(ending));
+      warnOfMissingCommand(job, ending);
       return;
     }
-    if (running.stopped) {
+    if (job.stopped) {
       summary_.discarded += 1;
-      fs::remove_all(running.dir, error);
+      fs::remove_all(job.dir, error);
       return;
     }
     summary_.failed += 1;
-    std::string message = "Zapas " + matchName(plan_, running.match) + " nema vysledek: rozhodci ";
-    if (WIFSIGNALED(status)) {
-      message += "skoncil signalem " + std::to_string(WTERMSIG(status));
-    } else if (!exitedNormally) {
-      message += "skoncil s kodem " + std::to_string(WEXITSTATUS(status));
-    } else {
-      message += "nevypsal zpravu o vysledku";
+    // The line makes report.part for the judge's output as it starts the judge: without it the
+    // folder could not be emptied or made.
+    const bool started = unreadableReport || WIFSIGNALED(job.shellStatus) ||
+                         fs::exists(job.dir / folder::kReportPartFile, error);
+    if (!started) {
+      progress_.withoutResult(cannotStart(job));
+      return;
     }
-    progress_.withoutResult(message + " (slozka '" + running.dir.string() +
-                            "'); dalsi spusteni ho odehraje znovu.");
+    progress_.withoutResult("Zapas " + matchName(plan_, job.match) + " nema vysledek: rozhodci " +
+                            whyNoResult(job.shellStatus, unreadableReport) + " (slozka '" +
+                            job.dir.string() + "'); dalsi spusteni ho odehraje znovu.");
   }
 
-  void warnOfMissingCommand(const RunningMatch& running, Ending ending) {
+  void warnOfMissingCommand(const RunningJob& job, Ending ending) {
     const std::string stderrText =
-        ending == Ending::kNoAnswer ? readStartOf(running.dir / folder::kStderrFile) : "";
+        ending == Ending::kNoAnswer ? readStartOf(job.dir / folder::kStderrFile) : "";
     const auto warning =
-        missingCommands_.noteMatch(plan_.players[running.match.player].name, ending, stderrText);
+        missingCommands_.noteMatch(plan_.players[job.match.player].name, ending, stderrText);
     if (warning) std::cout << *warning << std::endl;
   }
 
@@ -210,30 +274,9 @@ class Runner {
   const fs::path& judge_;
   const bool compressRecords_;
   ProgressDisplay& progress_;
-  std::vector<RunningMatch> running_;
+  std::vector<RunningJob> running_;
   RunSummary summary_;
 };
-
-// The next watched signal, or 0 once the deadline (if any) has passed.
-int nextSignal(const sigset_t& watched, std::optional<Clock::time_point> deadline) {
-  for (;;) {
-    siginfo_t info;
-    int signal = -1;
-    if (!deadline) {
-      signal = sigwaitinfo(&watched, &info);
-    } else {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - Clock::now()).count();
-      if (left <= 0) return 0;
-      timespec timeout{};
-      timeout.tv_sec = static_cast<time_t>(left / 1'000'000'000);
-      timeout.tv_nsec = static_cast<long>(left % 1'000'000'000);
-      signal = sigtimedwait(&watched, &info, &timeout);
-      if (signal < 0 && errno == EAGAIN) return 0;
-    }
-    if (signal > 0) return signal;
-  }
-}
 
 }  // namespace
 
@@ -253,6 +296,11 @@ RunSummary runMatches(const fs::path& root, const Plan& plan, const std::vector<
   const sigset_t watched = watchedSignals();
   sigset_t callerMask;
   sigprocmask(SIG_BLOCK, &watched, &callerMask);
+#ifdef __linux__
+  // A judge whose shell was stopped before it comes to this process, which then sees it end
+  // (SIGCHLD) and reaps it, whatever the system's first process does with orphans.
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+#endif
 
   const bool terminal = isatty(STDOUT_FILENO) == 1;
   winsize size{};
@@ -262,31 +310,29 @@ RunSummary runMatches(const fs::path& root, const Plan& plan, const std::vector<
   Runner runner(root, plan, judge, compressRecords, progress);
   std::size_t next = 0;
   int stopSignal = 0;
-  std::optional<Clock::time_point> stopDeadline;
-  bool killed = false;
   for (;;) {
     while (stopSignal == 0 && runner.runningCount() < static_cast<std::size_t>(jobs) &&
            next < matches.size()) {
       runner.start(matches[next++], callerMask);
     }
     if (runner.idle()) break;
-    const int signal = nextSignal(watched, stopDeadline);
+    const int signal = posix::waitForSignal(watched, runner.nextDeadline());
     if (signal == SIGCHLD) {
       runner.reapEnded();
-    } else if (signal == 0 && !killed) {
-      runner.stopAll(SIGKILL);
-      killed = true;
-      stopDeadline.reset();
-    } else if (signal != 0 && stopSignal == 0) {
+    } else if (signal == posix::kDeadlinePassed) {
+      runner.killOverdue();
+    } else if (signal > 0 && stopSignal == 0) {
       stopSignal = signal;
       progress.message("Preruseno: zastavuji " + std::to_string(runner.runningCount()) +
                        " rozehranych zapasu...");
-      runner.stopAll(SIGTERM);
-      stopDeadline = Clock::now() + kStopTimeout;
+      runner.stopAll();
     }
     // A further interrupt while the judges stop changes nothing: they are on their way out.
   }
 
+#ifdef __linux__
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+#endif
   progress.finish();
   RunSummary summary = runner.summary();
   summary.stopSignal = stopSignal;

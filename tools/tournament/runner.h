@@ -21,16 +21,17 @@ struct RunSummary {
   int stopSignal = 0;
 };
 
-// Plays the matches in the given order, at most `jobs` judges at a time, each in a freshly
-// emptied folder of its own and in a process group of its own, so that a Ctrl-C at the terminal
-// reaches only this program. Shows the progress (ProgressDisplay): redrawn in place when standard
-// output is a terminal, one line per match otherwise. With compressRecords each kept record is
-// gzipped (zaznam.txt.gz) before the report goes into place.
+// Plays the matches in the given order by running each one's job line (jobLine, the same line
+// that --write-jobs writes) through /bin/sh -c, at most `jobs` at a time, each in a process group
+// of its own, so that a Ctrl-C at the terminal reaches only this program. The line plays the
+// match in a freshly emptied folder and renames the judge's report into place only after a
+// normal end (with compressRecords it gzips the record first). Shows the progress
+// (ProgressDisplay): redrawn in place when standard output is a terminal, one line per match
+// otherwise.
 //
-// A match's result is the judge's report, renamed into place once the judge has ended normally.
-// On SIGINT, SIGTERM or SIGHUP no further match starts and every running judge gets SIGTERM: it
-// stops its player and ends by that signal; its match is no result and its folder is removed, so
-// the next run plays it again.
+// On SIGINT, SIGTERM or SIGHUP no further match starts and every running job's group gets
+// SIGTERM: its judge stops its player and ends by that signal; its match is no result and its
+// folder is removed once the judge has gone, so the next run plays it again.
 RunSummary runMatches(const std::filesystem::path& root, const Plan& plan,
                       const std::vector<MatchRef>& matches, const std::filesystem::path& judge,
                       int jobs, bool compressRecords = false);

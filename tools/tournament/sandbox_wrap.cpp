@@ -160,22 +160,6 @@ fs::path judgeFolder(const fs::path& root, const Plan& plan, MatchRef match) {
   return matchFolder(root, plan, match) / plan.judgeFolder;
 }
 
-void prepareJudgeFolder(const fs::path& matchDir, const fs::path& judgeDir,
-                        std::error_code& error) {
-  fs::create_directories(judgeDir, error);
-  if (error) return;
-  fs::create_symlink(fs::path(judgeDir.filename()) / kRecordFileName, matchDir / kRecordFileName,
-                     error);
-}
-
-void keepRecordOutOfTheBox(const fs::path& matchDir, const fs::path& judgeDir) {
-  if (judgeDir == matchDir) return;
-  std::error_code error;
-  const fs::path boxed = judgeDir / kRecordFileName;
-  if (fs::symlink_status(boxed, error).type() != fs::file_type::regular) return;
-  fs::rename(boxed, matchDir / kRecordFileName, error);
-}
-
 std::string sandboxedJobLine(const fs::path& root, const Plan& plan, MatchRef match,
                              const std::string& judgeCommand, const std::string& compress) {
   const fs::path matchDir = matchFolder(root, plan, match);

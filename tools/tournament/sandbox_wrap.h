@@ -30,15 +30,6 @@ inline constexpr char kPlayerLogFile[] = "player-log.txt";
 std::filesystem::path judgeFolder(const std::filesystem::path& root, const Plan& plan,
                                   MatchRef match);
 
-// Makes the judge folder in a fresh match folder, with the record's link beside it.
-void prepareJudgeFolder(const std::filesystem::path& matchDir,
-                        const std::filesystem::path& judgeDir, std::error_code& error);
-
-// Once the match is over: the record in the judge folder replaces its link in the match folder,
-// where it can be compressed. A record that is not a plain file stays where it is.
-void keepRecordOutOfTheBox(const std::filesystem::path& matchDir,
-                           const std::filesystem::path& judgeDir);
-
 // The job list's line of a match whose judge runs in a judge folder; judgeCommand is the quoted
 // judge with its arguments, compress the step that compresses zaznam.txt in the match folder (or
 // empty), which then runs on the record moved out of the judge folder.
