@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "files/sandbox_run_file.h"
+#include "tools/common/text_lines.h"
+#include "tools/common/whole_number.h"
 
 namespace tessor::tournament {
 namespace {
@@ -14,20 +16,14 @@ constexpr std::string_view kTimedLine = "Pocitacova inteligence dobehla za ";
 
 MoveTimes moveTimesOf(std::string_view record) {
   MoveTimes times;
-  for (std::size_t at = 0; at < record.size();) {
-    std::size_t end = record.find('\n', at);
-    if (end == std::string_view::npos) end = record.size();
-    std::string_view line = record.substr(at, end - at);
-    at = end + 1;
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (!line.starts_with(kTimedLine) || !line.ends_with("ms")) continue;
+  forEachLine(record, CarriageReturn::kDrop, [&times](std::string_view line) {
+    if (!line.starts_with(kTimedLine) || !line.ends_with("ms")) return;
     const std::string_view digits =
         line.substr(kTimedLine.size(), line.size() - kTimedLine.size() - 2);
-    if (digits.empty() || digits.size() > 12 ||
-        digits.find_first_not_of("0123456789") != std::string_view::npos) {
-      continue;
-    }
-    const std::int64_t ms = std::stoll(std::string(digits));
+    if (digits.size() > 12) return;
+    const std::optional<std::uint64_t> number = parseWholeNumber(digits);
+    if (!number) return;
+    const auto ms = static_cast<std::int64_t>(*number);
     auto found = std::lower_bound(times.counts.begin(), times.counts.end(),
                                   std::pair<std::int64_t, std::int64_t>{ms, 0});
     if (found != times.counts.end() && found->first == ms) {
@@ -35,7 +31,7 @@ MoveTimes moveTimesOf(std::string_view record) {
     } else {
       times.counts.insert(found, {ms, 1});
     }
-  }
+  });
   return times;
 }
 
