@@ -16,11 +16,11 @@
 #ifdef TESSOR_COMPRESSED_RECORDS
 #include "files/compressed_file.h"
 #endif
+#include "files/match_record.h"
 #include "tools/common/command_line.h"
 #include "tools/common/tool_main.h"
 #include "tools/common/whole_file.h"
 #include "tools/replay/board_replay.h"
-#include "tools/replay/match_record.h"
 #include "tools/replay/replay_page.h"
 
 namespace {

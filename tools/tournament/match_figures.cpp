@@ -4,26 +4,14 @@
 #include <cmath>
 
 #include "files/sandbox_run_file.h"
-#include "tools/common/text_lines.h"
-#include "tools/common/whole_number.h"
 
 namespace tessor::tournament {
-namespace {
 
-constexpr std::string_view kTimedLine = "Pocitacova inteligence dobehla za ";
-
-}  // namespace
-
-MoveTimes moveTimesOf(std::string_view record) {
+MoveTimes moveTimesOf(const MatchRecord& record) {
   MoveTimes times;
-  forEachLine(record, CarriageReturn::kDrop, [&times](std::string_view line) {
-    if (!line.starts_with(kTimedLine) || !line.ends_with("ms")) return;
-    const std::string_view digits =
-        line.substr(kTimedLine.size(), line.size() - kTimedLine.size() - 2);
-    if (digits.size() > 12) return;
-    const std::optional<std::uint64_t> number = parseWholeNumber(digits);
-    if (!number) return;
-    const auto ms = static_cast<std::int64_t>(*number);
+  for (const RecordTurn& turn : record.turns) {
+    if (!turn.elapsedMs) continue;
+    const std::int64_t ms = *turn.elapsedMs;
     auto found = std::lower_bound(times.counts.begin(), times.counts.end(),
                                   std::pair<std::int64_t, std::int64_t>{ms, 0});
     if (found != times.counts.end() && found->first == ms) {
@@ -31,7 +19,7 @@ MoveTimes moveTimesOf(std::string_view record) {
     } else {
       times.counts.insert(found, {ms, 1});
     }
-  });
+  }
   return times;
 }
 

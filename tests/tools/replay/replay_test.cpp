@@ -8,9 +8,9 @@
 
 #include "common/runtime_exception.h"
 #include "files/board_file.h"
+#include "files/match_record.h"
 #include "tests/e2e/e2e_support.h"
 #include "tools/replay/board_replay.h"
-#include "tools/replay/match_record.h"
 #include "tools/replay/replay_page.h"
 
 namespace {
