@@ -130,17 +130,17 @@ TEST(LongRuns, WritesASlurmScriptBesideTheJobListAndRefusesOptionsOutOfPlace) {
   };
   const std::vector<Case> cases = {
       {{"--slurm-script", script.string()},
-       "Volba --slurm-script patri k --write-jobs: skript spousti zapisany seznam uloh!\n"},
+       "Volba --slurm-script patri k --write-jobs: skript spousti zapisany seznam uloh!"},
       {{"--write-jobs", "j.txt", "--slurm-tasks", "4"},
-       "Volba --slurm-tasks patri k --slurm-script!\n"},
+       "Volba --slurm-tasks patri k --slurm-script!"},
       {{"--write-jobs", "j.txt", "--slurm-script", "s", "--slurm-tasks", "0"},
-       "Pocet uloh pole '0' (volba --slurm-tasks) neni kladne cele cislo!\n"},
+       "Pocet uloh pole '0' (volba --slurm-tasks) neni kladne cele cislo!"},
   };
   for (const Case& c : cases) {
     const e2e::RunResult refused =
         e2e::runProgram(with(smallTournament(dir / "other"), c.args), dir.path());
     EXPECT_EQ(refused.exitStatus, 2) << c.args[0];
-    EXPECT_EQ(refused.err, c.err);
+    EXPECT_EQ(refused.err, c.err + " Napoveda: tessor_tournament --help\n");
   }
   const e2e::RunResult collect = e2e::runProgram(
       {kTournament.string(), "--collect", "--compress-records", "-o", (dir / "t").string()},

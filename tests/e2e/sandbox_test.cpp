@@ -80,7 +80,8 @@ TEST(SandboxCheck, RefusedOptionsRunNothing) {
       runProgram({kSandbox, "--memory", "lots", "--", "/bin/sh", "-c", "touch ran"}, dir.path());
   EXPECT_EQ(run.exitStatus, 2);
   EXPECT_EQ(run.err,
-            "Velikost 'lots' (volba --memory) neni kladne cislo bajtu, pripadne s K, M nebo G!\n");
+            "Velikost 'lots' (volba --memory) neni kladne cislo bajtu, pripadne s K, M nebo G! "
+            "Napoveda: tessor_sandbox --help\n");
   EXPECT_FALSE(fs::exists(dir / "ran"));
 }
 

@@ -550,7 +550,8 @@ TEST(Tournament, RefusesBadInputBeforeAnyMatchStarts) {
       {"a move count that is not a number",
        {"--player", "a=true", "-b", board, "-m", "fifty"},
        2,
-       "Pocet tahu 'fifty' (volba --moves) neni kladne cele cislo!\n"},
+       "Pocet tahu 'fifty' (volba --moves) neni kladne cele cislo! Napoveda: tessor_tournament "
+       "--help\n"},
       {"a missing players file",
        {"-p", "absent.txt", "-b", board, "-m", "5"},
        1,

@@ -1,25 +1,13 @@
 #include "tools/board/command_line.h"
 
 #include <cstdint>
-#include <limits>
 #include <optional>
+
+#include "tools/common/command_line.h"
+#include "tools/common/whole_number.h"
 
 namespace tessor {
 namespace {
-
-// Digits only: a sign, spaces or a base prefix in a seed are more likely a slip than intent, and
-// std::stoull would quietly wrap "-1" to the largest seed.
-std::optional<std::uint64_t> parseUnsigned(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char ch : text) {
-    if (ch < '0' || ch > '9') return std::nullopt;
-    const std::uint64_t digit = static_cast<std::uint64_t>(ch - '0');
-    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
 
 std::string numberError(const std::string& option, const std::string& value) {
   return "Hodnota '" + value + "' volby " + option + " neni cele nezaporne cislo!";
@@ -34,7 +22,7 @@ std::string refillLengthError(const std::string& option, const std::string& valu
 // Sets the length and returns an empty string, or returns the message.
 std::string parseRefillLength(const std::string& option, const std::string& value,
                               std::size_t& length) {
-  const std::optional<std::uint64_t> number = parseUnsigned(value);
+  const std::optional<std::uint64_t> number = parseWholeNumber(value);
   if (!number) return numberError(option, value);
   if (*number < kMinRefillLength || *number > kMaxUsefulRefillLength) {
     return refillLengthError(option, value);
@@ -43,17 +31,17 @@ std::string parseRefillLength(const std::string& option, const std::string& valu
   return "";
 }
 
-bool takesValue(const std::string& option) {
-  return option == "--seed" || option == "--refill" || option == "--refill-min" ||
-         option == "--refill-max" || option == "--output" || option == "-o";
-}
-
 // Applies one option with its value; returns the message when it is refused.
-std::string applyOption(const std::string& option, const std::string& value,
+std::string applyOption(const std::string& option, const std::optional<std::string>& given,
                         BoardToolRequest& request) {
   GeneratorOptions& generator = request.generator;
+  if (option == "--require-move") {
+    generator.requireValidMove = true;
+    return "";
+  }
+  const std::string& value = *given;
   if (option == "--seed") {
-    const std::optional<std::uint64_t> seed = parseUnsigned(value);
+    const std::optional<std::uint64_t> seed = parseWholeNumber(value);
     if (!seed) return numberError(option, value);
     generator.seed = *seed;
     return "";
@@ -73,37 +61,17 @@ std::string applyOption(const std::string& option, const std::string& value,
 }  // namespace
 
 BoardToolParse parseBoardToolArguments(const std::vector<std::string>& arguments) {
+  static const OptionTable options = {
+      {"--require-move"}, {"--seed", "--refill", "--refill-min", "--refill-max", "--output", "-o"}};
   BoardToolParse parse;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    std::string option = arguments[i];
-    std::optional<std::string> value;
-    if (const std::size_t equals = option.find('=');
-        option.starts_with("--") && equals != std::string::npos) {
-      value = option.substr(equals + 1);
-      option.resize(equals);
-    }
-    if (option == "--help" || option == "-h") {
-      parse.request.showHelp = true;
-      continue;
-    }
-    if (option == "--require-move" && !value) {
-      parse.request.generator.requireValidMove = true;
-      continue;
-    }
-    if (!takesValue(option)) {
-      parse.error = "Neznama volba '" + arguments[i] + "'! Napoveda: tessor_board --help";
-      return parse;
-    }
-    if (!value) {
-      if (i + 1 == arguments.size()) {
-        parse.error = "Volba " + option + " vyzaduje hodnotu!";
-        return parse;
-      }
-      value = arguments[++i];
-    }
-    parse.error = applyOption(option, *value, parse.request);
-    if (!parse.error.empty()) return parse;
-  }
+  const ParsedCommandLine parsed = parseCommandLine(
+      arguments, options,
+      [&parse](const std::string& option, const std::optional<std::string>& value) {
+        return applyOption(option, value, parse.request);
+      });
+  parse.request.showHelp = parsed.help;
+  parse.error = parsed.error;
+  if (parsed.help || !parse.error.empty()) return parse;
   const GeneratorOptions& generator = parse.request.generator;
   if (generator.minRefillLength > generator.maxRefillLength) {
     parse.error =

@@ -20,8 +20,9 @@ struct BoardToolParse {
   std::string error;
 };
 
-// Reads the arguments that follow the program name. Options may come in any order and the last of
-// a repeated one wins; a value may follow as the next argument or after "=".
+// Reads the arguments that follow the program name with the tools' one parser. Options may come in
+// any order and the last of a repeated one wins; a value may follow as the next argument or after
+// "="; -h or --help ends the reading.
 BoardToolParse parseBoardToolArguments(const std::vector<std::string>& arguments);
 
 // The text of --help.

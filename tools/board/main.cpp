@@ -16,12 +16,14 @@
 #include "files/board_file.h"
 #include "tools/board/command_line.h"
 #include "tools/board/generator.h"
+#include "tools/common/command_line.h"
+#include "tools/common/tool_main.h"
 
 namespace {
 
 constexpr int kExitWritten = 0;
 constexpr int kExitCannotWrite = 1;
-constexpr int kExitBadOption = 2;
+constexpr char kToolName[] = "tessor_board";
 
 int writeBoardFile(const std::string& text, const std::string& outputPath) {
   if (outputPath.empty()) {
@@ -54,16 +56,12 @@ int writeBoardFile(const std::string& text, const std::string& outputPath) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
-  const tessor::BoardToolParse parse = tessor::parseBoardToolArguments(arguments);
-  if (!parse.error.empty()) {
-    std::cerr << parse.error << std::endl;
-    return kExitBadOption;
-  }
-  if (parse.request.showHelp) {
-    std::cout << tessor::boardToolUsage() << std::flush;
-    return kExitWritten;
-  }
-  const tessor::GameBoard board = tessor::generateBoard(parse.request.generator);
-  return writeBoardFile(tessor::formatBoardFile(board), parse.request.outputPath);
+  return tessor::runTool(kToolName, kExitCannotWrite, [&] {
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const tessor::BoardToolParse parse = tessor::parseBoardToolArguments(arguments);
+    if (!parse.error.empty()) return tessor::refuseCommandLine(kToolName, parse.error);
+    if (parse.request.showHelp) return tessor::showUsage(tessor::boardToolUsage());
+    const tessor::GameBoard board = tessor::generateBoard(parse.request.generator);
+    return writeBoardFile(tessor::formatBoardFile(board), parse.request.outputPath);
+  });
 }

@@ -7,143 +7,136 @@
 // extension .html.
 
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <string>
-#include <system_error>
+#include <vector>
 
 #include "common/runtime_exception.h"
 #ifdef TESSOR_COMPRESSED_RECORDS
 #include "files/compressed_file.h"
 #endif
 #include "files/match_record.h"
+#include "tools/common/command_line.h"
+#include "tools/common/tool_main.h"
+#include "tools/common/whole_file.h"
 #include "tools/replay/board_replay.h"
 #include "tools/replay/replay_page.h"
 
 namespace {
 
-constexpr char kUsage[] = "Pouziti: tessor_replay zaznam.txt [-b soubor_plochy] [-o stranka.html]";
+constexpr char kToolName[] = "tessor_replay";
+constexpr int kExitWritten = 0;
+constexpr int kExitCannotReadOrWrite = 1;
+
+constexpr char kUsage[] =
+    "Pouziti: tessor_replay zaznam.txt [-b soubor_plochy] [-o stranka.html]\n"
+    "Ze zaznamu zapasu (zaznam.txt od tessor_judge, nebo zaznam.txt.gz z turnaje) udela jednu\n"
+    "samostatnou stranku HTML, ktera zapas prehraje tah po tahu.\n"
+    "\n"
+    "  -b, --board SOUBOR     soubor plochy zapasu: stranka ukaze i plochu po poslednim tahu\n"
+    "                         a kazdy tah zaznamu se overi podle pravidel hry\n"
+    "  -o, --output STRANKA   kam stranku zapsat (vychozi: vedle zaznamu, s priponou .html)\n"
+    "  -h, --help             vypsat tuto napovedu\n"
+    "\n"
+    "Navratovy kod: 0 po zapsani stranky, 1 kdyz zaznam nebo plochu nelze nacist ci stranku\n"
+    "zapsat, 2 pri chybne volbe.\n";
 
 struct Options {
+  bool help = false;
   std::string recordFile;
   std::optional<std::string> boardFile;
   std::string pageFile;
 };
 
-std::optional<Options> parseOptions(int argc, char* argv[]) {
+struct OptionsParse {
   Options options;
-  bool haveRecord = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    const bool takesValue =
-        argument == "-b" || argument == "--board" || argument == "-o" || argument == "--output";
-    if (takesValue) {
-      if (i + 1 == argc) return std::nullopt;
-      const std::string value = argv[++i];
-      if (argument == "-b" || argument == "--board") {
-        options.boardFile = value;
-      } else {
-        options.pageFile = value;
-      }
-    } else if (argument.starts_with('-') || haveRecord) {
-      return std::nullopt;
-    } else {
-      options.recordFile = argument;
-      haveRecord = true;
-    }
+  std::string error;  // empty when the arguments were accepted
+};
+
+OptionsParse parseOptions(const std::vector<std::string>& arguments) {
+  static const tessor::OptionTable table = {
+      {}, {"-b", "--board", "-o", "--output"}, tessor::PlainWords::kCollected};
+  OptionsParse parse;
+  Options& options = parse.options;
+  const tessor::ParsedCommandLine parsed = tessor::parseCommandLine(
+      arguments, table,
+      [&options](const std::string& option, const std::optional<std::string>& value) {
+        if (value->empty()) return tessor::emptyValueMessage(option);
+        if (option == "-b" || option == "--board") {
+          options.boardFile = *value;
+        } else {
+          options.pageFile = *value;
+        }
+        return std::string();
+      });
+  options.help = parsed.help;
+  parse.error = parsed.error;
+  if (parsed.help || !parse.error.empty()) return parse;
+  if (parsed.words.empty()) {
+    parse.error = "Chybi soubor se zaznamem zapasu!";
+    return parse;
   }
-  if (!haveRecord) return std::nullopt;
+  if (parsed.words.size() > 1) {
+    parse.error = "Zaznam zapasu muze byt jen jeden, '" + parsed.words[1] + "' je navic!";
+    return parse;
+  }
+  options.recordFile = parsed.words[0];
   if (options.pageFile.empty()) {
     std::filesystem::path page(options.recordFile);
     // zaznam.txt.gz, a record kept compressed, gives zaznam.html as zaznam.txt does.
     if (page.extension() == ".gz") page.replace_extension();
     options.pageFile = page.replace_extension(".html").string();
   }
-  return options;
+  return parse;
 }
 
 std::string readRecordFile(const std::string& fileName) {
-  std::ifstream in(fileName, std::ios::binary);
-  std::error_code error;
-  if (!in.is_open() || std::filesystem::is_directory(fileName, error)) {
-    throw tessor::RuntimeException("Nelze nacist soubor '" + fileName + "' se zaznamem zapasu!");
-  }
-  std::string bytes;
-  try {  // the iterators read the buffer itself, whose read errors are exceptions
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  } catch (const std::ios_base::failure&) {
-    in.setstate(std::ios::badbit);
-  }
-  if (in.bad()) {
+  std::optional<std::string> bytes = tessor::readWholeFile(fileName);
+  if (!bytes) {
     throw tessor::RuntimeException("Nelze nacist soubor '" + fileName + "' se zaznamem zapasu!");
   }
 #ifdef TESSOR_COMPRESSED_RECORDS
   // A tournament may keep its records gzipped (--compress-records); a record is never binary.
   constexpr std::size_t kMostRecordBytes = std::size_t{1} << 30;
-  if (tessor::looksCompressed(bytes))
-    return tessor::decompressBytes(bytes, kMostRecordBytes, fileName);
+  if (tessor::looksCompressed(*bytes))
+    return tessor::decompressBytes(*bytes, kMostRecordBytes, fileName);
 #endif
-  return bytes;
+  return std::move(*bytes);
 }
 
 // The page is written beside its final name and renamed into place only when complete, so a
 // failed run leaves no half page behind and an older page stays as it was.
 void writePageFile(const std::string& fileName, const std::string& html) {
-  const std::filesystem::path target(fileName);
-  std::filesystem::path partial = target;
-  partial += ".part";
-  std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-  bool written = out.is_open();
-  if (written) {
-    out.write(html.data(), static_cast<std::streamsize>(html.size()));
-    out.close();
-    written = !out.fail();
-  }
-  std::error_code error;
-  if (!written) {
-    std::filesystem::remove(partial, error);
+  if (!tessor::tryWriteFileAtomically(fileName, html)) {
     throw tessor::RuntimeException("Nelze zapsat stranku do souboru '" + fileName + "'!");
   }
-  std::filesystem::rename(partial, target, error);
-  if (error && std::filesystem::is_regular_file(target)) {
-    // Some platforms refuse to rename over an existing file.
-    std::filesystem::remove(target, error);
-    std::filesystem::rename(partial, target, error);
+}
+
+int writeReplayPage(const Options& options) {
+  tessor::ReplayInput input;
+  input.title = std::filesystem::path(options.recordFile).filename().string();
+  input.record = tessor::parseMatchRecord(readRecordFile(options.recordFile), options.recordFile);
+  if (options.boardFile) {
+    input.boardFileGiven = true;
+    input.replayed =
+        tessor::replayWithBoardFile(input.record, tessor::loadBoardFile(*options.boardFile),
+                                    options.recordFile, *options.boardFile);
   }
-  if (error) {
-    std::filesystem::remove(partial, error);
-    throw tessor::RuntimeException("Nelze zapsat stranku do souboru '" + fileName + "'!");
-  }
+  writePageFile(options.pageFile, tessor::renderReplayPage(input));
+  std::cout << "Stranka zapasu zapsana do '" << options.pageFile
+            << "' (tahu v zaznamu: " << input.record.turns.size() << ", "
+            << tessor::describeEnding(input).label << ")." << std::endl;
+  return kExitWritten;
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  const std::optional<Options> options = parseOptions(argc, argv);
-  if (!options) {
-    std::cerr << kUsage << std::endl;
-    return 2;
-  }
-  try {
-    tessor::ReplayInput input;
-    input.title = std::filesystem::path(options->recordFile).filename().string();
-    input.record =
-        tessor::parseMatchRecord(readRecordFile(options->recordFile), options->recordFile);
-    if (options->boardFile) {
-      input.boardFileGiven = true;
-      input.replayed =
-          tessor::replayWithBoardFile(input.record, tessor::loadBoardFile(*options->boardFile),
-                                      options->recordFile, *options->boardFile);
-    }
-    writePageFile(options->pageFile, tessor::renderReplayPage(input));
-    std::cout << "Stranka zapasu zapsana do '" << options->pageFile
-              << "' (tahu v zaznamu: " << input.record.turns.size() << ", "
-              << tessor::describeEnding(input).label << ")." << std::endl;
-  } catch (const tessor::RuntimeException& error) {
-    std::cerr << error.what() << std::endl;
-    return 1;
-  }
-  return 0;
+  return tessor::runTool(kToolName, kExitCannotReadOrWrite, [&] {
+    const OptionsParse parse = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parse.error.empty()) return tessor::refuseCommandLine(kToolName, parse.error);
+    if (parse.options.help) return tessor::showUsage(kUsage);
+    return writeReplayPage(parse.options);
+  });
 }

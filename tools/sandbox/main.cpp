@@ -21,6 +21,8 @@
 
 #include "common/constants.h"
 #include "files/sandbox_run_file.h"
+#include "tools/common/command_line.h"
+#include "tools/common/tool_main.h"
 #include "tools/sandbox/box_linux.h"
 #include "tools/sandbox/judge_process_linux.h"
 #include "tools/sandbox/mount_plan.h"
@@ -33,8 +35,9 @@ namespace {
 namespace fs = std::filesystem;
 using tessor::sandbox::SandboxRequest;
 
+constexpr char kToolName[] = "tessor_sandbox";
+// Any other status is the player's: a failure of the sandbox itself must not look like one.
 constexpr int kExitBoxFailed = 125;
-constexpr int kExitBadOption = 2;
 constexpr char kDefaultPath[] = "/usr/local/bin:/usr/bin:/bin";
 
 // Refused setups end here: the judge then finds no answer, as for any failed command.
@@ -213,24 +216,11 @@ int runCheck() {
   return report.usable ? 0 : 1;
 }
 
-}  // namespace
-
-int main(int argc, char* argv[]) {
-  // The launcher goes when the judge does; SIGTERM lets it take the box and its groups along.
-  const pid_t parent = getppid();
-  prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0);
-  if (getppid() != parent) return kExitBoxFailed;
-
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
+// The launcher's work once the judge is known to be its parent.
+int runSandbox(const std::vector<std::string>& arguments) {
   const tessor::sandbox::SandboxParse parse = tessor::sandbox::parseSandboxArguments(arguments);
-  if (!parse.error.empty()) {
-    std::cerr << parse.error << std::endl;
-    return kExitBadOption;
-  }
-  if (parse.request.help) {
-    std::cout << tessor::sandbox::sandboxUsage() << std::flush;
-    return 0;
-  }
+  if (!parse.error.empty()) return tessor::refuseCommandLine(kToolName, parse.error);
+  if (parse.request.help) return tessor::showUsage(tessor::sandbox::sandboxUsage());
   if (parse.request.check) return runCheck();
 
   int metaFd = -1;
@@ -256,4 +246,16 @@ int main(int argc, char* argv[]) {
   }
   if (outcome.stopSignal != 0) return 128 + outcome.stopSignal;
   return outcome.run.killedBySignal ? 128 + outcome.run.status : outcome.run.status;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  // The launcher goes when the judge does; SIGTERM lets it take the box and its groups along.
+  const pid_t parent = getppid();
+  prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0);
+  if (getppid() != parent) return kExitBoxFailed;
+  return tessor::runTool(kToolName, kExitBoxFailed, [&] {
+    return runSandbox(std::vector<std::string>(argv + 1, argv + argc));
+  });
 }

@@ -2,6 +2,9 @@
 
 #include <limits>
 
+#include "tools/common/command_line.h"
+#include "tools/common/whole_number.h"
+
 namespace tessor::sandbox {
 namespace {
 
@@ -12,22 +15,10 @@ constexpr std::int64_t kMostOpenFiles = 1 << 20;
 constexpr std::int64_t kMostCpus = 4096;
 
 std::optional<std::int64_t> parseCount(const std::string& text, std::int64_t most) {
-  if (text.empty() || text.size() > 18) return std::nullopt;
-  std::int64_t value = 0;
-  for (const char ch : text) {
-    if (ch < '0' || ch > '9') return std::nullopt;
-    value = value * 10 + (ch - '0');
-  }
-  if (value == 0 || value > most) return std::nullopt;
-  return value;
-}
-
-bool takesValue(const std::string& option) {
-  for (const char* known : {"--memory", "--processes", "--file-size", "--open-files", "--cpus",
-                            "--program", "--protect", "--env", "--log", "--log-size", "--meta"}) {
-    if (option == known) return true;
-  }
-  return false;
+  const std::optional<std::uint64_t> count =
+      parseWholeNumber(text, 1, static_cast<std::uint64_t>(most));
+  if (!count) return std::nullopt;
+  return static_cast<std::int64_t>(*count);
 }
 
 // A protected name is one entry of the working folder, never a path that leads out of it.
@@ -37,7 +28,7 @@ bool isPlainName(const std::string& name) {
 
 std::string applyOption(const std::string& option, const std::string& value,
                         SandboxRequest& request) {
-  if (value.empty()) return "Volba " + option + " vyzaduje neprazdnou hodnotu!";
+  if (value.empty()) return emptyValueMessage(option);
   const auto sizeOption = [&](std::int64_t& target) -> std::string {
     const std::optional<std::int64_t> size = parseSize(value);
     if (!size) {
@@ -49,10 +40,8 @@ std::string applyOption(const std::string& option, const std::string& value,
   };
   const auto countOption = [&](std::int64_t& target, std::int64_t most) -> std::string {
     const std::optional<std::int64_t> count = parseCount(value, most);
-    if (!count) {
-      return "Pocet '" + value + "' (volba " + option + ") neni cele cislo 1 az " +
-             std::to_string(most) + "!";
-    }
+    if (!count)
+      return wholeNumberMessage("Pocet", option, value, 1, static_cast<std::uint64_t>(most));
     target = *count;
     return "";
   };
@@ -110,45 +99,26 @@ std::optional<std::int64_t> parseSize(const std::string& text) {
 }
 
 SandboxParse parseSandboxArguments(const std::vector<std::string>& arguments) {
+  static const OptionTable options = {
+      {"--check"},
+      {"--memory", "--processes", "--file-size", "--open-files", "--folder-size", "--cpus",
+       "--program", "--protect", "--env", "--log", "--log-size", "--meta"},
+      PlainWords::kEndOptions};
   SandboxParse parse;
   SandboxRequest& request = parse.request;
-  std::size_t i = 0;
-  for (; i < arguments.size(); ++i) {
-    std::string option = arguments[i];
-    if (option == "--") {
-      ++i;
-      break;
-    }
-    if (!option.starts_with("-")) break;
-    std::optional<std::string> value;
-    if (const std::size_t equals = option.find('=');
-        option.starts_with("--") && equals != std::string::npos) {
-      value = option.substr(equals + 1);
-      option.resize(equals);
-    }
-    if ((option == "--help" || option == "-h") && !value) {
-      request.help = true;
-      return parse;
-    }
-    if (option == "--check" && !value) {
-      request.check = true;
-      continue;
-    }
-    if (!takesValue(option)) {
-      parse.error = "Neznama volba '" + arguments[i] + "'! Napoveda: tessor_sandbox --help";
-      return parse;
-    }
-    if (!value) {
-      if (i + 1 == arguments.size()) {
-        parse.error = "Volba " + option + " vyzaduje hodnotu!";
-        return parse;
-      }
-      value = arguments[++i];
-    }
-    parse.error = applyOption(option, *value, request);
-    if (!parse.error.empty()) return parse;
-  }
-  request.command.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i), arguments.end());
+  const ParsedCommandLine parsed = parseCommandLine(
+      arguments, options,
+      [&request](const std::string& option, const std::optional<std::string>& value) {
+        if (!value) {
+          request.check = true;
+          return std::string();
+        }
+        return applyOption(option, *value, request);
+      });
+  request.help = parsed.help;
+  parse.error = parsed.error;
+  if (parsed.help || !parse.error.empty()) return parse;
+  request.command = parsed.words;
   if (request.check && !request.command.empty()) {
     parse.error = "Volba --check nespousti zadny prikaz!";
   } else if (!request.check && request.command.empty()) {

@@ -2,6 +2,9 @@
 
 #include <limits>
 
+#include "tools/common/command_line.h"
+#include "tools/common/whole_number.h"
+
 namespace tessor::tournament {
 namespace {
 
@@ -11,31 +14,19 @@ constexpr int kMostJobs = 1000;
 // Far above any cluster's MaxArraySize; the cluster refuses what it does not allow.
 constexpr std::int64_t kMostSlurmTasks = 10'000'000;
 
-// Digits only: a sign, spaces or a base prefix are more likely a slip than intent.
-std::optional<std::uint64_t> parseUnsigned(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char ch : text) {
-    if (ch < '0' || ch > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(ch - '0');
-    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
 std::optional<std::int64_t> parsePositive(const std::string& text, std::int64_t most) {
-  const std::optional<std::uint64_t> value = parseUnsigned(text);
-  if (!value || *value == 0 || *value > static_cast<std::uint64_t>(most)) return std::nullopt;
+  const std::optional<std::uint64_t> value =
+      parseWholeNumber(text, 1, static_cast<std::uint64_t>(most));
+  if (!value) return std::nullopt;
   return static_cast<std::int64_t>(*value);
 }
 
 // "7" or "1-20", both ends included.
 std::string parseSeedRange(const std::string& text, BoardSource& source) {
   const std::size_t dash = text.find('-');
-  const std::optional<std::uint64_t> first = parseUnsigned(text.substr(0, dash));
+  const std::optional<std::uint64_t> first = parseWholeNumber(text.substr(0, dash));
   const std::optional<std::uint64_t> last =
-      dash == std::string::npos ? first : parseUnsigned(text.substr(dash + 1));
+      dash == std::string::npos ? first : parseWholeNumber(text.substr(dash + 1));
   if (!first || !last) {
     return "Rozsah seminek '" + text + "' (volba --seeds) neni ve tvaru OD-DO ani N!";
   }
@@ -52,35 +43,10 @@ std::string parseSeedRange(const std::string& text, BoardSource& source) {
   return "";
 }
 
-bool takesValue(const std::string& option) {
-  static const std::vector<std::string> options = {"-p",
-                                                   "--players",
-                                                   "--player",
-                                                   "-b",
-                                                   "--board",
-                                                   "--seeds",
-                                                   "-m",
-                                                   "--moves",
-                                                   "-j",
-                                                   "--jobs",
-                                                   "-o",
-                                                   "--output",
-                                                   "--write-jobs",
-                                                   "--judge",
-                                                   "--board-tool",
-                                                   "--slurm-script",
-                                                   "--slurm-tasks",
-                                                   "--memory"};
-  for (const std::string& known : options) {
-    if (option == known) return true;
-  }
-  return false;
-}
-
 // Applies one option with its value; returns the message when it is refused.
 std::string applyOption(const std::string& option, const std::string& value,
                         TournamentRequest& request) {
-  if (value.empty()) return "Volba " + option + " vyzaduje neprazdnou hodnotu!";
+  if (value.empty()) return emptyValueMessage(option);
   if (option == "-p" || option == "--players") {
     request.players.push_back({true, value});
   } else if (option == "--player") {
@@ -100,10 +66,7 @@ std::string applyOption(const std::string& option, const std::string& value,
     request.moves = static_cast<std::int32_t>(*moves);
   } else if (option == "-j" || option == "--jobs") {
     const auto jobs = parsePositive(value, kMostJobs);
-    if (!jobs) {
-      return "Pocet soubeznych zapasu '" + value + "' (volba --jobs) neni cele cislo 1 az " +
-             std::to_string(kMostJobs) + "!";
-    }
+    if (!jobs) return wholeNumberMessage("Pocet soubeznych zapasu", "--jobs", value, 1, kMostJobs);
     request.jobs = static_cast<int>(*jobs);
   } else if (option == "-o" || option == "--output") {
     request.outputDir = value;
@@ -162,58 +125,47 @@ std::string checkCombination(const TournamentRequest& request) {
   return "";
 }
 
+// Sets what a flag asks for.
+void applyFlag(const std::string& flag, TournamentRequest& request, bool& collect) {
+  if (flag == "--collect") {
+    collect = true;
+  } else if (flag == "--compress-records") {
+    request.compressRecords = true;
+  } else if (flag == "--no-preflight") {
+    request.preflight = false;
+  } else if (flag == "--no-replays") {
+    request.replays = false;
+  } else {
+    request.sandbox = true;
+  }
+}
+
 }  // namespace
 
 TournamentParse parseTournamentArguments(const std::vector<std::string>& arguments) {
+  static const OptionTable options = {
+      {"--collect", "--compress-records", "--no-preflight", "--no-replays", "--sandbox"},
+      {"-p", "--players", "--player", "-b", "--board", "--seeds", "-m", "--moves", "-j", "--jobs",
+       "-o", "--output", "--write-jobs", "--judge", "--board-tool", "--slurm-script",
+       "--slurm-tasks", "--memory"}};
   TournamentParse parse;
   TournamentRequest& request = parse.request;
   bool collect = false;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    std::string option = arguments[i];
-    std::optional<std::string> value;
-    if (const std::size_t equals = option.find('=');
-        option.starts_with("--") && equals != std::string::npos) {
-      value = option.substr(equals + 1);
-      option.resize(equals);
-    }
-    if ((option == "--help" || option == "-h") && !value) {
-      request.mode = ToolMode::kHelp;
-      return parse;
-    }
-    if (option == "--collect" && !value) {
-      collect = true;
-      continue;
-    }
-    if (option == "--compress-records" && !value) {
-      request.compressRecords = true;
-      continue;
-    }
-    if (option == "--no-preflight" && !value) {
-      request.preflight = false;
-      continue;
-    }
-    if (option == "--no-replays" && !value) {
-      request.replays = false;
-      continue;
-    }
-    if (option == "--sandbox" && !value) {
-      request.sandbox = true;
-      continue;
-    }
-    if (!takesValue(option)) {
-      parse.error = "Neznama volba '" + arguments[i] + "'! Napoveda: tessor_tournament --help";
-      return parse;
-    }
-    if (!value) {
-      if (i + 1 == arguments.size()) {
-        parse.error = "Volba " + option + " vyzaduje hodnotu!";
-        return parse;
-      }
-      value = arguments[++i];
-    }
-    parse.error = applyOption(option, *value, request);
-    if (!parse.error.empty()) return parse;
+  const ParsedCommandLine parsed = parseCommandLine(
+      arguments, options,
+      [&](const std::string& option, const std::optional<std::string>& value) -> std::string {
+        if (!value) {
+          applyFlag(option, request, collect);
+          return "";
+        }
+        return applyOption(option, *value, request);
+      });
+  if (parsed.help) {
+    request.mode = ToolMode::kHelp;
+    return parse;
   }
+  parse.error = parsed.error;
+  if (!parse.error.empty()) return parse;
   if (collect) {
     if (request.mode == ToolMode::kWriteJobs) {
       parse.error = "Volby --collect a --write-jobs se vylucuji!";

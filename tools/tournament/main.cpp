@@ -16,6 +16,8 @@
 
 #include "common/posix_signals.h"
 #include "common/runtime_exception.h"
+#include "tools/common/command_line.h"
+#include "tools/common/tool_main.h"
 #include "tools/tournament/boards.h"
 #include "tools/tournament/command_line.h"
 #include "tools/tournament/job_list.h"
@@ -35,9 +37,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tessor::tournament;
 
+constexpr char kToolName[] = "tessor_tournament";
 constexpr int kExitComplete = 0;
 constexpr int kExitError = 1;
-constexpr int kExitBadOption = 2;
 constexpr int kExitIncomplete = 3;
 
 // Where the judge lies in a build tree, seen from this program's folder.
@@ -261,22 +263,12 @@ int play(const fs::path& root, const Plan& plan, const fs::path& judge,
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (argc == 1) {
-    std::cerr << tournamentUsage() << std::flush;
-    return kExitBadOption;
-  }
-  const TournamentParse parse =
-      parseTournamentArguments(std::vector<std::string>(argv + 1, argv + argc));
-  if (!parse.error.empty()) {
-    std::cerr << parse.error << std::endl;
-    return kExitBadOption;
-  }
-  const TournamentRequest& request = parse.request;
-  if (request.mode == ToolMode::kHelp) {
-    std::cout << tournamentUsage() << std::flush;
-    return kExitComplete;
-  }
-  try {
+  return tessor::runTool(kToolName, kExitError, [&] {
+    const TournamentParse parse =
+        parseTournamentArguments(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parse.error.empty()) return tessor::refuseCommandLine(kToolName, parse.error);
+    const TournamentRequest& request = parse.request;
+    if (request.mode == ToolMode::kHelp) return tessor::showUsage(tournamentUsage());
     const fs::path root = fs::absolute(request.outputDir).lexically_normal();
     if (request.mode == ToolMode::kCollect) {
       return writeTablesAndReport(root, loadTournamentFolder(root), true, request.replays);
@@ -301,8 +293,5 @@ int main(int argc, char* argv[]) {
       return writeJobs(root, played, judge, request);
     }
     return play(root, played, judge, request.jobs, request.compressRecords, request.replays);
-  } catch (const tessor::RuntimeException& error) {
-    std::cerr << error.what() << std::endl;
-    return kExitError;
-  }
+  });
 }

@@ -3,23 +3,14 @@
 #include <limits>
 
 #include "common/runtime_exception.h"
+#include "tools/common/text_lines.h"
+#include "tools/common/whole_number.h"
 #include "tools/tournament/names.h"
 
 namespace tessor::tournament {
 namespace {
 
 constexpr std::string_view kPlanHeader = "tessor_tournament 1";
-
-std::vector<std::string_view> linesOf(std::string_view text) {
-  std::vector<std::string_view> lines;
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    lines.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return lines;
-}
 
 std::string namesOf(const std::vector<Player>& players) {
   std::string names;
@@ -61,7 +52,8 @@ std::string formatPlanText(const Plan& plan) {
 }
 
 Plan parsePlanText(std::string_view text, const std::string& fileName) {
-  const std::vector<std::string_view> lines = linesOf(text);
+  // Only this tool writes the plan: a '\r' in it is a fault to refuse, not a line end.
+  const std::vector<std::string_view> lines = splitLines(text, CarriageReturn::kKeep);
   const auto refuse = [&](std::size_t lineIndex) {
     return RuntimeException("Soubor '" + fileName + "' nepopisuje turnaj (radek " +
                             std::to_string(lineIndex + 1) + ")!");
@@ -77,13 +69,10 @@ Plan parsePlanText(std::string_view text, const std::string& fileName) {
     const std::string_view rest = line.substr(space + 1);
     const std::string origin = "soubor '" + fileName + "'";
     if (key == "moves" && !haveMoves) {
-      if (rest.empty() || rest.find_first_not_of("0123456789") != std::string_view::npos ||
-          rest.size() > 10) {
-        throw refuse(i);
-      }
-      const long long moves = std::stoll(std::string(rest));
-      if (moves < 1 || moves > std::numeric_limits<std::int32_t>::max()) throw refuse(i);
-      plan.moves = static_cast<std::int32_t>(moves);
+      const std::optional<std::uint64_t> moves =
+          parseWholeNumber(rest, 1, std::numeric_limits<std::int32_t>::max());
+      if (!moves || rest.size() > 10) throw refuse(i);
+      plan.moves = static_cast<std::int32_t>(*moves);
       haveMoves = true;
     } else if (key == "player") {
       const std::size_t nameEnd = rest.find(' ');

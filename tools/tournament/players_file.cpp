@@ -1,6 +1,7 @@
 #include "tools/tournament/players_file.h"
 
 #include "common/runtime_exception.h"
+#include "tools/common/text_lines.h"
 #include "tools/tournament/names.h"
 #include "tools/tournament/shell_words.h"
 
@@ -62,16 +63,13 @@ std::vector<Player> parsePlayersText(std::string_view text, const std::string& f
                                      const std::string& hereDir) {
   std::vector<Player> players;
   int lineNumber = 0;
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = trimmed(text.substr(at, end - at));
-    at = end + 1;
+  forEachLine(text, CarriageReturn::kDrop, [&](std::string_view rawLine) {
+    const std::string_view line = trimmed(rawLine);
     ++lineNumber;
-    if (line.empty() || line.front() == '#') continue;
+    if (line.empty() || line.front() == '#') return;
     const std::string origin = "soubor '" + fileName + "', radek " + std::to_string(lineNumber);
     players.push_back(parseDefinition(line, origin, hereDir));
-  }
+  });
   return players;
 }
 

@@ -8,6 +8,7 @@
 #include "common/runtime_exception.h"
 #include "files/board_file.h"
 #include "rules/valid_moves.h"
+#include "tools/common/text_lines.h"
 #include "tools/tournament/child_jobs.h"
 #include "tools/tournament/tournament_folder.h"
 
@@ -89,14 +90,8 @@ std::vector<std::size_t> playersWithMatchesToPlay(const fs::path& root, const Pl
 }
 
 std::string firstLineOf(std::string_view text) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(at, end - at);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  for (const std::string_view line : splitLines(text, CarriageReturn::kDrop)) {
     if (line.find_first_not_of(" \t") != std::string_view::npos) return std::string(line);
-    at = end + 1;
   }
   return "";
 }

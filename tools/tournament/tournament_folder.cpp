@@ -42,59 +42,6 @@ bool holdsOnlyBoards(const fs::path& root) {
 // gzip file can claim far more.
 constexpr std::size_t kMostRecordBytes = std::size_t{1} << 30;
 
-// The whole of an open file, read straight into a string of its size when it is a regular file
-// (a record of 1000 moves is 260 kB, and --collect reads every record). None for a directory,
-// and for anything but a regular file when only a regular file will do.
-std::optional<std::string> readOpenFile(int fd, bool onlyRegular) {
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) return std::nullopt;
-  if (onlyRegular && !S_ISREG(info.st_mode)) return std::nullopt;
-  // One byte more than the size, so that the read which finds the end needs no more room.
-  std::string bytes(S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) + 1 : 0, '\0');
-  std::size_t filled = 0;
-  for (;;) {
-    // A file that has grown since, or one of no known size (a pipe).
-    if (filled == bytes.size()) bytes.resize(bytes.size() + 64 * 1024);
-    const ssize_t got = read(fd, bytes.data() + filled, bytes.size() - filled);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  bytes.resize(filled);
-  return bytes;
-}
-
-// The whole of a regular file that is not a link; none otherwise. O_NONBLOCK: a FIFO left in
-// its place must not hold the tool up.
-std::optional<std::string> readRegularFile(const fs::path& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> bytes = readOpenFile(fd, true);
-  close(fd);
-  return bytes;
-}
-
-// Writes a new file beside the target and renames it over the target, never through a link
-// that someone left in the way.
-bool writeFileSafely(const fs::path& path, const std::string& bytes) {
-  fs::path partial = path;
-  partial += ".part";
-  unlink(partial.c_str());
-  const int fd = open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool written = true;
-  for (std::size_t at = 0; written && at < bytes.size();) {
-    const ssize_t put = write(fd, bytes.data() + at, bytes.size() - at);
-    written = put > 0;
-    if (written) at += static_cast<std::size_t>(put);
-  }
-  written = close(fd) == 0 && written;
-  if (written && rename(partial.c_str(), path.c_str()) == 0) return true;
-  unlink(partial.c_str());
-  return false;
-}
-
 // Discarding results under a run that plays in the folder would pull its matches away from it.
 void refuseWhileAnotherRunPlays(const fs::path& root) {
   const fs::path lockFile = root / folder::kLockFile;
@@ -122,36 +69,6 @@ fs::path boardPath(const fs::path& root, const Board& board) {
 
 fs::path matchFolder(const fs::path& root, const Plan& plan, MatchRef match) {
   return root / kMatchesFolder / plan.players[match.player].name / plan.boards[match.board].name;
-}
-
-std::string readFileBytes(const fs::path& path) {
-  // Any file but a directory: a players file may come from a pipe (-p <(...)).
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  std::optional<std::string> bytes;
-  if (fd >= 0) {
-    bytes = readOpenFile(fd, false);
-    close(fd);
-  }
-  if (!bytes) throw RuntimeException("Nelze precist soubor '" + path.string() + "'!");
-  return std::move(*bytes);
-}
-
-void writeFileAtomically(const fs::path& path, const std::string& bytes) {
-  fs::path partial = path;
-  partial += ".part";
-  std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-  bool written = out.is_open();
-  if (written) {
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    written = !out.fail();
-  }
-  std::error_code error;
-  if (written) fs::rename(partial, path, error);
-  if (!written || error) {
-    fs::remove(partial, error);
-    throw RuntimeException("Nelze zapsat soubor '" + path.string() + "'!");
-  }
 }
 
 std::vector<std::size_t> checkTournamentFolder(const fs::path& root, const Plan& plan) {
@@ -220,7 +137,7 @@ Plan loadTournamentFolder(const fs::path& root) {
 
 bool compressKeptRecord(const fs::path& matchDir) {
   const fs::path record = matchDir / kRecordFileName;
-  const std::optional<std::string> bytes = readRegularFile(record);
+  const std::optional<std::string> bytes = readWholeFile(record, FileKind::kRegularNotLink);
   if (!bytes) return false;
   std::string compressed;
   try {
@@ -228,21 +145,17 @@ bool compressKeptRecord(const fs::path& matchDir) {
   } catch (const RuntimeException&) {
     return false;  // zlib out of memory: the record stays as it is
   }
-  if (!writeFileSafely(matchDir / folder::kCompressedRecordFile, compressed)) return false;
+  if (!tryWriteFileAtomically(matchDir / folder::kCompressedRecordFile, compressed)) return false;
   return unlink(record.c_str()) == 0;
 }
 
 std::optional<std::string> readKeptRecord(const fs::path& matchDir) {
   std::error_code error;
   if (fs::exists(matchDir / kRecordFileName, error)) {
-    try {
-      return readFileBytes(matchDir / kRecordFileName);
-    } catch (const RuntimeException&) {
-      return std::nullopt;
-    }
+    return readWholeFile(matchDir / kRecordFileName);
   }
   const fs::path compressed = matchDir / folder::kCompressedRecordFile;
-  const std::optional<std::string> bytes = readRegularFile(compressed);
+  const std::optional<std::string> bytes = readWholeFile(compressed, FileKind::kRegularNotLink);
   if (!bytes) return std::nullopt;
   try {
     return decompressBytes(*bytes, kMostRecordBytes, compressed.string());
@@ -285,7 +198,8 @@ std::optional<MatchResult> readResult(const fs::path& root, const Plan& plan, Ma
     result.moveTimes = moveTimesOf(reading.record);
     result.slowestMoveMs = moveTimePercentile(result.moveTimes, 1.0);
   }
-  if (const std::optional<std::string> meta = readRegularFile(dir / folder::kSandboxMetaFile)) {
+  if (const std::optional<std::string> meta =
+          readWholeFile(dir / folder::kSandboxMetaFile, FileKind::kRegularNotLink)) {
     result.sandbox = sandboxFiguresOf(*meta);
   }
   std::error_code error;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/whole_file.h"
 #include "tools/tournament/match_result.h"
 #include "tools/tournament/plan.h"
 
@@ -40,15 +41,13 @@ inline constexpr char kReplayFile[] = "zaznam.html";            // tessor_replay
 inline constexpr char kPlayerPagesFolder[] = "hraci";           // per-player pages, many boards
 }  // namespace folder
 
+// The folder's own files are read and written whole, the way every tool does.
+using tessor::readFileBytes;
+using tessor::writeFileAtomically;
+
 std::filesystem::path boardPath(const std::filesystem::path& root, const Board& board);
 std::filesystem::path matchFolder(const std::filesystem::path& root, const Plan& plan,
                                   MatchRef match);
-
-std::string readFileBytes(const std::filesystem::path& path);
-
-// Writes beside the target and renames into place, so a reader sees the old file or the whole
-// new one, never a part.
-void writeFileAtomically(const std::filesystem::path& path, const std::string& bytes);
 
 // Whether the folder can take this plan, without changing anything: nothing there yet, or a plan
 // that planDifference finds the same. Throws the message that refuses it otherwise. Returns the

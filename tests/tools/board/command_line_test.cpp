@@ -69,9 +69,9 @@ TEST(BoardToolArguments, RefusesBadOptionsWithAMessage) {
        "Nejkratsi doplnovaci rada (--refill-min 100) je delsi nez nejdelsi (--refill-max 50)!"},
       {{"--refill-min", "100"},
        "Nejkratsi doplnovaci rada (--refill-min 100) je delsi nez nejdelsi (--refill-max 64)!"},
-      {{"--sead", "1"}, "Neznama volba '--sead'! Napoveda: tessor_board --help"},
-      {{"7"}, "Neznama volba '7'! Napoveda: tessor_board --help"},
-      {{"--require-move=yes"}, "Neznama volba '--require-move=yes'! Napoveda: tessor_board --help"},
+      {{"--sead", "1"}, "Neznama volba '--sead'!"},
+      {{"7"}, "Neznama volba '7'!"},
+      {{"--require-move=yes"}, "Neznama volba '--require-move=yes'!"},
   };
   for (const auto& [arguments, message] : cases) {
     EXPECT_EQ(parseBoardToolArguments(arguments).error, message)

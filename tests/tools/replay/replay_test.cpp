@@ -387,13 +387,12 @@ TEST_F(ReplayProgram, RefusesWithAMessageAndLeavesNoHalfPage) {
       {{"zaznam.txt", "-o", "no/such/dir/page.html"},
        1,
        "Nelze zapsat stranku do souboru 'no/such/dir/page.html'!\n"},
-      {{}, 2, "Pouziti: tessor_replay zaznam.txt [-b soubor_plochy] [-o stranka.html]\n"},
-      {{"zaznam.txt", "-o"},
+      {{}, 2, "Chybi soubor se zaznamem zapasu! Napoveda: tessor_replay --help\n"},
+      {{"zaznam.txt", "-o"}, 2, "Volba -o vyzaduje hodnotu! Napoveda: tessor_replay --help\n"},
+      {{"zaznam.txt", "--fast"}, 2, "Neznama volba '--fast'! Napoveda: tessor_replay --help\n"},
+      {{"zaznam.txt", "old.html"},
        2,
-       "Pouziti: tessor_replay zaznam.txt [-b soubor_plochy] [-o stranka.html]\n"},
-      {{"zaznam.txt", "--fast"},
-       2,
-       "Pouziti: tessor_replay zaznam.txt [-b soubor_plochy] [-o stranka.html]\n"},
+       "Zaznam zapasu muze byt jen jeden, 'old.html' je navic! Napoveda: tessor_replay --help\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(no arguments)" : c.args[0] + " " + c.args.back());

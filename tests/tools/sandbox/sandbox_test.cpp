@@ -32,6 +32,7 @@ TEST(SandboxOptions, OptionsComeBeforeTheCommand) {
                                             "--log",
                                             "log.txt",
                                             "--log-size=2G",
+                                            "--folder-size=3M",
                                             "--meta",
                                             "meta.txt",
                                             "--",
@@ -49,6 +50,7 @@ TEST(SandboxOptions, OptionsComeBeforeTheCommand) {
   EXPECT_EQ(request.environment, std::vector<std::string>{"PYTHONPATH"});
   EXPECT_EQ(request.logFile, "log.txt");
   EXPECT_EQ(request.logSizeBytes, std::int64_t{2} << 30);
+  EXPECT_EQ(request.limits.folderBytes, std::int64_t{3} << 20);
   EXPECT_EQ(request.metaFile, "meta.txt");
   // The command's own options are its own, after "--" or after the first plain word.
   EXPECT_EQ(request.command, (std::vector<std::string>{"python3", "-u", "player.py"}));
@@ -87,7 +89,7 @@ TEST(SandboxOptions, RefusedArgumentsSayWhy) {
       {{"--protect", "../report.txt", "true"},
        "Volba --protect bere jmeno souboru v pracovni slozce, ne cestu: '../report.txt'!"},
       {{"--env", "=x", "true"}, "Promenna prostredi '=x' nema jmeno!"},
-      {{"--network", "true"}, "Neznama volba '--network'! Napoveda: tessor_sandbox --help"},
+      {{"--network", "true"}, "Neznama volba '--network'!"},
   };
   for (const auto& test : cases) {
     EXPECT_EQ(parseSandboxArguments(test.arguments).error, test.error);

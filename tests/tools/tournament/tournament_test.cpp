@@ -208,8 +208,7 @@ TEST(Arguments, RefuseWhatCannotBeATournament) {
        "Rozsah seminek '0-100000' (volba --seeds) je delsi "
        "nez 100000 ploch!"},
       {{"-m", "5", "--rounds", "3"},
-       "Neznama volba '--rounds'! Napoveda: tessor_tournament "
-       "--help"},
+       "Neznama volba '--rounds'!"},
       {{"-m", "5", "--collect"},
        "Volba --collect bere jen --output: hrace, plochy i pocet tahu "
        "zna turnaj ze sve slozky!"},
