@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "allocation_counter.h"
+#include "tests/support/allocation_counter.h"
 #include "common/runtime_exception.h"
 #include "rules/resolution.h"
 #include "rules/valid_moves.h"
