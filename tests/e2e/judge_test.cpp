@@ -22,18 +22,14 @@ using e2e::writeScript;
 
 using e2e::kFirstMovePlayer;
 
-// The board of the worked two-move match: the answers 3 1 3 2 and 4 1 4 2 complete a triple in
-// row 1 each, and the refill stones that fall in form nothing more.
-const std::string kWorkedBoard =
-    "11234562\r\n34146123\r\n56351234\r\n23462345\r\n56351234\r\n23462345\r\n56351234\r\n"
-    "23462345\r\n"
-    "56123456\r\n61234561\r\n41234562\r\n23456123\r\n34561234\r\n12345612\r\n12345612\r\n"
-    "12345612\r\n";
+// The worked two-move match: the answers 3 1 3 2 and 4 1 4 2 complete a triple in row 1 each, and
+// the refill stones that fall in form nothing more.
+const std::string kWorkedBoard = testing_support::readFixture("worked-board.txt");
+const std::string kWorkedRecord = testing_support::readFixture("worked-record.txt");
+const std::string kWorkedLastInput = testing_support::readFixture("worked-last-input.txt");
 
 // The board of the worked match's second turn, after 3 1 3 2.
-const std::string kWorkedSecondBoard =
-    "56434562\r\n34246123\r\n56351234\r\n23462345\r\n56351234\r\n23462345\r\n56351234\r\n"
-    "23462345\r\n";
+const std::string kWorkedSecondBoard = kWorkedLastInput.substr(3);
 
 using e2e::kOpenBoard;
 
@@ -104,20 +100,11 @@ TEST_F(Judge, PlaysTheWorkedMatchByteForByte) {
   EXPECT_EQ(run.out, report(kMovesUsedUp, 2, 6));
   EXPECT_EQ(run.err, "");
 
-  const std::string expected = "Pocet tahu do konce hry: 2\r\n" + boardBlock(kWorkedBoard) +
-                               "Pocitacova inteligence dobehla za Tms\r\n"
-                               "Pocitacova inteligence vratila nasledujici tah: 3 1 3 2\r\n"
-                               "Pocet bodu za zvoleny tah: 3, pocet bodu celkem: 3\r\n"
-                               "Pocet tahu do konce hry: 1\r\n" +
-                               kWorkedSecondBoard +
-                               "Pocitacova inteligence dobehla za Tms\r\n"
-                               "Pocitacova inteligence vratila nasledujici tah: 4 1 4 2\r\n"
-                               "Pocet bodu za zvoleny tah: 3, pocet bodu celkem: 6\r\n";
-  EXPECT_EQ(withoutTimes(readFile(dir / "zaznam.txt")), expected);
+  EXPECT_EQ(withoutTimes(readFile(dir / "zaznam.txt")), withoutTimes(kWorkedRecord));
   EXPECT_EQ(readFile(dir / "vstup-2.txt"), "2\r\n" + boardBlock(kWorkedBoard));
   EXPECT_EQ(readFile(dir / "vstup-2.txt").size(), 83u);
   // The files of the last turn stay behind.
-  EXPECT_EQ(readFile(dir / "vstup.txt"), "1\r\n" + kWorkedSecondBoard);
+  EXPECT_EQ(readFile(dir / "vstup.txt"), kWorkedLastInput);
   EXPECT_EQ(readFile(dir / "vystup.txt"), "4 1 4 2\n");
 }
 

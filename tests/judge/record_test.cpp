@@ -4,25 +4,27 @@
 
 #include <sstream>
 
+#include "tests/support/files.h"
 #include "tests/support/test_boards.h"
 
 namespace {
 
-const std::vector<std::string> kWorkedBoard = {"11234562", "34146123", "56351234", "23462345",
-                                               "56351234", "23462345", "56351234", "23462345"};
-
+// The AI input of the worked match's last turn, as the judge writes it: 1 move left, then the board
+// after 3 1 3 2.
 TEST(Record, AiInputIsMovesLeftThenTheBoardWithCrLf) {
-  const tessor::GameBoard board = testing_boards::boardFromRows(kWorkedBoard);
+  const std::string lastInput = testing_support::readFixture("worked-last-input.txt");
+  std::vector<std::string> rows = testing_support::linesOf(lastInput);
+  ASSERT_EQ(rows.size(), 9u);
+  rows.erase(rows.begin());
+  const tessor::GameBoard board = testing_boards::boardFromRows(rows);
   std::ostringstream out;
-  tessor::writeAiInput(out, 2, board);
-  std::string expected = "2\r\n";
-  for (const std::string& row : kWorkedBoard) expected += row + "\r\n";
-  EXPECT_EQ(out.str(), expected);
+  tessor::writeAiInput(out, 1, board);
+  EXPECT_EQ(out.str(), lastInput);
   EXPECT_EQ(out.str().size(), 83u);
 
   std::ostringstream longer;
   tessor::writeAiInput(longer, 100, board);
-  EXPECT_EQ(longer.str(), "100\r\n" + expected.substr(3));
+  EXPECT_EQ(longer.str(), "100\r\n" + lastInput.substr(3));
 }
 
 }  // namespace

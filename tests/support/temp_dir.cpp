@@ -23,7 +23,7 @@ TempDir::TempDir(std::string_view prefix) {
     const std::filesystem::path candidate =
         base / (std::string(prefix) + "-" + std::to_string(random() % 1000000000));
     if (std::filesystem::create_directory(candidate)) {
-      path_ = candidate;
+      path_ = std::filesystem::canonical(candidate);
       return;
     }
   }
@@ -31,7 +31,7 @@ TempDir::TempDir(std::string_view prefix) {
 #else
   std::string pattern = (base / (std::string(prefix) + "-XXXXXX")).string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  path_ = std::filesystem::canonical(pattern);
 #endif
 }
 

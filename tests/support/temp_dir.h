@@ -1,7 +1,8 @@
 #pragma once
 
 // A fresh folder for one test under the system's temporary folder, removed with everything in it
-// when the test is done.
+// when the test is done. Its path is canonical (no link on the way), as the working folder that
+// /proc shows of a process in it.
 
 #include <filesystem>
 #include <string>

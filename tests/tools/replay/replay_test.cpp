@@ -21,41 +21,13 @@ namespace support = testing_support;
 
 using tessor::RecordEnd;
 
-// The worked match: two moves, each completing a triple in row 1 for 3 points.
-const std::vector<std::string> kWorkedRecord = {
-    "Pocet tahu do konce hry: 2",
-    "11234562",
-    "34146123",
-    "56351234",
-    "23462345",
-    "56351234",
-    "23462345",
-    "56351234",
-    "23462345",
-    "Pocitacova inteligence dobehla za 153ms",
-    "Pocitacova inteligence vratila nasledujici tah: 3 1 3 2",
-    "Pocet bodu za zvoleny tah: 3, pocet bodu celkem: 3",
-    "Pocet tahu do konce hry: 1",
-    "56434562",
-    "34246123",
-    "56351234",
-    "23462345",
-    "56351234",
-    "23462345",
-    "56351234",
-    "23462345",
-    "Pocitacova inteligence dobehla za 147ms",
-    "Pocitacova inteligence vratila nasledujici tah: 4 1 4 2",
-    "Pocet bodu za zvoleny tah: 3, pocet bodu celkem: 6",
-};
+// The worked match: two moves, each completing a triple in row 1 for 3 points, in 153 and 147 ms.
+const std::vector<std::string> kWorkedRecord =
+    support::linesOf(support::readFixture("worked-record.txt"));
 
 // The board file of the worked match: its first board, and refill sequences that deal 5, 6 and 4
 // into columns 1 to 3 after the first move and 1, 2 and 3 into columns 3 to 5 after the second.
-const char kWorkedBoardFile[] =
-    "11234562\r\n34146123\r\n56351234\r\n23462345\r\n56351234\r\n23462345\r\n56351234\r\n"
-    "23462345\r\n"
-    "51234561\r\n61234562\r\n41234563\r\n23456123\r\n34561234\r\n12345612\r\n12345612\r\n"
-    "12345612\r\n";
+const std::string kWorkedBoardFile = support::readFixture("worked-board.txt");
 
 std::string joinLines(const std::vector<std::string>& lines, std::size_t count,
                       const std::string& end = "\r\n") {
@@ -180,7 +152,7 @@ TEST(MatchRecord, RefusesWhatTheJudgeCannotHaveWritten) {
   const std::vector<Case> cases = {
       {"empty file", "",
        "Soubor 'zaznam.txt' je prazdny: zapas skoncil pred prvnim tahem a neni co prehrat!"},
-      {"a board file", std::string(kWorkedBoardFile),
+      {"a board file", kWorkedBoardFile,
        prefix + "1: ocekavan radek 'Pocet tahu do konce hry: <pocet>', zacatek tahu!"},
       {"an AI input file", "2\r\n" + workedRecord(9).substr(28),
        prefix + "1: ocekavan radek 'Pocet tahu do konce hry: <pocet>', zacatek tahu!"},
