@@ -4,7 +4,10 @@
 // command line and its report.
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -15,6 +18,13 @@
 #include "tests/support/temp_dir.h"
 
 namespace e2e {
+
+#if defined(TESSOR_SOURCE_DIR) && defined(TESSOR_BINARY_DIR)
+inline const std::filesystem::path kSourceDir = TESSOR_SOURCE_DIR;
+inline const std::filesystem::path kBinaryDir = TESSOR_BINARY_DIR;
+inline const std::filesystem::path kExamplePlayer =
+    kBinaryDir / "examples/cpp_player/tessor_example_player";
+#endif
 
 #ifdef TESSOR_TEST_PLAYER_DIR
 // The compiled test player that always answers the first valid move it finds.
@@ -64,6 +74,49 @@ inline const std::string& pythonInterpreter() {
     return run.exitStatus == 0 && lines.size() == 1 ? lines[0] : std::string("python3");
   }();
   return interpreter;
+}
+
+#if defined(TESSOR_SOURCE_DIR) && defined(TESSOR_BINARY_DIR)
+// The example's players file takes tessor_example_player and python3 from the PATH, as its
+// how-to says. python3 is put there as the interpreter itself: a version manager's shim (pyenv)
+// can cost more per start than the player's whole turn, and the interpreter plays the same.
+inline void putExamplePlayersOnThePath() {
+  static const bool done = [] {
+    static TempDir bin;
+    if (pythonInterpreter() != "python3") {
+      std::filesystem::create_symlink(pythonInterpreter(), bin / "python3");
+    }
+    const char* inherited = std::getenv("PATH");
+    const std::string path = bin.path().string() + ":" + kExamplePlayer.parent_path().string() +
+                             ":" + (inherited != nullptr ? inherited : "/usr/bin:/bin");
+    setenv("PATH", path.c_str(), 1);
+    return true;
+  }();
+  (void)done;
+}
+#endif
+
+// The milliseconds of every turn of a record, in order.
+inline std::vector<std::int64_t> recordTimes(const std::string& record) {
+  std::vector<std::int64_t> times;
+  const std::regex time("dobehla za ([0-9]+)ms");
+  for (auto it = std::sregex_iterator(record.begin(), record.end(), time);
+       it != std::sregex_iterator(); ++it) {
+    times.push_back(std::stoll((*it)[1]));
+  }
+  return times;
+}
+
+// The record with every measured time replaced by T, which is all that may differ between runs.
+inline std::string recordWithoutTimes(const std::string& record) {
+  return std::regex_replace(record, std::regex("dobehla za [0-9]+ms"), "dobehla za Tms");
+}
+
+// A tournament's results.csv with what may differ between two runs replaced: the slowest move
+// (the last column) and the milliseconds in a time-limit message.
+inline std::string csvWithoutTimes(const std::string& csv) {
+  std::string text = std::regex_replace(csv, std::regex("[0-9]+ms!"), "Tms!");
+  return std::regex_replace(text, std::regex(",[0-9]*\r\n"), ",T\r\n");
 }
 
 // The three lines of the judge's report.

@@ -81,10 +81,6 @@ inline std::string firstFinding(const Findings& findings, const std::string& key
   return it == findings.end() || it->second.empty() ? std::string() : it->second.front();
 }
 
-inline std::string recordWithoutTimes(const std::string& record) {
-  return std::regex_replace(record, std::regex("dobehla za [0-9]+ms"), "dobehla za Tms");
-}
-
 using testing_support::eventually;
 using testing_support::startInBackground;
 using testing_support::waitForChild;

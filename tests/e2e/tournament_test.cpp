@@ -29,33 +29,16 @@ using e2e::readFile;
 using e2e::runProgram;
 using e2e::writeFile;
 
-const fs::path kSourceDir = TESSOR_SOURCE_DIR;
-const fs::path kBinaryDir = TESSOR_BINARY_DIR;
+using e2e::kBinaryDir;
+using e2e::kExamplePlayer;
+using e2e::kSourceDir;
+using e2e::putExamplePlayersOnThePath;
 const fs::path kTournament = kBinaryDir / "tools/tournament/tessor_tournament";
-const fs::path kExamplePlayer = kBinaryDir / "examples/cpp_player/tessor_example_player";
 const fs::path kExamplePlayers = kSourceDir / "examples/tournament/players.txt";
 const fs::path kSampleBoards = kSourceDir / "examples/boards";
 using e2e::kFirstMovePlayer;
 
 constexpr auto kToolTimeout = std::chrono::seconds(100);
-
-// The example's players file takes tessor_example_player and python3 from the PATH, as its
-// how-to says. python3 is put there as the interpreter itself: a version manager's shim (pyenv)
-// can cost more per start than the player's whole turn, and the interpreter plays the same.
-void putExamplePlayersOnThePath() {
-  static const bool done = [] {
-    static e2e::TempDir bin;
-    if (e2e::pythonInterpreter() != "python3") {
-      fs::create_symlink(e2e::pythonInterpreter(), bin / "python3");
-    }
-    const char* inherited = std::getenv("PATH");
-    const std::string path = bin.path().string() + ":" + kExamplePlayer.parent_path().string() +
-                             ":" + (inherited != nullptr ? inherited : "/usr/bin:/bin");
-    setenv("PATH", path.c_str(), 1);
-    return true;
-  }();
-  (void)done;
-}
 
 e2e::RunResult runTournament(const std::vector<std::string>& args, const fs::path& workDir) {
   std::vector<std::string> argv{kTournament.string()};
@@ -83,17 +66,11 @@ int resultCount(const fs::path& root) {
   return count;
 }
 
-// Everything that may differ between two runs of the same tournament is how long the players
-// took: the slowest move (the last column) and the milliseconds in a time-limit message.
-std::string withoutTimes(const std::string& csv) {
-  std::string text = std::regex_replace(csv, std::regex("[0-9]+ms!"), "Tms!");
-  return std::regex_replace(text, std::regex(",[0-9]*\r\n"), ",T\r\n");
-}
-
 // The leaderboards show the players' move times (median, slowest, their bars): none of it is
 // the same in two runs.
 std::string withoutMoveTimes(const std::string& text) {
-  std::string plain = std::regex_replace(withoutTimes(text), std::regex("[0-9]+ ms"), "T ms");
+  std::string plain =
+      std::regex_replace(e2e::csvWithoutTimes(text), std::regex("[0-9]+ ms"), "T ms");
   return std::regex_replace(plain, std::regex("(width|left):[0-9.]+%"), "$1:T%");
 }
 
@@ -209,8 +186,8 @@ void finishExampleTournament(std::future<e2e::RunResult>& started) {
 
 // The results of a tournament are those of the reference, but for the players' times.
 void expectSameResults(const fs::path& folder, const fs::path& reference) {
-  EXPECT_EQ(withoutTimes(readFile(folder / "results.csv")),
-            withoutTimes(readFile(reference / "results.csv")));
+  EXPECT_EQ(e2e::csvWithoutTimes(readFile(folder / "results.csv")),
+            e2e::csvWithoutTimes(readFile(reference / "results.csv")));
   EXPECT_EQ(withoutMoveTimes(readFile(folder / "leaderboard.md")),
             withoutMoveTimes(readFile(reference / "leaderboard.md")));
   EXPECT_EQ(withoutMoveTimes(readFile(folder / "leaderboard.html")),
@@ -320,8 +297,8 @@ TEST(ExampleTournament, SurvivesCtrlCAndTheSameCommandPlaysTheRest) {
   for (const fs::path& folder : matchFolders(stopped)) {
     ASSERT_TRUE(fs::exists(folder / "report.txt")) << "an unfinished match was kept: " << folder;
     const fs::path same = reference / fs::relative(folder, stopped);
-    EXPECT_EQ(withoutTimes(readFile(folder / "report.txt")),
-              withoutTimes(readFile(same / "report.txt")))
+    EXPECT_EQ(e2e::csvWithoutTimes(readFile(folder / "report.txt")),
+              e2e::csvWithoutTimes(readFile(same / "report.txt")))
         << folder;
   }
 
@@ -396,7 +373,7 @@ TEST(Tournament, ResumesOnlyTheSameTournamentAndPlaysOnlyWhatHasNoResult) {
   EXPECT_EQ(one.exitStatus, 0) << one.err;
   EXPECT_NE(one.out.find("[1/1] first na plose seed-7: "), std::string::npos) << one.out;
   EXPECT_EQ(progressLines(one.out), 1);
-  EXPECT_EQ(withoutTimes(readFile(dir / "out/results.csv")), withoutTimes(csv));
+  EXPECT_EQ(e2e::csvWithoutTimes(readFile(dir / "out/results.csv")), e2e::csvWithoutTimes(csv));
 
   std::vector<std::string> moreMoves = tournament;
   moreMoves[moreMoves.size() - 3] = "6";
@@ -409,7 +386,7 @@ TEST(Tournament, ResumesOnlyTheSameTournamentAndPlaysOnlyWhatHasNoResult) {
 
   const auto collected = runTournament({"--collect", "-o", "out"}, dir.path());
   EXPECT_EQ(collected.exitStatus, 0) << collected.err;
-  EXPECT_EQ(withoutTimes(readFile(dir / "out/results.csv")), withoutTimes(csv));
+  EXPECT_EQ(e2e::csvWithoutTimes(readFile(dir / "out/results.csv")), e2e::csvWithoutTimes(csv));
 
   // While one run plays in the folder, a second one would empty the folders of its matches.
   const int lock = open((dir / "out/tournament.lock").c_str(), O_RDWR);
