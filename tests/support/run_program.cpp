@@ -63,7 +63,10 @@ RunResult run(const std::vector<std::string>& argv, const std::filesystem::path&
   }
   const auto start = Clock::now();
   const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid < 0) {
+    for (const int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
+    throw std::runtime_error("fork failed");
+  }
   if (pid == 0) {
     if (pidSlot != nullptr) {
       char digits[20];
