@@ -1,6 +1,9 @@
 #include "files/board_file.h"
 
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/runtime_exception.h"
 
@@ -84,6 +87,34 @@ void readRefillRows(GameBoard& board, std::istream& in) {
     }
   }
   board.refillPos.fill(0);
+}
+
+void writeBoardLines(std::ostream& out, const std::array<std::uint8_t, kCellCount>& cells) {
+  for (int r = 0; r < kBoardSize; ++r) {
+    char line[kBoardSize + 2];
+    for (int c = 0; c < kBoardSize; ++c)
+      line[c] = static_cast<char>('0' + cells[r * kBoardSize + c]);
+    line[kBoardSize] = '\r';
+    line[kBoardSize + 1] = '\n';
+    out.write(line, sizeof line);
+  }
+}
+
+void writeRefillLines(std::ostream& out, const GameBoard& board) {
+  std::string line;
+  for (const std::vector<std::uint8_t>& sequence : board.refill) {
+    line.clear();
+    for (const std::uint8_t stone : sequence) line += static_cast<char>('0' + stone);
+    line += "\r\n";
+    out.write(line.data(), static_cast<std::streamsize>(line.size()));
+  }
+}
+
+std::string formatBoardFile(const GameBoard& board) {
+  std::ostringstream out;
+  writeBoardLines(out, board);
+  writeRefillLines(out, board);
+  return std::move(out).str();
 }
 
 }  // namespace tessor

@@ -10,11 +10,11 @@
 
 #include "common/constants.h"
 #include "common/runtime_exception.h"
+#include "files/ai_input.h"
 #include "files/answer_file.h"
 #include "files/board_file.h"
 #include "judge/descriptor_buffer.h"
 #include "judge/exchange_files.h"
-#include "judge/record.h"
 
 namespace tessor {
 namespace {

@@ -6,10 +6,10 @@
 
 #include "common/constants.h"
 #include "common/runtime_exception.h"
+#include "files/ai_input.h"
 #include "files/answer_file.h"
 #include "files/board_file.h"
 #include "judge/exchange_files.h"
-#include "judge/record.h"
 
 // Windows hands a child only the handles that were made inheritable, and the C++ streams make
 // none, so the files are opened by name; a check by name before opening is all there is.

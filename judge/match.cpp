@@ -3,9 +3,8 @@
 #include <exception>
 
 #include "common/runtime_exception.h"
-#include "files/answer_file.h"
+#include "files/match_record.h"
 #include "judge/exchange_files.h"
-#include "judge/record.h"
 #include "rules/resolution.h"
 #include "rules/valid_moves.h"
 
@@ -35,8 +34,7 @@ void playMatch(GameBoard& board, std::ostream& record, std::int32_t& movesLeft,
 
     writeAiInputFile(movesLeft, board);
     removeOldAnswer();
-    record << "Pocet tahu do konce hry: " << movesLeft << "\r\n";
-    writeBoardLines(record, board);
+    writeTurnStart(record, movesLeft, board.cells);
     flushRecord(record);
 
     // The answer is read as soon as the command has ended, before anything it left behind is
@@ -56,16 +54,14 @@ void playMatch(GameBoard& board, std::ostream& record, std::int32_t& movesLeft,
       throw RuntimeException("Spusteni zvolenoho prikazu trvalo dele nez 5 vterin: " +
                              std::to_string(run.elapsedMs) + "ms!");
     }
-    record << "Pocitacova inteligence dobehla za " << run.elapsedMs << "ms\r\n";
+    writeTurnTime(record, run.elapsedMs);
     if (answerError) std::rethrow_exception(answerError);
-    record << "Pocitacova inteligence vratila nasledujici tah: ";
-    writeMove(move, record);
+    writeTurnMove(record, move);
 
     const int movePoints = applyMove(board, move);
     points += movePoints;
     movesPlayed += 1;
-    record << "Pocet bodu za zvoleny tah: " << movePoints << ", pocet bodu celkem: " << points
-           << "\r\n";
+    writeTurnPoints(record, {movePoints, points});
     movesLeft -= 1;
   }
 }

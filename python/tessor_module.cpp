@@ -15,6 +15,7 @@
 
 #include "common/constants.h"
 #include "common/runtime_exception.h"
+#include "files/ai_input.h"
 #include "files/answer_file.h"
 #include "files/board_file.h"
 #include "rules/resolution.h"
@@ -143,10 +144,10 @@ GameBoard readBoardFile(const std::string& path) {
 std::tuple<std::int32_t, SearchBoard> readAiInput(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in.is_open()) throw tessor::RuntimeException("Nelze otevrit soubor " + path + "!");
-  std::int32_t movesLeft = 0;
+  const tessor::AiInput read = tessor::readAiInput(in);
   SearchBoard board;
-  tessor::readAiInput(in, movesLeft, board);
-  return {movesLeft, board};
+  board.cells = read.cells;
+  return {read.movesLeft, board};
 }
 
 Move readMove(const std::string& line) {

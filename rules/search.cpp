@@ -1,11 +1,8 @@
 #include "rules/search.h"
 
 #include <cstdint>
-#include <limits>
-#include <string>
 
 #include "common/runtime_exception.h"
-#include "files/board_file.h"
 #include "rules/resolution.h"
 #include "rules/valid_moves.h"
 
@@ -205,28 +202,6 @@ PlayoutResult playout(Simulator& simulator, SearchBoard board, PlayoutPolicy pol
     ++result.moves;
   }
   return result;
-}
-
-void readAiInput(std::istream& in, std::int32_t& movesLeft, SearchBoard& board) {
-  std::string line;
-  if (!std::getline(in, line)) {
-    throw RuntimeException("Soubor vstup.txt neobsahuje pocet zbyvajicich tahu!");
-  }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  std::int64_t value = 0;
-  bool valid = !line.empty() && line.size() <= 10;
-  for (const char ch : line) {
-    valid = valid && ch >= '0' && ch <= '9';
-    if (valid) value = value * 10 + (ch - '0');
-  }
-  if (!valid || value < 1 || value > std::numeric_limits<std::int32_t>::max()) {
-    throw RuntimeException("Soubor vstup.txt neobsahuje pocet zbyvajicich tahu!");
-  }
-  GameBoard read;
-  readBoardRows(read, in);
-  movesLeft = static_cast<std::int32_t>(value);
-  board = SearchBoard{};
-  board.cells = read.cells;
 }
 
 }  // namespace tessor

@@ -22,7 +22,6 @@
 
 #include <array>
 #include <cstdint>
-#include <istream>
 #include <type_traits>
 
 #include "common/constants.h"
@@ -129,9 +128,5 @@ struct PlayoutResult {
 // way a match goes on: it stops early when no exchange of neighbours forms a triple.
 PlayoutResult playout(Simulator& simulator, SearchBoard board, PlayoutPolicy policy,
                       int moveBudget);
-
-// Reads the player's input, vstup.txt: the moves left (this turn's move included), then the 8
-// board lines. Throws RuntimeException for a file the judge would not have written.
-void readAiInput(std::istream& in, std::int32_t& movesLeft, SearchBoard& board);
 
 }  // namespace tessor

@@ -30,8 +30,8 @@
 #include <string>
 
 #include "common/runtime_exception.h"
+#include "files/ai_input.h"
 #include "files/answer_file.h"
-#include "files/board_file.h"
 #include "rules/resolution.h"
 #include "rules/valid_moves.h"
 
@@ -40,16 +40,15 @@ namespace {
 // No colour: the rules never see a triple in it.
 constexpr std::uint8_t kUnknownStone = 0;
 
-// The board of "vstup.txt". The first line, the moves left, is not needed by this strategy; a
-// player that plans ahead would read it. The board lines are read by the board file reader, which
-// also refuses a damaged file.
-std::optional<tessor::GameBoard> readAiInput() {
+// The board of "vstup.txt", read by the project's reader of that file, which also refuses a
+// damaged one. The moves left are not needed by this strategy; a player that plans ahead would
+// use them.
+std::optional<tessor::GameBoard> readBoard() {
   std::ifstream input(tessor::kAiInputFileName, std::ios::binary);
-  std::string movesLeft;
-  if (!input.is_open() || !std::getline(input, movesLeft)) return std::nullopt;
+  if (!input.is_open()) return std::nullopt;
   tessor::GameBoard board;
   try {
-    tessor::readBoardRows(board, input);
+    board.cells = tessor::readAiInput(input).cells;
   } catch (const tessor::RuntimeException&) {
     return std::nullopt;
   }
@@ -96,7 +95,7 @@ bool writeAnswer(const tessor::Move& move) {
 }  // namespace
 
 int main() {
-  const std::optional<tessor::GameBoard> board = readAiInput();
+  const std::optional<tessor::GameBoard> board = readBoard();
   if (!board) {
     std::cerr << "Nelze nacist hraci plochu ze souboru vstup.txt!" << std::endl;
     return 1;

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "common/runtime_exception.h"
+#include "files/ai_input.h"
 #include "files/answer_file.h"
 #include "rules/search.h"
 
@@ -157,7 +158,9 @@ int main(int argc, char** argv) {
   try {
     std::ifstream input(tessor::kAiInputFileName, std::ios::binary);
     if (!input.is_open()) throw tessor::RuntimeException("");
-    tessor::readAiInput(input, movesLeft, board);
+    const tessor::AiInput read = tessor::readAiInput(input);
+    movesLeft = read.movesLeft;
+    board.cells = read.cells;
   } catch (const tessor::RuntimeException&) {
     std::cerr << "Nelze nacist hraci plochu ze souboru vstup.txt!" << std::endl;
     return 1;

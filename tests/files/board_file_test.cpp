@@ -180,4 +180,19 @@ TEST(BoardFile, RefillReaderContinuesRightAfterBoardLineEight) {
   EXPECT_EQ(rest, "extra\r");
 }
 
+// The writer tessor_board uses: read then write gives the same bytes, write then read the same
+// board, refill sequences of every length included.
+TEST(BoardFile, WriterRoundTrips) {
+  tessor::GameBoard board;
+  ASSERT_EQ(load(validFile("\n"), board), "");
+  EXPECT_EQ(tessor::formatBoardFile(board), validFile());
+
+  board.refill[2].assign(300, 6);
+  board.refill[7].assign(8, 1);
+  tessor::GameBoard again;
+  ASSERT_EQ(load(tessor::formatBoardFile(board), again), "");
+  EXPECT_EQ(again.cells, board.cells);
+  EXPECT_EQ(again.refill, board.refill);
+}
+
 }  // namespace

@@ -10,7 +10,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-for name in board_file answer_file engine; do
+for name in board_file answer_file match_record engine; do
   mkdir -p "$work/$name"
   cp "$here/corpus/$name"/* "$work/$name"/
   echo "-- ${name}_fuzz for ${seconds}s"

@@ -273,43 +273,4 @@ TEST(Search, GreedyPlayoutPlaysTheWorkedMatch) {
   EXPECT_FALSE(result.stuck);
 }
 
-TEST(Search, ReadsThePlayersInput) {
-  const std::string board = testing_support::readFixture("worked-board.txt").substr(0, 80);
-  std::int32_t movesLeft = 0;
-  SearchBoard read;
-  std::istringstream worked("2\r\n" + board);
-  tessor::readAiInput(worked, movesLeft, read);
-  EXPECT_EQ(movesLeft, 2);
-  EXPECT_EQ(rowsOf(read)[0], "11234562");
-  EXPECT_EQ(rowsOf(read)[7], "23462345");
-
-  const std::string noCount = "Soubor vstup.txt neobsahuje pocet zbyvajicich tahu!";
-  struct Case {
-    std::string input;
-    std::string message;
-  };
-  const std::vector<Case> cases = {
-      {"", noCount},
-      {"\r\n" + board, noCount},
-      {"x2\r\n" + board, noCount},
-      {"0\r\n" + board, noCount},
-      {"2147483648\r\n" + board, noCount},
-      {"2\r\n", "Chybejici radek cislo 1 pri nacitani hraci plochy!"},
-      {"2\r\n11134562\r\n" + board.substr(10),
-       "Nacitana hraci plocha obsahuje stejnobarevne sledy!"},
-  };
-  for (const Case& c : cases) {
-    std::istringstream in(c.input);
-    try {
-      tessor::readAiInput(in, movesLeft, read);
-      ADD_FAILURE() << "accepted: " << c.input;
-    } catch (const tessor::RuntimeException& e) {
-      EXPECT_EQ(e.what(), c.message) << c.input;
-    }
-  }
-  std::istringstream large("2147483647\n" + board);
-  tessor::readAiInput(large, movesLeft, read);
-  EXPECT_EQ(movesLeft, 2147483647);
-}
-
 }  // namespace

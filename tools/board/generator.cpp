@@ -75,19 +75,4 @@ GameBoard generateBoard(const GeneratorOptions& options) {
   return board;
 }
 
-std::string formatBoardFile(const GameBoard& board) {
-  std::string text;
-  for (int row = 0; row < kBoardSize; ++row) {
-    for (int col = 0; col < kBoardSize; ++col) {
-      text += static_cast<char>('0' + cellAt(board, row, col));
-    }
-    text += "\r\n";
-  }
-  for (const std::vector<std::uint8_t>& sequence : board.refill) {
-    for (const std::uint8_t stone : sequence) text += static_cast<char>('0' + stone);
-    text += "\r\n";
-  }
-  return text;
-}
-
 }  // namespace tessor

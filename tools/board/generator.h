@@ -2,9 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "common/constants.h"
+// The boards made here are written with the board file's writer, formatBoardFile.
+#include "files/board_file.h"
 #include "rules/game_board.h"
 
 namespace tessor {
@@ -26,9 +27,5 @@ struct GeneratorOptions {
 // it does not. The board holds no triple; each refill sequence has a length within the options'
 // bounds, which the caller has checked (minRefillLength >= 8, minRefillLength <= maxRefillLength).
 GameBoard generateBoard(const GeneratorOptions& options);
-
-// The board file: the 8 board lines, then the 8 refill lines, each ending "\r\n" as the judge's
-// own files do.
-std::string formatBoardFile(const GameBoard& board);
 
 }  // namespace tessor

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "files/board_file.h"
 #include "tools/board/command_line.h"
 #include "tools/board/generator.h"
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "files/match_record.h"
 #include "rules/game_board.h"
-#include "tools/replay/match_record.h"
 
 namespace tessor {
 

@@ -18,8 +18,8 @@
 #ifdef TESSOR_COMPRESSED_RECORDS
 #include "files/compressed_file.h"
 #endif
+#include "files/match_record.h"
 #include "tools/replay/board_replay.h"
-#include "tools/replay/match_record.h"
 #include "tools/replay/replay_page.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "files/match_record.h"
 #include "tools/replay/board_replay.h"
-#include "tools/replay/match_record.h"
 
 namespace tessor {
 

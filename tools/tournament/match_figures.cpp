@@ -6,28 +6,12 @@
 #include "files/sandbox_run_file.h"
 
 namespace tessor::tournament {
-namespace {
 
-constexpr std::string_view kTimedLine = "Pocitacova inteligence dobehla za ";
-
-}  // namespace
-
-MoveTimes moveTimesOf(std::string_view record) {
+MoveTimes moveTimesOf(const MatchRecord& record) {
   MoveTimes times;
-  for (std::size_t at = 0; at < record.size();) {
-    std::size_t end = record.find('\n', at);
-    if (end == std::string_view::npos) end = record.size();
-    std::string_view line = record.substr(at, end - at);
-    at = end + 1;
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (!line.starts_with(kTimedLine) || !line.ends_with("ms")) continue;
-    const std::string_view digits =
-        line.substr(kTimedLine.size(), line.size() - kTimedLine.size() - 2);
-    if (digits.empty() || digits.size() > 12 ||
-        digits.find_first_not_of("0123456789") != std::string_view::npos) {
-      continue;
-    }
-    const std::int64_t ms = std::stoll(std::string(digits));
+  for (const RecordTurn& turn : record.turns) {
+    if (!turn.elapsedMs) continue;
+    const std::int64_t ms = *turn.elapsedMs;
     auto found = std::lower_bound(times.counts.begin(), times.counts.end(),
                                   std::pair<std::int64_t, std::int64_t>{ms, 0});
     if (found != times.counts.end() && found->first == ms) {

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "files/match_record.h"
+
 namespace tessor::tournament {
 
 // The milliseconds of a match's timed turns as (ms, how many turns), by ms. Players take
@@ -15,8 +17,8 @@ struct MoveTimes {
   std::vector<std::pair<std::int64_t, std::int64_t>> counts;
 };
 
-// Every "Pocitacova inteligence dobehla za Nms" of a match record.
-MoveTimes moveTimesOf(std::string_view record);
+// The time of every turn of the record that ran within the limit.
+MoveTimes moveTimesOf(const MatchRecord& record);
 
 void addMoveTimes(MoveTimes& into, const MoveTimes& more);
 

@@ -11,7 +11,6 @@ constexpr std::string_view kMovesUsedUp = "Hra byla ukoncena po vycerpani poctu 
 constexpr std::string_view kNoValidMoves =
     "Hra byla ukoncena, protoze nejsou k dispozici zadne platne tahy.";
 constexpr std::string_view kErrorPrefix = "Hra byla ukoncena z duvodu chyby: ";
-constexpr std::string_view kTimedLine = "Pocitacova inteligence dobehla za ";
 
 struct ErrorKind {
   std::string_view messageStart;
@@ -114,27 +113,6 @@ std::optional<JudgeReport> parseJudgeReport(std::string_view judgeOutput) {
   const auto points = parseCounter(lines[lines.size() - 1], "Pocet ziskanych bodu: ");
   if (!moves || !points) return std::nullopt;
   return JudgeReport{std::string(endLine.substr(start)), *moves, *points};
-}
-
-std::optional<std::int64_t> slowestMoveMs(std::string_view record) {
-  // Only the timed lines matter, one in about eleven of a record of 1000 moves (260 kB): jumping
-  // from one to the next instead of splitting the record into lines makes --collect on 100 000
-  // matches several times faster.
-  std::optional<std::int64_t> slowest;
-  for (std::size_t at = record.find(kTimedLine); at != std::string_view::npos;
-       at = record.find(kTimedLine, at + 1)) {
-    if (at > 0 && record[at - 1] != '\n') continue;
-    std::size_t end = record.find('\n', at);
-    if (end == std::string_view::npos) end = record.size();
-    std::string_view line = record.substr(at, end - at);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (!line.ends_with("ms")) continue;
-    const std::string_view digits =
-        line.substr(kTimedLine.size(), line.size() - kTimedLine.size() - 2);
-    const std::optional<std::int64_t> ms = parseNumber(digits);
-    if (ms && (!slowest || *ms > *slowest)) slowest = ms;
-  }
-  return slowest;
 }
 
 }  // namespace tessor::tournament

@@ -39,15 +39,13 @@ struct JudgeReport {
 // "Hra byla ukoncena" starts in the first of them, should the player's text lack a line end).
 std::optional<JudgeReport> parseJudgeReport(std::string_view judgeOutput);
 
-// The longest "Pocitacova inteligence dobehla za Nms" of a match record; none in a record
-// without a timed turn (no turn, or only one over the limit, which the record leaves untimed).
-std::optional<std::int64_t> slowestMoveMs(std::string_view record);
-
 struct MatchResult {
   std::string player;
   std::string board;
   JudgeReport report;
   Ending ending = Ending::kOtherError;
+  // The longest timed turn of the record; none without one (no turn, or only one over the
+  // limit, which the record leaves untimed).
   std::optional<std::int64_t> slowestMoveMs;
   MoveTimes moveTimes;                    // every timed turn of the record
   std::optional<SandboxFigures> sandbox;  // when the match folder has the sandbox's figures

@@ -16,6 +16,7 @@
 #include "common/constants.h"
 #include "common/runtime_exception.h"
 #include "files/compressed_file.h"
+#include "files/match_record.h"
 #include "tools/tournament/leaderboard.h"
 #include "tools/tournament/results_csv.h"
 
@@ -277,8 +278,12 @@ std::optional<MatchResult> readResult(const fs::path& root, const Plan& plan, Ma
   result.report = *report;
   result.ending = classifyEndMessage(report->endMessage);
   if (const std::optional<std::string> record = readKeptRecord(dir)) {
-    result.slowestMoveMs = slowestMoveMs(*record);
-    result.moveTimes = moveTimesOf(*record);
+    // A record damaged after the match (the judge writes none it cannot read) gives the times of
+    // the turns before the damage; an empty one, of a match that ended before its first turn,
+    // gives none.
+    const RecordReading reading = readMatchRecord(*record, kRecordFileName);
+    result.moveTimes = moveTimesOf(reading.record);
+    result.slowestMoveMs = moveTimePercentile(result.moveTimes, 1.0);
   }
   if (const std::optional<std::string> meta = readRegularFile(dir / folder::kSandboxMetaFile)) {
     result.sandbox = sandboxFiguresOf(*meta);

@@ -8,11 +8,11 @@
 
 #include "common/runtime_exception.h"
 #include "files/board_file.h"
+#include "files/match_record.h"
 #include "tests/support/files.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tools/replay/board_replay.h"
-#include "tools/replay/match_record.h"
 #include "tools/replay/replay_page.h"
 
 namespace {

@@ -208,24 +208,6 @@ TEST(Progress, RedrawsOneLineOnATerminalAndWritesALinePerMatchElsewhere) {
   EXPECT_EQ(logErr.str(), "Zapas c nema vysledek\n");
 }
 
-// --collect finds the slowest move by jumping between the timed lines: only whole lines count.
-TEST(SlowestMove, CountsOnlyWholeTimedLines) {
-  const std::string t = "Pocitacova inteligence dobehla za ";
-  struct Case {
-    std::string record;
-    std::optional<std::int64_t> slowest;
-  };
-  const Case cases[] = {
-      {t + "5ms\r\n" + t + "40ms\r\n" + t + "7ms", 40},  // the last line without an end
-      {t + "5ms\n" + t + "9ms\n", 9},                    // line feeds only
-      {"x" + t + "900ms\r\n" + t + "3ms\r\n", 3},        // not at the start of a line
-      {t + "900m\r\n" + t + "9x9ms\r\n" + t + "ms\r\n", std::nullopt},
-      {t + "12ms \r\n" + t + "-4ms\r\n", -4},  // a trailing space is no time
-      {std::string(t.begin(), t.end() - 1), std::nullopt},
-  };
-  for (const Case& c : cases) EXPECT_EQ(slowestMoveMs(c.record), c.slowest) << c.record;
-}
-
 // --- compressed records ------------------------------------------------------------------------
 
 const std::string kRecord =

@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/runtime_exception.h"
+#include "files/match_record.h"
 #include "files/sandbox_run_file.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
@@ -375,18 +377,6 @@ TEST(MatchResult, TakesTheReportFromTheLastThreeLinesWhateverThePlayerPrinted) {
   }
 }
 
-TEST(MatchResult, SlowestMoveIsTheLongestTimedTurnOfTheRecord) {
-  const std::string record =
-      "Pocet tahu do konce hry: 3\r\n"
-      "Pocitacova inteligence dobehla za 153ms\r\n"
-      "Pocitacova inteligence dobehla za 1200ms\r\n"
-      "Pocet bodu za zvoleny tah: 3, pocet bodu celkem: 3\r\n"
-      "Pocitacova inteligence dobehla za 147ms\r\n";
-  EXPECT_EQ(slowestMoveMs(record), 1200);
-  EXPECT_EQ(slowestMoveMs("Pocet tahu do konce hry: 3\r\n11234562\r\n"), std::nullopt);
-  EXPECT_EQ(slowestMoveMs(""), std::nullopt);
-}
-
 // --- tables ----------------------------------------------------------------------------------
 
 MatchResult result(const std::string& player, const std::string& board, int points, Ending ending,
@@ -410,14 +400,39 @@ Plan planOf(const std::vector<std::string>& players, int boards) {
   return plan;
 }
 
+// The board of every turn of record(): ((r + 2c) mod 6) + 1, no triple.
+std::array<std::uint8_t, tessor::kCellCount> recordBoard() {
+  std::array<std::uint8_t, tessor::kCellCount> cells{};
+  for (int i = 0; i < tessor::kCellCount; ++i)
+    cells[i] = static_cast<std::uint8_t>((i / 8 + 2 * (i % 8)) % 6 + 1);
+  return cells;
+}
+
+// A record as the judge writes it: one scored turn of 3 points per time, one move left after them.
 std::string record(const std::vector<int>& ms) {
-  std::string text;
-  for (const int t : ms) {
-    text += "Pocet tahu do konce hry: 1\r\n";
-    for (int row = 0; row < 8; ++row) text += "11111111\r\n";
-    text += "Pocitacova inteligence dobehla za " + std::to_string(t) + "ms\r\n";
+  tessor::MatchRecord match;
+  for (std::size_t i = 0; i < ms.size(); ++i) {
+    tessor::RecordTurn& turn = match.turns.emplace_back();
+    turn.movesLeft = static_cast<std::int32_t>(ms.size() + 1 - i);
+    turn.cells = recordBoard();
+    turn.elapsedMs = ms[i];
+    turn.move = tessor::Move{};
+    turn.points = tessor::TurnPoints{3, 3 * static_cast<std::int32_t>(i + 1)};
   }
-  return text;
+  std::ostringstream out;
+  tessor::writeMatchRecord(out, match);
+  return out.str();
+}
+
+TEST(MatchResult, MoveTimesAreTheTimedTurnsOfTheRecord) {
+  // The last turn ran over the limit: the judge wrote its board and no time.
+  std::ostringstream overTheLimit;
+  tessor::writeTurnStart(overTheLimit, 1, recordBoard());
+  const MoveTimes times =
+      moveTimesOf(tessor::parseMatchRecord(record({153, 1200, 147}) + overTheLimit.str(), "z"));
+  EXPECT_EQ(timedMoves(times), 3);
+  EXPECT_EQ(moveTimePercentile(times, 1.0), 1200);
+  EXPECT_EQ(moveTimePercentile(moveTimesOf(tessor::MatchRecord{}), 1.0), std::nullopt);
 }
 
 TEST(Statistics, BootstrapIntervalIsSeededAndHoldsTheMean) {
@@ -509,7 +524,9 @@ TEST(Leaderboard, RanksByTotalAndSharesARankWhereTheDifferenceIsNotSignificant) 
 }
 
 TEST(Leaderboard, AddsUpMoveTimesAndTheSandboxFiguresOfEveryMatch) {
-  const MoveTimes times = moveTimesOf(record({5, 3, 5, 120, 4}) + "garbage\r\n");
+  // A record damaged after the match still gives the turns before the damage.
+  const MoveTimes times =
+      moveTimesOf(tessor::readMatchRecord(record({5, 3, 5, 120, 4}) + "garbage\r\n", "z").record);
   EXPECT_EQ(times.counts,
             (std::vector<std::pair<std::int64_t, std::int64_t>>{{3, 1}, {4, 1}, {5, 2}, {120, 1}}));
   EXPECT_EQ(moveTimePercentile(times, 0.5), 5);
@@ -521,7 +538,7 @@ TEST(Leaderboard, AddsUpMoveTimesAndTheSandboxFiguresOfEveryMatch) {
                                       result("boxed", "b2", 20, Ending::kMovesUsedUp),
                                       result("free", "b1", 10, Ending::kMovesUsedUp)};
   results[0].moveTimes = times;
-  results[1].moveTimes = moveTimesOf(record({2, 2, 2, 2, 2, 2}));
+  results[1].moveTimes = moveTimesOf(tessor::parseMatchRecord(record({2, 2, 2, 2, 2, 2}), "z"));
   tessor::SandboxRun run;
   std::string meta;
   for (const auto& [cpu, kib] : {std::pair{7, 2048}, {9, 10240}, {4, 4096}}) {
@@ -765,6 +782,33 @@ TEST(JobList, PlaysInAFreshFolderAndKeepsAReportOnlyWhenTheJudgeEndedNormally) {
   EXPECT_TRUE(fs::exists(match / "report.txt"));
   ASSERT_EQ(collectResults(root, plan).size(), 1u);
   EXPECT_EQ(collectResults(root, plan)[0].report.points, 3);
+}
+
+// --collect takes the move times from the kept record, read by the record's own reader: a record
+// made by the judge gives every timed turn, one damaged later the turns before the damage.
+TEST(TournamentFolder, CollectTakesTheMoveTimesFromTheRecord) {
+  const ScratchDir dir;
+  const fs::path root = dir.path() / "turnaj";
+  Plan plan;
+  plan.moves = 7;
+  plan.players = {{"p", "true", ""}, {"q", "true", ""}};
+  plan.boards = {{"b", kGoodBoard, ""}};
+  prepareTournamentFolder(root, plan);
+  const std::string records[] = {record({40, 150, 90}), record({40, 150}) + "garbage\r\n"};
+  for (std::size_t p = 0; p < 2; ++p) {
+    const fs::path match = matchFolder(root, plan, {p, 0});
+    fs::create_directories(match);
+    std::ofstream(match / "zaznam.txt", std::ios::binary) << records[p];
+    std::ofstream(match / "report.txt") << "Hra byla ukoncena po vycerpani poctu tahu.\n"
+                                           "Pocet uspesne odehranych tahu: 3\n"
+                                           "Pocet ziskanych bodu: 9\n";
+  }
+  const std::vector<MatchResult> results = collectResults(root, plan);
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0].slowestMoveMs, 150);
+  EXPECT_EQ(timedMoves(results[0].moveTimes), 3);
+  EXPECT_EQ(results[1].slowestMoveMs, 150);
+  EXPECT_EQ(timedMoves(results[1].moveTimes), 2);
 }
 
 TEST(TournamentFolder, RefusesAnotherTournamentAndAFolderOfSomethingElse) {

@@ -1,9 +1,13 @@
-#include "tools/replay/match_record.h"
+#include "files/match_record.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
+#include <utility>
 
 #include "common/runtime_exception.h"
+#include "files/answer_file.h"
+#include "files/board_file.h"
 
 namespace tessor {
 namespace {
@@ -15,43 +19,37 @@ constexpr std::string_view kMovePrefix = "Pocitacova inteligence vratila nasledu
 constexpr std::string_view kPointsPrefix = "Pocet bodu za zvoleny tah: ";
 constexpr std::string_view kTotalPrefix = ", pocet bodu celkem: ";
 
-// The record's lines with their line ends removed, and the next one to read. The judge ends every
-// line with "\r\n"; a bare "\n" is taken too, so that a record whose line ends were converted on
-// the way still reads.
+// The record's lines, taken one at a time with their line ends removed. The judge ends every line
+// with "\r\n"; a bare "\n" is taken too, so that a record whose line ends were converted on the
+// way still reads. The bytes given here end with a line end: a cut-off last line is dealt with
+// before.
 struct RecordLines {
-  std::vector<std::string_view> lines;
-  bool lastLineCut = false;  // the bytes end without a line end
-  std::size_t next = 0;
-  std::string fileName;
+  std::string_view rest;
+  std::size_t taken = 0;  // lines taken so far, so the 1-based number of the last one
+  const std::string& fileName;
 };
 
-RecordLines splitLines(std::string_view bytes, const std::string& fileName) {
-  RecordLines result;
-  result.fileName = fileName;
-  while (!bytes.empty()) {
-    const std::size_t end = bytes.find('\n');
-    if (end == std::string_view::npos) {
-      result.lines.push_back(bytes);
-      result.lastLineCut = true;
-      break;
-    }
-    std::string_view line = bytes.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    result.lines.push_back(line);
-    bytes.remove_prefix(end + 1);
-  }
-  return result;
+bool atEnd(const RecordLines& record) { return record.rest.empty(); }
+
+std::string_view takeLine(RecordLines& record) {
+  const std::size_t end = record.rest.find('\n');
+  std::string_view line = record.rest.substr(0, end);
+  record.rest.remove_prefix(end + 1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  record.taken += 1;
+  return line;
 }
 
-bool atEnd(const RecordLines& record) { return record.next == record.lines.size(); }
+std::string refusal(const std::string& fileName, std::size_t lineNumber,
+                    const std::string& detail) {
+  return "Soubor '" + fileName + "' neni zaznam zapasu: radek " + std::to_string(lineNumber) +
+         ": " + detail + "!";
+}
 
-std::string_view takeLine(RecordLines& record) { return record.lines[record.next++]; }
-
-// Refuses the record at a line (1-based); the line just taken is record.next.
+// Refuses the record at a line (1-based); the line just taken is record.taken.
 [[noreturn]] void refuse(const RecordLines& record, std::size_t lineNumber,
                          const std::string& detail) {
-  throw RuntimeException("Soubor '" + record.fileName + "' neni zaznam zapasu: radek " +
-                         std::to_string(lineNumber) + ": " + detail + "!");
+  throw RuntimeException(refusal(record.fileName, lineNumber, detail));
 }
 
 // A number exactly as the judge prints one: decimal, no sign unless negative, no leading zero.
@@ -83,13 +81,13 @@ std::int32_t readHeader(RecordLines& in, const MatchRecord& record) {
   std::int32_t movesLeft = 0;
   if (!line.starts_with(kHeaderPrefix) ||
       !parseInt32(line.substr(kHeaderPrefix.size()), movesLeft)) {
-    refuse(in, in.next, "ocekavan radek 'Pocet tahu do konce hry: <pocet>', zacatek tahu");
+    refuse(in, in.taken, "ocekavan radek 'Pocet tahu do konce hry: <pocet>', zacatek tahu");
   }
   if (record.turns.empty()) {
     // The judge starts a turn only while moves are left.
-    if (movesLeft < 1) refuse(in, in.next, "pocet tahu do konce hry neni kladny");
+    if (movesLeft < 1) refuse(in, in.taken, "pocet tahu do konce hry neni kladny");
   } else if (movesLeft != record.turns.back().movesLeft - 1) {
-    refuse(in, in.next,
+    refuse(in, in.taken,
            "pocet tahu do konce hry ma byt " + std::to_string(record.turns.back().movesLeft - 1) +
                ", ne " + std::to_string(movesLeft));
   }
@@ -101,7 +99,7 @@ void readBoard(RecordLines& in, RecordTurn& turn, std::size_t turnNumber) {
     // The judge writes the header and the board together before the player runs, so a record
     // never ends among the board lines.
     if (atEnd(in)) {
-      refuse(in, in.next + 1, "zaznam konci uprostred plochy tahu " + std::to_string(turnNumber));
+      refuse(in, in.taken + 1, "zaznam konci uprostred plochy tahu " + std::to_string(turnNumber));
     }
     const std::string_view line = takeLine(in);
     bool valid = line.size() == static_cast<std::size_t>(kBoardSize);
@@ -109,7 +107,7 @@ void readBoard(RecordLines& in, RecordTurn& turn, std::size_t turnNumber) {
       valid = line[col] >= '0' + kFirstColour && line[col] <= '0' + kLastColour;
     }
     if (!valid) {
-      refuse(in, in.next, "ocekavan radek plochy, 8 cislic 1 az 6");
+      refuse(in, in.taken, "ocekavan radek plochy, 8 cislic 1 az 6");
     }
     for (int col = 0; col < kBoardSize; ++col) {
       turn.cells[row * kBoardSize + col] = static_cast<std::uint8_t>(line[col] - '0');
@@ -127,11 +125,11 @@ std::int64_t readTime(RecordLines& in) {
     line.remove_suffix(kTimeSuffix.size());
   }
   if (!framed || !parsePlainNumber(line, elapsedMs) || elapsedMs < 0) {
-    refuse(in, in.next, "ocekavan radek 'Pocitacova inteligence dobehla za <cas>ms'");
+    refuse(in, in.taken, "ocekavan radek 'Pocitacova inteligence dobehla za <cas>ms'");
   }
   // A slower player ends the match before the judge writes this line.
   if (elapsedMs > kTimeLimitMs) {
-    refuse(in, in.next,
+    refuse(in, in.taken,
            "cas " + std::to_string(elapsedMs) + " ms je nad limitem " +
                std::to_string(kTimeLimitMs) + " ms, takovy tah soudce nezapisuje");
   }
@@ -149,7 +147,7 @@ Move readMoveLine(RecordLines& in) {
     valid = i % 2 == 1 ? text[i] == ' ' : text[i] >= '1' && text[i] < '1' + kBoardSize;
   }
   if (!valid) {
-    refuse(in, in.next,
+    refuse(in, in.taken,
            "ocekavan radek 'Pocitacova inteligence vratila nasledujici tah: x1 y1 x2 y2'");
   }
   Move move;
@@ -171,18 +169,18 @@ TurnPoints readPoints(RecordLines& in, std::int32_t previousTotal) {
         parseInt32(line.substr(split + kTotalPrefix.size()), points.total);
   }
   if (!valid) {
-    refuse(in, in.next,
+    refuse(in, in.taken,
            "ocekavan radek 'Pocet bodu za zvoleny tah: <body>, pocet bodu celkem: <celkem>'");
   }
   // Every scored move forms at least one triple, and every triple is worth the same.
   if (points.move <= 0 || points.move % kPointsPerTriple != 0) {
-    refuse(in, in.next,
+    refuse(in, in.taken,
            "body za tah musi byt kladny nasobek " + std::to_string(kPointsPerTriple) + ", ne " +
                std::to_string(points.move));
   }
   if (static_cast<std::int64_t>(points.total) !=
       static_cast<std::int64_t>(previousTotal) + points.move) {
-    refuse(in, in.next,
+    refuse(in, in.taken,
            "pocet bodu celkem ma byt " +
                std::to_string(static_cast<std::int64_t>(previousTotal) + points.move) + ", ne " +
                std::to_string(points.total));
@@ -190,22 +188,16 @@ TurnPoints readPoints(RecordLines& in, std::int32_t previousTotal) {
   return points;
 }
 
-}  // namespace
-
-MatchRecord parseMatchRecord(std::string_view bytes, const std::string& fileName) {
-  if (bytes.empty()) {
-    throw RuntimeException("Soubor '" + fileName +
-                           "' je prazdny: zapas skoncil pred prvnim tahem a neni co prehrat!");
-  }
-  RecordLines in = splitLines(bytes, fileName);
-  if (in.lastLineCut) refuse(in, in.lines.size(), "radek neni ukonceny, zaznam je useknuty");
-
-  MatchRecord record;
+// Adds the turns of the record to `record` as they are read, so that what was read stays there
+// when a line is refused.
+void readTurns(RecordLines& in, MatchRecord& record) {
   std::int32_t total = 0;
   while (!atEnd(in)) {
-    RecordTurn turn;
-    turn.movesLeft = readHeader(in, record);
-    readBoard(in, turn, record.turns.size() + 1);
+    const std::int32_t movesLeft = readHeader(in, record);
+    RecordTurn read;
+    read.movesLeft = movesLeft;
+    readBoard(in, read, record.turns.size() + 1);
+    RecordTurn& turn = record.turns.emplace_back(read);
     // Each of the following parts may be missing only at the very end of the record: the turn
     // that ended the match on an error.
     if (!atEnd(in)) turn.elapsedMs = readTime(in);
@@ -214,10 +206,70 @@ MatchRecord parseMatchRecord(std::string_view bytes, const std::string& fileName
       turn.points = readPoints(in, total);
       total = turn.points->total;
     }
-    record.turns.push_back(turn);
+    // A part is missing only where the bytes end.
     if (!turn.points) break;
   }
-  return record;
+}
+
+}  // namespace
+
+void writeTurnStart(std::ostream& record, std::int32_t movesLeft,
+                    const std::array<std::uint8_t, kCellCount>& cells) {
+  record << kHeaderPrefix << movesLeft << "\r\n";
+  writeBoardLines(record, cells);
+}
+
+void writeTurnTime(std::ostream& record, std::int64_t elapsedMs) {
+  record << kTimePrefix << elapsedMs << kTimeSuffix << "\r\n";
+}
+
+void writeTurnMove(std::ostream& record, const Move& move) {
+  record << kMovePrefix;
+  writeMove(move, record);
+}
+
+void writeTurnPoints(std::ostream& record, const TurnPoints& points) {
+  record << kPointsPrefix << points.move << kTotalPrefix << points.total << "\r\n";
+}
+
+void writeMatchRecord(std::ostream& out, const MatchRecord& record) {
+  for (const RecordTurn& turn : record.turns) {
+    writeTurnStart(out, turn.movesLeft, turn.cells);
+    if (turn.elapsedMs) writeTurnTime(out, *turn.elapsedMs);
+    if (turn.move) writeTurnMove(out, *turn.move);
+    if (turn.points) writeTurnPoints(out, *turn.points);
+  }
+}
+
+RecordReading readMatchRecord(std::string_view bytes, const std::string& fileName) {
+  RecordReading reading;
+  if (bytes.empty()) {
+    reading.refusal =
+        "Soubor '" + fileName + "' je prazdny: zapas skoncil pred prvnim tahem a neni co prehrat!";
+    return reading;
+  }
+  // A cut-off last line is what the record is refused for, whatever comes before it; the lines
+  // before it are read all the same.
+  const std::size_t lastLineEnd = bytes.rfind('\n');
+  const bool lastLineCut = lastLineEnd != bytes.size() - 1;
+  RecordLines in{bytes.substr(0, lastLineEnd == std::string_view::npos ? 0 : lastLineEnd + 1), 0,
+                 fileName};
+  try {
+    readTurns(in, reading.record);
+  } catch (const RuntimeException& refused) {
+    reading.refusal = refused.what();
+  }
+  if (lastLineCut) {
+    const auto lines = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1;
+    reading.refusal = refusal(fileName, lines, "radek neni ukonceny, zaznam je useknuty");
+  }
+  return reading;
+}
+
+MatchRecord parseMatchRecord(std::string_view bytes, const std::string& fileName) {
+  RecordReading reading = readMatchRecord(bytes, fileName);
+  if (!reading.refusal.empty()) throw RuntimeException(reading.refusal);
+  return std::move(reading.record);
 }
 
 RecordEnd recordEnd(const MatchRecord& record) {
