@@ -198,9 +198,7 @@ TEST(SampleBoards, WorkedMatchPlaysAsDescribed) {
   const auto run =
       runJudge(dir.path(), {(kSampleBoards / "worked-match.txt").string(), "2", "./player.sh"});
   EXPECT_EQ(run.out, e2e::report(kMovesUsedUp, 2, 6));
-  EXPECT_EQ(readFile(dir / "vstup.txt"),
-            "1\r\n56434562\r\n34246123\r\n56351234\r\n23462345\r\n56351234\r\n23462345\r\n"
-            "56351234\r\n23462345\r\n");
+  EXPECT_EQ(readFile(dir / "vstup.txt"), testing_support::readFixture("worked-last-input.txt"));
 }
 
 // --- the example players --------------------------------------------------------------------
