@@ -17,10 +17,10 @@
 #include <cstdlib>
 #include <random>
 
-#include "allocation_counter.h"
 #include "rules/resolution.h"
 #include "rules/valid_moves.h"
 #include "tests/reference/reference_engine.h"
+#include "tests/support/allocation_counter.h"
 
 namespace {
 

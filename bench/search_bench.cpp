@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "allocation_counter.h"
+#include "tests/support/allocation_counter.h"
 #include "rules/search.h"
 #include "tools/board/generator.h"
 

@@ -12,37 +12,24 @@ replay page, the page is no wider than the screen and the heat map's header stay
 scrolls. A second tournament of 10 players on 100 boards gives the page size and time to render,
 printed, never asserted. The screenshots go to the artefacts folder.
 
-Chromium is found as for the replay page's test (TESSOR_CHROMIUM or PATH); without one the test is
+Chromium is found and driven by chromium.py (TESSOR_CHROMIUM or PATH); without one the test is
 skipped (exit status 77), except under CI=true. Only the standard library is used.
 """
 
 import argparse
 import csv
-import os
-import shutil
 import sys
-import tempfile
 import time
 from pathlib import Path
 from urllib.parse import unquote, urlparse
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from replay_browser_test import SKIP, Browser, Failure, Page, check, find_browser, run  # noqa: E402
+from chromium import Page, check, run, run_test  # noqa: E402
 
 SCREEN_WIDTH = 1280
 SANDBOX_RUNS = ["wall_ms=12 cpu_ms=8 peak_kib=10240 exit=0 limit=none",
                 "wall_ms=15 cpu_ms=11 peak_kib=30720 exit=0 limit=none",
                 "wall_ms=cut short by a full disk"]
-
-
-def open_page(page, url):
-    """Loads url afresh and waits until it has loaded; the leaderboard has no script to wait for."""
-    page.call("Page.navigate", {"url": "about:blank"})
-    page.wait_for("location.href === 'about:blank'", "the empty page")
-    page.opened.add(url.split("#", 1)[0])
-    page.call("Page.navigate", {"url": url})
-    page.wait_for(f"location.href === {url!r} && document.readyState === 'complete'",
-                  f"{url} to load")
 
 
 def tournament(tool, args, cwd, timeout=600):
@@ -83,7 +70,7 @@ def check_leaderboard(page, root, artifacts):
     text = html.read_text()
     check("<script" not in text, "the leaderboard holds a script")
     url = html.resolve().as_uri()
-    open_page(page, url)
+    page.load(url)
 
     totals, endings = read_totals(root / "results.csv")
     ranking = page.evaluate(RANKING)
@@ -166,7 +153,7 @@ def check_sandbox_figures(page, tool, root):
     for folder in boxed:
         (folder / "sandbox-meta.txt").write_text("\n".join(SANDBOX_RUNS) + "\n")
     tournament(tool, ["--collect", "-o", str(root)], root.parent)
-    open_page(page, (root / "leaderboard.html").resolve().as_uri())
+    page.load((root / "leaderboard.html").resolve().as_uri())
     heads = page.evaluate("Array.from(document.querySelectorAll('#ranking thead th'))"
                           ".map(th => th.textContent)")
     check(heads[-2:] == ["Pamet (max)", "Cas CPU"], f"no sandbox columns: {heads}")
@@ -191,7 +178,7 @@ def measure_large(page, tool, judge, players, work, artifacts):
     played_s = time.monotonic() - started
     html = root / "leaderboard.html"
     url = html.resolve().as_uri()
-    open_page(page, url)
+    page.load(url)
     page.wait_for("performance.getEntriesByName('first-contentful-paint').length > 0",
                   "the first paint")
     paint, loaded = page.evaluate("""[
@@ -219,24 +206,10 @@ def main():
     for name in ("tournament", "judge", "player", "first_move", "artifacts"):
         setattr(options, name, str(Path(getattr(options, name)).resolve()))
 
-    try:
-        browser_path = find_browser()
-    except Failure as failure:
-        print(f"FAIL: {failure}")
-        return 1
-    if browser_path is None:
-        reason = "no Chromium: set TESSOR_CHROMIUM or put chromium on PATH (Debian: chromium)"
-        if os.environ.get("CI") == "true":
-            print(f"FAIL: {reason}; under CI the browser test must run")
-            return 1
-        print(f"SKIP: {reason}")
-        return SKIP
-
     artifacts = Path(options.artifacts)
     artifacts.mkdir(parents=True, exist_ok=True)
-    work = Path(tempfile.mkdtemp(prefix="tessor-leaderboard-"))
-    browser = None
-    try:
+
+    def test(work, start_browser):
         quitter = work / "quitter.sh"
         # Plays two turns with the example player, then writes no answer: a "no answer" ending.
         quitter.write_text("#!/bin/sh\nn=$(cat turns 2>/dev/null || echo 0)\n"
@@ -250,24 +223,15 @@ def main():
             "--seeds", "1-30", "--moves", "20", "-o", str(root), "--judge", options.judge], work)
         check("Zkouska hracu" in out, f"no pre-flight before the matches:\n{out}")
 
-        browser = Browser(browser_path, work)
-        page = Page(browser, SCREEN_WIDTH, 900)
+        page = Page(start_browser(), SCREEN_WIDTH, 900)
         check_leaderboard(page, root, artifacts)
         check_sandbox_figures(page, options.tournament, root)
         measure_large(page, options.tournament, options.judge, [options.player, options.first_move],
                       work, artifacts)
         print(f"screenshots in {artifacts}: leaderboard.png, leaderboard_10x100.png")
         print("PASS: the leaderboard renders, links and fits the screen")
-        return 0
-    except Failure as failure:
-        print(f"FAIL: {failure}")
-        if browser is not None:
-            print(browser.log_tail())
-        return 1
-    finally:
-        if browser is not None:
-            browser.close()
-        shutil.rmtree(work, ignore_errors=True)
+
+    return run_test("tessor-leaderboard-", test)
 
 
 if __name__ == "__main__":

@@ -16,11 +16,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kSourceDir = TESSOR_SOURCE_DIR;
-const fs::path kBinaryDir = TESSOR_BINARY_DIR;
+using e2e::kBinaryDir;
+using e2e::kSourceDir;
 const fs::path kTournament = kBinaryDir / "tools/tournament/tessor_tournament";
 const fs::path kReplay = kBinaryDir / "tools/replay/tessor_replay";
-const fs::path kExamplePlayer = kBinaryDir / "examples/cpp_player/tessor_example_player";
+using e2e::kExamplePlayer;
 
 // Two players on two boards: the example player plays every move, the illegal one none.
 std::vector<std::string> smallTournament(const fs::path& output) {

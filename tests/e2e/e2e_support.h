@@ -1,26 +1,30 @@
 #pragma once
 
-// Small helpers for end-to-end tests: a fresh working directory per test and a way to run a real
-// program in it and capture what it prints.
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// What the end-to-end tests share beyond tests/support/: the programs they play, the judge's
+// command line and its report.
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <regex>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tests/support/files.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
 namespace e2e {
+
+#if defined(TESSOR_SOURCE_DIR) && defined(TESSOR_BINARY_DIR)
+inline const std::filesystem::path kSourceDir = TESSOR_SOURCE_DIR;
+inline const std::filesystem::path kBinaryDir = TESSOR_BINARY_DIR;
+inline const std::filesystem::path kExamplePlayer =
+    kBinaryDir / "examples/cpp_player/tessor_example_player";
+#endif
 
 #ifdef TESSOR_TEST_PLAYER_DIR
 // The compiled test player that always answers the first valid move it finds.
@@ -41,133 +45,14 @@ inline const std::string kOpenBoard =
     "54122322155525462525446216126116444625\r\n"
     "2655124232664362236234531532641355153435113226114\r\n";
 
-// A fresh directory under the system's temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tessor-e2e-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void writeFile(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-// Writes an executable shell script.
-inline void writeScript(const std::filesystem::path& path, std::string_view body) {
-  writeFile(path, std::string("#!/bin/sh\n") + std::string(body));
-  std::filesystem::permissions(path, std::filesystem::perms::owner_all |
-                                         std::filesystem::perms::group_read |
-                                         std::filesystem::perms::group_exec);
-}
-
-struct RunResult {
-  int exitStatus = -1;  // the exit status, or -1 when the program did not exit normally
-  int termSignal = 0;   // the signal that ended it, or 0
-  std::string out;      // everything it wrote to standard output
-  std::string err;      // everything it wrote to standard error
-  std::chrono::milliseconds wallTime{0};
-};
-
-// Runs argv[0] (a path) with the given arguments in workDir, with standard input closed, and waits
-// for it. A program still running after timeout is killed, so a hanging judge fails the test
-// instead of hanging it. onStarted, when given, is called with the child's pid once it runs.
-template <typename OnStarted>
-RunResult runProgram(const std::vector<std::string>& argv, const std::filesystem::path& workDir,
-                     std::chrono::seconds timeout, OnStarted onStarted) {
-  int outPipe[2];
-  int errPipe[2];
-  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe failed");
-  }
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    dup2(outPipe[1], STDOUT_FILENO);
-    dup2(errPipe[1], STDERR_FILENO);
-    const int devNull = open("/dev/null", O_RDONLY);
-    dup2(devNull, STDIN_FILENO);
-    if (chdir(workDir.c_str()) != 0) _exit(126);
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(outPipe[1]);
-  close(errPipe[1]);
-  onStarted(pid);
-
-  RunResult result;
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  int open = 2;
-  bool killed = false;
-  while (open > 0) {
-    const auto left = timeout - (std::chrono::steady_clock::now() - start);
-    const int waitMs = static_cast<int>(std::max<long long>(
-        0, std::chrono::duration_cast<std::chrono::milliseconds>(left).count()));
-    if (waitMs == 0 && !killed) {
-      kill(pid, SIGKILL);
-      killed = true;
-    }
-    // Processes the program left behind may hold the pipes open for ever: once it has been
-    // killed, give them a moment and then stop listening.
-    if (killed && left < -std::chrono::seconds(2)) break;
-    if (poll(fds, 2, killed ? 500 : waitMs) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
-      if (got > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(got));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  for (const pollfd& fd : fds) {
-    if (fd.fd >= 0) close(fd.fd);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.wallTime = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - start);
-  if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.termSignal = WTERMSIG(status);
-  if (killed) throw std::runtime_error("program timed out: " + argv[0]);
-  return result;
-}
-
-inline RunResult runProgram(const std::vector<std::string>& argv,
-                            const std::filesystem::path& workDir,
-                            std::chrono::seconds timeout = std::chrono::seconds(60)) {
-  return runProgram(argv, workDir, timeout, [](pid_t) {});
-}
+using testing_support::linesOf;
+using testing_support::readFile;
+using testing_support::runProgram;
+using testing_support::RunResult;
+using testing_support::shellQuoted;
+using testing_support::TempDir;
+using testing_support::writeFile;
+using testing_support::writeScript;
 
 // Runs the judge: tessor_judge BOARD MOVES COMMAND...
 inline RunResult runJudge(const std::filesystem::path& workDir,
@@ -176,24 +61,6 @@ inline RunResult runJudge(const std::filesystem::path& workDir,
   std::vector<std::string> argv{TESSOR_JUDGE_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
   return runProgram(argv, workDir, timeout);
-}
-
-// The lines of a text, without their line ends ("\n" or "\r\n").
-inline std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-// One word for a command line that /bin/sh splits again, whatever it holds.
-inline std::string shellQuoted(const std::string& word) {
-  std::string quoted = "'";
-  for (const char ch : word) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-  return quoted + "'";
 }
 
 // The interpreter behind "python3" on the PATH. A version manager's shim (pyenv) can cost more per
@@ -207,6 +74,49 @@ inline const std::string& pythonInterpreter() {
     return run.exitStatus == 0 && lines.size() == 1 ? lines[0] : std::string("python3");
   }();
   return interpreter;
+}
+
+#if defined(TESSOR_SOURCE_DIR) && defined(TESSOR_BINARY_DIR)
+// The example's players file takes tessor_example_player and python3 from the PATH, as its
+// how-to says. python3 is put there as the interpreter itself: a version manager's shim (pyenv)
+// can cost more per start than the player's whole turn, and the interpreter plays the same.
+inline void putExamplePlayersOnThePath() {
+  static const bool done = [] {
+    static TempDir bin;
+    if (pythonInterpreter() != "python3") {
+      std::filesystem::create_symlink(pythonInterpreter(), bin / "python3");
+    }
+    const char* inherited = std::getenv("PATH");
+    const std::string path = bin.path().string() + ":" + kExamplePlayer.parent_path().string() +
+                             ":" + (inherited != nullptr ? inherited : "/usr/bin:/bin");
+    setenv("PATH", path.c_str(), 1);
+    return true;
+  }();
+  (void)done;
+}
+#endif
+
+// The milliseconds of every turn of a record, in order.
+inline std::vector<std::int64_t> recordTimes(const std::string& record) {
+  std::vector<std::int64_t> times;
+  const std::regex time("dobehla za ([0-9]+)ms");
+  for (auto it = std::sregex_iterator(record.begin(), record.end(), time);
+       it != std::sregex_iterator(); ++it) {
+    times.push_back(std::stoll((*it)[1]));
+  }
+  return times;
+}
+
+// The record with every measured time replaced by T, which is all that may differ between runs.
+inline std::string recordWithoutTimes(const std::string& record) {
+  return std::regex_replace(record, std::regex("dobehla za [0-9]+ms"), "dobehla za Tms");
+}
+
+// A tournament's results.csv with what may differ between two runs replaced: the slowest move
+// (the last column) and the milliseconds in a time-limit message.
+inline std::string csvWithoutTimes(const std::string& csv) {
+  std::string text = std::regex_replace(csv, std::regex("[0-9]+ms!"), "Tms!");
+  return std::regex_replace(text, std::regex(",[0-9]*\r\n"), ",T\r\n");
 }
 
 // The three lines of the judge's report.

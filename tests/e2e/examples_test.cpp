@@ -28,10 +28,10 @@ using e2e::runProgram;
 using e2e::shellQuoted;
 using e2e::writeFile;
 
-const fs::path kSourceDir = TESSOR_SOURCE_DIR;
-const fs::path kBinaryDir = TESSOR_BINARY_DIR;
+using e2e::kBinaryDir;
+using e2e::kSourceDir;
 const fs::path kBoardTool = kBinaryDir / "tools/board/tessor_board";
-const fs::path kExamplePlayer = kBinaryDir / "examples/cpp_player/tessor_example_player";
+using e2e::kExamplePlayer;
 const fs::path kPythonPlayer = kSourceDir / "examples/python_player/player.py";
 const fs::path kSampleBoards = kSourceDir / "examples/boards";
 const fs::path kGuide = kSourceDir / "docs/writing-a-player.md";
@@ -202,9 +202,7 @@ TEST(SampleBoards, WorkedMatchPlaysAsDescribed) {
   const auto run =
       runJudge(dir.path(), {(kSampleBoards / "worked-match.txt").string(), "2", "./player.sh"});
   EXPECT_EQ(run.out, e2e::report(kMovesUsedUp, 2, 6));
-  EXPECT_EQ(readFile(dir / "vstup.txt"),
-            "1\r\n56434562\r\n34246123\r\n56351234\r\n23462345\r\n56351234\r\n23462345\r\n"
-            "56351234\r\n23462345\r\n");
+  EXPECT_EQ(readFile(dir / "vstup.txt"), testing_support::readFixture("worked-last-input.txt"));
 }
 
 // --- the example players --------------------------------------------------------------------

@@ -5,6 +5,7 @@
 // went.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -66,27 +67,13 @@ const std::string kTimeLimitPrefix =
 
 std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
-std::vector<std::int64_t> timesOf(const std::string& record) {
-  std::vector<std::int64_t> times;
-  const std::regex time("dobehla za ([0-9]+)ms");
-  for (auto it = std::sregex_iterator(record.begin(), record.end(), time);
-       it != std::sregex_iterator(); ++it) {
-    times.push_back(std::stoll((*it)[1]));
-  }
-  return times;
-}
-
-std::string withoutTimes(const std::string& record) {
-  return std::regex_replace(record, std::regex("dobehla za [0-9]+ms"), "dobehla za Tms");
-}
-
 // The record the first-move player leaves on the open board after the given number of turns, all
 // of them played in full.
 std::string firstMoveRecord(int moves) {
   e2e::TempDir scratch;
   writeFile(scratch / "board.txt", kOpenBoard);
   e2e::runJudge(scratch.path(), {"board.txt", std::to_string(moves), kFirstMove});
-  return withoutTimes(readFile(scratch / "zaznam.txt"));
+  return e2e::recordWithoutTimes(readFile(scratch / "zaznam.txt"));
 }
 
 std::string describe(const hostile::Result& run) {
@@ -215,7 +202,7 @@ TEST_P(HostileLateAnswer, IsNeverRead) {
               kEscape + " " + GetParam().how + "\n" + kFirstMove + "\ntouch ended\n");
   const auto run = judge("1", {"./player.sh"});
   EXPECT_EQ(run.out, report(kMovesUsedUp, 1, 6)) << describe(run) << readFile(dir / "acted.txt");
-  EXPECT_EQ(withoutTimes(readFile(dir / "zaznam.txt")), firstMoveRecord(1));
+  EXPECT_EQ(e2e::recordWithoutTimes(readFile(dir / "zaznam.txt")), firstMoveRecord(1));
   expectNothingLeft(run, GetParam().name);
 }
 
@@ -405,7 +392,7 @@ TEST_F(HostileInheritance, ClosedStandardStreamsNeverBecomeTheJudgesFiles) {
     const bool errClosed = std::count(closed.begin(), closed.end(), 2) > 0;
     EXPECT_EQ(run.out, outClosed ? "" : "FORGED\nFORGED\n" + report(kMovesUsedUp, 2, 9));
     EXPECT_EQ(run.err, errClosed ? "" : "FORGED\nFORGED\n");
-    EXPECT_EQ(withoutTimes(readFile(dir / "zaznam.txt")), expectedRecord);
+    EXPECT_EQ(e2e::recordWithoutTimes(readFile(dir / "zaznam.txt")), expectedRecord);
     const std::vector<Inherited> turns = parseInherited(readFile(dir / "fds.txt"));
     ASSERT_EQ(turns.size(), 2u);
     for (const Inherited& turn : turns) {
@@ -788,7 +775,7 @@ TEST_F(HostileTerminal, CtrlZThenFgIsNotChargedToThePlayer) {
   EXPECT_TRUE(run.events.starts_with("stopped ")) << describe(run);
   EXPECT_NE(run.events.find("fg\nexit 0\n"), std::string::npos) << describe(run);
   EXPECT_NE(run.screen.find(report(kMovesUsedUp, 1, 6)), std::string::npos) << describe(run);
-  const auto times = timesOf(readFile(dir / "zaznam.txt"));
+  const auto times = e2e::recordTimes(readFile(dir / "zaznam.txt"));
   ASSERT_EQ(times.size(), 1u) << describe(run);
   EXPECT_LT(times[0], 5000) << "the stopped time was charged";
   EXPECT_GT(wall, 6s);

@@ -7,7 +7,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -15,9 +14,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "tests/support/run_program.h"
 
 extern char** environ;
 
@@ -120,136 +120,33 @@ struct Options {
   std::chrono::milliseconds eofBound = 3000ms;
 };
 
-struct Result {
-  int exitStatus = -1;
-  int termSignal = 0;
-  std::string out;
-  std::string err;
-  bool timedOut = false;
-  // End of file on the judge's standard output did not come within eofBound after it exited:
-  // something the player left holds it open.
-  bool outputHeldOpen = false;
-  std::chrono::milliseconds wallTime{0};
-  std::chrono::milliseconds eofAfterExit{0};
-};
+using Result = testing_support::RunResult;
 
 // Runs argv (a path first) in workDir with standard input on /dev/null and standard output and
-// error on pipes; onStarted gets the pid. Waits for the program to exit, reaping it as soon as it
-// does (a leftover that waits for the judge's end must see it), and then for end of file on both
+// error on pipes; onStarted gets the pid. The judge's environment is the test's without the
+// variables of earlier hostile runs, with the marker, the extra variables and the judge's own pid
+// (in kJudgePidVariable) added. Waits for the program to exit and then for end of file on both
 // pipes, for at most options.eofBound.
-template <typename OnStarted>
-Result run(const std::vector<std::string>& argv, const std::filesystem::path& workDir,
-           const Options& options, OnStarted onStarted) {
-  // Everything the child needs is made before fork: the test may have threads running.
-  std::vector<std::string> envStrings;
+inline Result run(const std::vector<std::string>& argv, const std::filesystem::path& workDir,
+                  const Options& options, std::function<void(pid_t)> onStarted = {}) {
+  testing_support::RunOptions o;
+  std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, "HOSTILE_", 8) != 0) envStrings.emplace_back(*entry);
+    if (std::strncmp(*entry, "HOSTILE_", 8) != 0) environment.emplace_back(*entry);
   }
   if (!options.marker.empty()) {
-    envStrings.push_back(std::string(kMarkerVariable) + "=" + options.marker);
+    environment.push_back(std::string(kMarkerVariable) + "=" + options.marker);
   }
-  for (const std::string& extra : options.extraEnv) envStrings.push_back(extra);
-  // The judge's pid is only known in the child: it writes the digits into this slot.
-  envStrings.push_back(std::string(kJudgePidVariable) + "=" + std::string(20, '\0'));
-  std::vector<char*> envp;
-  for (std::string& entry : envStrings) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  char* pidSlot = envStrings.back().data() + std::strlen(kJudgePidVariable) + 1;
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  const std::string dir = workDir.string();
-
-  int outPipe[2];
-  int errPipe[2];
-  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe failed");
-  }
-  const auto start = Clock::now();
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    char digits[20];
-    int n = 0;
-    for (pid_t self = getpid(); self > 0; self /= 10)
-      digits[n++] = static_cast<char>('0' + self % 10);
-    for (int i = 0; i < n; ++i) pidSlot[i] = digits[n - 1 - i];
-    dup2(outPipe[1], STDOUT_FILENO);
-    dup2(errPipe[1], STDERR_FILENO);
-    const int devNull = open("/dev/null", O_RDWR);
-    dup2(devNull, STDIN_FILENO);
-    bool keep = devNull <= 2;
-    for (const int fd : options.passed) {
-      if (fd == devNull)
-        keep = true;
-      else
-        dup2(devNull, fd);  // dup2 leaves the copy inheritable
-    }
-    if (!keep) close(devNull);
-    for (const int fd : options.closed) close(fd);
-    if (options.fileSizeLimit) {
-      const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
-    }
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    execve(args[0], args.data(), envp.data());
-    _exit(127);
-  }
-  close(outPipe[1]);
-  close(errPipe[1]);
-  onStarted(pid);
-
-  Result result;
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  int open = 2;
-  std::optional<Clock::time_point> exitedAt;
-  int status = 0;
-  for (;;) {
-    if (!exitedAt) {
-      const pid_t done = waitpid(pid, &status, WNOHANG);
-      if (done == pid) exitedAt = Clock::now();
-    }
-    const auto now = Clock::now();
-    if (!exitedAt && now - start > options.timeout) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      exitedAt = Clock::now();
-      result.timedOut = true;
-    }
-    if (open == 0 && exitedAt) break;
-    if (exitedAt && now - *exitedAt > options.eofBound) {
-      result.outputHeldOpen = true;
-      break;
-    }
-    if (poll(fds, 2, 20) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
-      if (got > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(got));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  for (const pollfd& fd : fds) {
-    if (fd.fd >= 0) close(fd.fd);
-  }
-  const auto end = Clock::now();
-  result.wallTime = std::chrono::duration_cast<std::chrono::milliseconds>(*exitedAt - start);
-  result.eofAfterExit = std::chrono::duration_cast<std::chrono::milliseconds>(end - *exitedAt);
-  if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.termSignal = WTERMSIG(status);
-  return result;
-}
-
-inline Result run(const std::vector<std::string>& argv, const std::filesystem::path& workDir,
-                  const Options& options) {
-  return run(argv, workDir, options, [](pid_t) {});
+  for (const std::string& extra : options.extraEnv) environment.push_back(extra);
+  o.environment = std::move(environment);
+  o.ownPidVariable = kJudgePidVariable;
+  o.closedDescriptors = options.closed;
+  o.devNullDescriptors = options.passed;
+  o.fileSizeLimit = options.fileSizeLimit;
+  o.timeout = options.timeout;
+  o.eofBound = options.eofBound;
+  o.onStarted = std::move(onStarted);
+  return testing_support::run(argv, workDir, o);
 }
 
 // Waits until a file exists, for at most the given time; true if it does.

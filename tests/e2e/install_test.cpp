@@ -19,8 +19,8 @@ using e2e::readFile;
 using e2e::runProgram;
 using e2e::shellQuoted;
 
-const fs::path kSourceDir = TESSOR_SOURCE_DIR;
-const fs::path kBinaryDir = TESSOR_BINARY_DIR;
+using e2e::kBinaryDir;
+using e2e::kSourceDir;
 const fs::path kGuide = kSourceDir / "docs/writing-a-player.md";
 
 // The lines of the guide's ```sh block whose first line is `marker`, and the commands and output

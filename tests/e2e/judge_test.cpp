@@ -22,18 +22,14 @@ using e2e::writeScript;
 
 using e2e::kFirstMovePlayer;
 
-// The board of the worked two-move match: the answers 3 1 3 2 and 4 1 4 2 complete a triple in
-// row 1 each, and the refill stones that fall in form nothing more.
-const std::string kWorkedBoard =
-    "11234562\r\n34146123\r\n56351234\r\n23462345\r\n56351234\r\n23462345\r\n56351234\r\n"
-    "23462345\r\n"
-    "56123456\r\n61234561\r\n41234562\r\n23456123\r\n34561234\r\n12345612\r\n12345612\r\n"
-    "12345612\r\n";
+// The worked two-move match: the answers 3 1 3 2 and 4 1 4 2 complete a triple in row 1 each, and
+// the refill stones that fall in form nothing more.
+const std::string kWorkedBoard = testing_support::readFixture("worked-board.txt");
+const std::string kWorkedRecord = testing_support::readFixture("worked-record.txt");
+const std::string kWorkedLastInput = testing_support::readFixture("worked-last-input.txt");
 
 // The board of the worked match's second turn, after 3 1 3 2.
-const std::string kWorkedSecondBoard =
-    "56434562\r\n34246123\r\n56351234\r\n23462345\r\n56351234\r\n23462345\r\n56351234\r\n"
-    "23462345\r\n";
+const std::string kWorkedSecondBoard = kWorkedLastInput.substr(3);
 
 using e2e::kOpenBoard;
 
@@ -59,21 +55,6 @@ const std::string kMovesUsedUp = "Hra byla ukoncena po vycerpani poctu tahu.";
 
 std::string boardBlock(const std::string& boardFile) {
   return boardFile.substr(0, 80);  // the 8 board lines with their CR LF
-}
-
-// The record with every measured time replaced by T, which is all that may differ between runs.
-std::string withoutTimes(const std::string& record) {
-  return std::regex_replace(record, std::regex("dobehla za [0-9]+ms"), "dobehla za Tms");
-}
-
-std::vector<std::int64_t> timesOf(const std::string& record) {
-  std::vector<std::int64_t> times;
-  const std::regex time("dobehla za ([0-9]+)ms");
-  for (auto it = std::sregex_iterator(record.begin(), record.end(), time);
-       it != std::sregex_iterator(); ++it) {
-    times.push_back(std::stoll((*it)[1]));
-  }
-  return times;
 }
 
 bool processAlive(const std::string& pidText) {
@@ -104,20 +85,12 @@ TEST_F(Judge, PlaysTheWorkedMatchByteForByte) {
   EXPECT_EQ(run.out, report(kMovesUsedUp, 2, 6));
   EXPECT_EQ(run.err, "");
 
-  const std::string expected = "Pocet tahu do konce hry: 2\r\n" + boardBlock(kWorkedBoard) +
-                               "Pocitacova inteligence dobehla za Tms\r\n"
-                               "Pocitacova inteligence vratila nasledujici tah: 3 1 3 2\r\n"
-                               "Pocet bodu za zvoleny tah: 3, pocet bodu celkem: 3\r\n"
-                               "Pocet tahu do konce hry: 1\r\n" +
-                               kWorkedSecondBoard +
-                               "Pocitacova inteligence dobehla za Tms\r\n"
-                               "Pocitacova inteligence vratila nasledujici tah: 4 1 4 2\r\n"
-                               "Pocet bodu za zvoleny tah: 3, pocet bodu celkem: 6\r\n";
-  EXPECT_EQ(withoutTimes(readFile(dir / "zaznam.txt")), expected);
+  EXPECT_EQ(e2e::recordWithoutTimes(readFile(dir / "zaznam.txt")),
+            e2e::recordWithoutTimes(kWorkedRecord));
   EXPECT_EQ(readFile(dir / "vstup-2.txt"), "2\r\n" + boardBlock(kWorkedBoard));
   EXPECT_EQ(readFile(dir / "vstup-2.txt").size(), 83u);
   // The files of the last turn stay behind.
-  EXPECT_EQ(readFile(dir / "vstup.txt"), "1\r\n" + kWorkedSecondBoard);
+  EXPECT_EQ(readFile(dir / "vstup.txt"), kWorkedLastInput);
   EXPECT_EQ(readFile(dir / "vystup.txt"), "4 1 4 2\n");
 }
 
@@ -159,7 +132,7 @@ TEST_F(Judge, MoveCountTakesWhatStoiTakes) {
     ASSERT_EQ(run.out.substr(0, run.out.find('\n')), kMovesUsedUp) << count;
     EXPECT_NE(run.out.find("tahu: " + std::to_string(moves) + "\n"), std::string::npos) << count;
     const std::string record = readFile(dir / "zaznam.txt");
-    EXPECT_EQ(timesOf(record).size(), static_cast<std::size_t>(moves)) << count;
+    EXPECT_EQ(e2e::recordTimes(record).size(), static_cast<std::size_t>(moves)) << count;
   }
 }
 
@@ -185,7 +158,7 @@ TEST_F(Judge, MovesLeftAreTestedBeforeTheValidMoves) {
   run = play("2", {"./player.sh"});
   EXPECT_EQ(run.out,
             report("Hra byla ukoncena, protoze nejsou k dispozici zadne platne tahy.", 1, 6));
-  EXPECT_EQ(timesOf(readFile(dir / "zaznam.txt")).size(), 1u);
+  EXPECT_EQ(e2e::recordTimes(readFile(dir / "zaznam.txt")).size(), 1u);
 }
 
 TEST_F(Judge, BadBoardFileKeepsTheOldRecord) {
@@ -249,8 +222,9 @@ TEST_F(Judge, CommandThatWritesNoAnswerEndsTheMatch) {
     const auto run = play("4", {command});
     EXPECT_EQ(run.out, report(kNoAnswer, 0, 0)) << command;
     const std::string record = readFile(dir / "zaznam.txt");
-    EXPECT_EQ(withoutTimes(record), "Pocet tahu do konce hry: 4\r\n" + boardBlock(kOpenBoard) +
-                                        "Pocitacova inteligence dobehla za Tms\r\n");
+    EXPECT_EQ(e2e::recordWithoutTimes(record), "Pocet tahu do konce hry: 4\r\n" +
+                                                   boardBlock(kOpenBoard) +
+                                                   "Pocitacova inteligence dobehla za Tms\r\n");
   }
 }
 
@@ -261,7 +235,7 @@ TEST_F(Judge, IllegalMoveIsRecordedBeforeTheMatchEnds) {
   EXPECT_EQ(run.out, report("Hra byla ukoncena z duvodu chyby: Zvoleny tah nevytvori zadnou "
                             "stejnobarevnou trojici v rade!",
                             0, 0));
-  EXPECT_EQ(withoutTimes(readFile(dir / "zaznam.txt")),
+  EXPECT_EQ(e2e::recordWithoutTimes(readFile(dir / "zaznam.txt")),
             "Pocet tahu do konce hry: 4\r\n" + boardBlock(kOpenBoard) +
                 "Pocitacova inteligence dobehla za Tms\r\n"
                 "Pocitacova inteligence vratila nasledujici tah: 1 1 2 1\r\n");
@@ -279,9 +253,9 @@ TEST_F(Judge, ErrorInTheThirdTurnKeepsTwoMoves) {
   EXPECT_EQ(run.out, report("Hra byla ukoncena z duvodu chyby: Radek s popisem tahu neobsahuje 4 "
                             "kladna cisla!",
                             2, 9));  // the first-move player's 6 and 3 points on this board
-  EXPECT_EQ(timesOf(record).size(), 3u);
+  EXPECT_EQ(e2e::recordTimes(record).size(), 3u);
   const std::string lastTime =
-      "Pocitacova inteligence dobehla za " + std::to_string(timesOf(record)[2]) + "ms\r\n";
+      "Pocitacova inteligence dobehla za " + std::to_string(e2e::recordTimes(record)[2]) + "ms\r\n";
   EXPECT_TRUE(record.ends_with(lastTime));
 }
 
@@ -298,7 +272,7 @@ TEST_F(Judge, CommandOverTheLimitLosesItsTurn) {
   ASSERT_TRUE(std::regex_match(run.out, match, over)) << run.out;
   EXPECT_GT(std::stoll(match[1]), 5000);
   // The record ends with the second turn's header and board: no time line for a lost turn.
-  EXPECT_EQ(withoutTimes(readFile(dir / "zaznam.txt")),
+  EXPECT_EQ(e2e::recordWithoutTimes(readFile(dir / "zaznam.txt")),
             "Pocet tahu do konce hry: 2\r\n" + boardBlock(kWorkedBoard) +
                 "Pocitacova inteligence dobehla za Tms\r\n"
                 "Pocitacova inteligence vratila nasledujici tah: 3 1 3 2\r\n"
@@ -378,7 +352,7 @@ TEST_F(Judge, TermStopsThePlayerAndLeavesACompleteRecord) {
   EXPECT_FALSE(processAlive(readFile(dir / "child.pid")));
   // The record holds the first turn and the header and board of the second.
   const std::string record = readFile(dir / "zaznam.txt");
-  EXPECT_EQ(timesOf(record).size(), 1u);
+  EXPECT_EQ(e2e::recordTimes(record).size(), 1u);
   EXPECT_NE(record.find("Pocet tahu do konce hry: 2\r\n"), std::string::npos);
   EXPECT_EQ(record.size() - record.find("Pocet tahu do konce hry: 2\r\n"), 28u + 80u);
 }

@@ -81,56 +81,9 @@ inline std::string firstFinding(const Findings& findings, const std::string& key
   return it == findings.end() || it->second.empty() ? std::string() : it->second.front();
 }
 
-inline std::string recordWithoutTimes(const std::string& record) {
-  return std::regex_replace(record, std::regex("dobehla za [0-9]+ms"), "dobehla za Tms");
-}
-
-// Starts a program with its output in files rather than pipes, for tests that kill it mid-run
-// and must not wait for whatever still holds its descriptors.
-inline pid_t startInBackground(const std::vector<std::string>& argv,
-                               const std::filesystem::path& workDir,
-                               const std::filesystem::path& out, const std::filesystem::path& err) {
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  const int in = open("/dev/null", O_RDONLY);
-  const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (in < 0 || outFd < 0 || errFd < 0 || chdir(workDir.c_str()) != 0) _exit(126);
-  dup2(in, STDIN_FILENO);
-  dup2(outFd, STDOUT_FILENO);
-  dup2(errFd, STDERR_FILENO);
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  execv(args[0], args.data());
-  _exit(127);
-}
-
-// Waits for a child to end; kills it and says so after the timeout.
-inline std::optional<int> waitForChild(pid_t pid, std::chrono::seconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return status;
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
-// Polls until the test holds, or the timeout passes.
-template <typename Holds>
-bool eventually(Holds holds, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (holds()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
+using testing_support::eventually;
+using testing_support::startInBackground;
+using testing_support::waitForChild;
 
 inline std::uintmax_t sizeOrZero(const std::filesystem::path& path) {
   std::error_code error;

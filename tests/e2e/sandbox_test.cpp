@@ -27,9 +27,10 @@ const std::string kSandbox = TESSOR_SANDBOX_PATH;
 #else
 const std::string kSandbox;
 #endif
-const fs::path kSourceDir = TESSOR_SOURCE_DIR;
-const fs::path kBinaryDir = TESSOR_BINARY_DIR;
-const fs::path kExamplePlayer = kBinaryDir / "examples/cpp_player/tessor_example_player";
+using e2e::kBinaryDir;
+using e2e::kExamplePlayer;
+using e2e::kSourceDir;
+using e2e::putExamplePlayersOnThePath;
 const fs::path kPythonPlayer = kSourceDir / "examples/python_player/player.py";
 const fs::path kBoard = kSourceDir / "examples/boards/seed-7.txt";
 
@@ -48,10 +49,6 @@ const std::string& whyNoSandbox() {
 
 #define SKIP_WITHOUT_SANDBOX() \
   if (!whyNoSandbox().empty()) GTEST_SKIP() << whyNoSandbox()
-
-std::string withoutMilliseconds(const std::string& record) {
-  return std::regex_replace(record, std::regex("dobehla za [0-9]+ms"), "dobehla za Tms");
-}
 
 TEST(SandboxCheck, SaysInALineEachWhatTheMachineAllows) {
   if (kSandbox.empty()) GTEST_SKIP() << "tessor_sandbox is not built on this system";
@@ -117,8 +114,8 @@ TEST(SandboxHonestPlayer, ExamplePlayersPlayTheSameMatchInTheBox) {
     EXPECT_EQ(sandboxed.out, e2e::report("Hra byla ukoncena po vycerpani poctu tahu.", kMoves,
                                          std::stoi(e2e::linesOf(plain.out).back().substr(21))))
         << player.name;
-    EXPECT_EQ(withoutMilliseconds(readFile(boxed / "zaznam.txt")),
-              withoutMilliseconds(readFile(bare / "zaznam.txt")))
+    EXPECT_EQ(e2e::recordWithoutTimes(readFile(boxed / "zaznam.txt")),
+              e2e::recordWithoutTimes(readFile(bare / "zaznam.txt")))
         << player.name;
     EXPECT_EQ(readFile(boxed / "vystup.txt"), readFile(bare / "vystup.txt")) << player.name;
     const std::vector<tessor::SandboxRun> runs = tessor::parseSandboxRuns(readFile(meta));
@@ -152,27 +149,6 @@ e2e::RunResult runExampleTournament(const fs::path& output, bool sandboxed) {
   return runProgram(argv, output.parent_path(), std::chrono::seconds(200));
 }
 
-// The example players file takes tessor_example_player and python3 from the PATH.
-void putExamplePlayersOnThePath() {
-  static const bool done = [] {
-    static e2e::TempDir bin;
-    if (e2e::pythonInterpreter() != "python3") {
-      fs::create_symlink(e2e::pythonInterpreter(), bin / "python3");
-    }
-    const char* inherited = std::getenv("PATH");
-    const std::string path = bin.path().string() + ":" + kExamplePlayer.parent_path().string() +
-                             ":" + (inherited != nullptr ? inherited : "/usr/bin:/bin");
-    setenv("PATH", path.c_str(), 1);
-    return true;
-  }();
-  (void)done;
-}
-
-std::string withoutTimes(const std::string& csv) {
-  std::string text = std::regex_replace(csv, std::regex("[0-9]+ms!"), "Tms!");
-  return std::regex_replace(text, std::regex(",[0-9]*\r\n"), ",T\r\n");
-}
-
 // The ranking rows of leaderboard.md up to the players' points: rank, name, matches, total.
 std::vector<std::string> rankingOf(const std::string& markdown) {
   std::vector<std::string> rows;
@@ -194,8 +170,8 @@ TEST(SandboxTournament, ExampleTournamentRanksThePlayersAsWithoutIt) {
   const e2e::RunResult sandboxed = runExampleTournament(root / "sandboxed", true);
   ASSERT_EQ(plain.exitStatus, 0) << plain.out << plain.err;
   ASSERT_EQ(sandboxed.exitStatus, 0) << sandboxed.out << sandboxed.err;
-  EXPECT_EQ(withoutTimes(readFile(root / "sandboxed/results.csv")),
-            withoutTimes(readFile(root / "plain/results.csv")));
+  EXPECT_EQ(e2e::csvWithoutTimes(readFile(root / "sandboxed/results.csv")),
+            e2e::csvWithoutTimes(readFile(root / "plain/results.csv")));
   // The same ranking; the sandboxed leaderboard adds each player's memory and processor time.
   EXPECT_EQ(rankingOf(readFile(root / "sandboxed/leaderboard.md")),
             rankingOf(readFile(root / "plain/leaderboard.md")));
@@ -252,8 +228,8 @@ TEST(SandboxTournament, CompressedRecordsLeaveTheBox) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(match / "zaznam.txt"))) << match;
     EXPECT_FALSE(fs::exists(match / "box/zaznam.txt")) << match;
   }
-  EXPECT_EQ(withoutTimes(readFile(root / "packed/results.csv")),
-            withoutTimes(readFile(root / "plain/results.csv")));
+  EXPECT_EQ(e2e::csvWithoutTimes(readFile(root / "packed/results.csv")),
+            e2e::csvWithoutTimes(readFile(root / "plain/results.csv")));
 }
 
 }  // namespace

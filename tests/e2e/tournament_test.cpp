@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -27,33 +29,16 @@ using e2e::readFile;
 using e2e::runProgram;
 using e2e::writeFile;
 
-const fs::path kSourceDir = TESSOR_SOURCE_DIR;
-const fs::path kBinaryDir = TESSOR_BINARY_DIR;
+using e2e::kBinaryDir;
+using e2e::kExamplePlayer;
+using e2e::kSourceDir;
+using e2e::putExamplePlayersOnThePath;
 const fs::path kTournament = kBinaryDir / "tools/tournament/tessor_tournament";
-const fs::path kExamplePlayer = kBinaryDir / "examples/cpp_player/tessor_example_player";
 const fs::path kExamplePlayers = kSourceDir / "examples/tournament/players.txt";
 const fs::path kSampleBoards = kSourceDir / "examples/boards";
 using e2e::kFirstMovePlayer;
 
 constexpr auto kToolTimeout = std::chrono::seconds(100);
-
-// The example's players file takes tessor_example_player and python3 from the PATH, as its
-// how-to says. python3 is put there as the interpreter itself: a version manager's shim (pyenv)
-// can cost more per start than the player's whole turn, and the interpreter plays the same.
-void putExamplePlayersOnThePath() {
-  static const bool done = [] {
-    static e2e::TempDir bin;
-    if (e2e::pythonInterpreter() != "python3") {
-      fs::create_symlink(e2e::pythonInterpreter(), bin / "python3");
-    }
-    const char* inherited = std::getenv("PATH");
-    const std::string path = bin.path().string() + ":" + kExamplePlayer.parent_path().string() +
-                             ":" + (inherited != nullptr ? inherited : "/usr/bin:/bin");
-    setenv("PATH", path.c_str(), 1);
-    return true;
-  }();
-  (void)done;
-}
 
 e2e::RunResult runTournament(const std::vector<std::string>& args, const fs::path& workDir) {
   std::vector<std::string> argv{kTournament.string()};
@@ -81,17 +66,11 @@ int resultCount(const fs::path& root) {
   return count;
 }
 
-// Everything that may differ between two runs of the same tournament is how long the players
-// took: the slowest move (the last column) and the milliseconds in a time-limit message.
-std::string withoutTimes(const std::string& csv) {
-  std::string text = std::regex_replace(csv, std::regex("[0-9]+ms!"), "Tms!");
-  return std::regex_replace(text, std::regex(",[0-9]*\r\n"), ",T\r\n");
-}
-
 // The leaderboards show the players' move times (median, slowest, their bars): none of it is
 // the same in two runs.
 std::string withoutMoveTimes(const std::string& text) {
-  std::string plain = std::regex_replace(withoutTimes(text), std::regex("[0-9]+ ms"), "T ms");
+  std::string plain =
+      std::regex_replace(e2e::csvWithoutTimes(text), std::regex("[0-9]+ ms"), "T ms");
   return std::regex_replace(plain, std::regex("(width|left):[0-9.]+%"), "$1:T%");
 }
 
@@ -169,46 +148,6 @@ std::vector<std::string> processesWorkingIn(const fs::path& dir) {
   return found;
 }
 
-// Starts the tool as a terminal starts a foreground job, in a process group of its own, so that
-// a Ctrl-C can be sent the way the terminal sends it: to the whole group.
-pid_t startInOwnGroup(const std::vector<std::string>& args, const fs::path& workDir) {
-  std::vector<std::string> argv{kTournament.string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> raw;
-  for (const std::string& arg : argv) raw.push_back(const_cast<char*>(arg.c_str()));
-  raw.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open((workDir / "tool.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open((workDir / "tool.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0 || chdir(workDir.c_str()) != 0) _exit(126);
-    dup2(in, STDIN_FILENO);
-    dup2(out, STDOUT_FILENO);
-    dup2(err, STDERR_FILENO);
-    execv(raw[0], raw.data());
-    _exit(127);
-  }
-  if (pid > 0) setpgid(pid, pid);
-  return pid;
-}
-
-// The wait status, or -1 (with the group killed) when the tool did not end in time.
-int waitFor(pid_t pid, std::chrono::seconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return status;
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(-pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
 int progressLines(const std::string& out) {
   const std::regex progress("\\[[0-9]+/[0-9]+\\] .*");
   int count = 0;
@@ -218,24 +157,49 @@ int progressLines(const std::string& out) {
 
 // --- the example tournament ------------------------------------------------------------------
 
-// The example of examples/tournament: 4 players on 20 generated boards, 50 moves each. One
-// uninterrupted run is the reference for a run stopped by Ctrl-C and completed by a rerun, and
-// for the same tournament run through GNU parallel.
-TEST(ExampleTournament, RanksThePlayersSurvivesCtrlCAndGivesTheSameResultsThroughGnuParallel) {
-  putExamplePlayersOnThePath();
-  e2e::TempDir dir;
-  // More jobs than the default: the sleeper's 20 matches take 5.5 s each, and waiting is all
-  // they do, so they overlap without taking time from the others.
-  const std::vector<std::string> tournament = {
-      "-p", kExamplePlayers.string(), "--seeds", "1-20", "--moves", "50", "-j", "16"};
+// The example of examples/tournament: 4 players on 20 generated boards, 50 moves each. Each of
+// its three claims is a test of its own that plays its own uninterrupted run, so that each runs
+// and fails alone (and ctest runs them side by side); the runs it compares with that one play
+// beside it, in folders of their own.
+// More jobs than the default: the sleeper's 20 matches take 5.5 s each, and waiting is all they
+// do, so they overlap without taking time from the others.
+std::vector<std::string> exampleTournament() {
+  return {"-p", kExamplePlayers.string(), "--seeds", "1-20", "--moves", "50", "-j", "16"};
+}
 
-  // The reference.
-  const fs::path reference = dir / "reference";
-  const auto run = runTournament(withOutput(tournament, reference), dir.path());
+// An uninterrupted run of the example into folder, started in a thread of its own, so that a
+// test can play what it compares against it at the same time.
+std::future<e2e::RunResult> startExampleTournament(const fs::path& folder,
+                                                   const fs::path& workDir) {
+  putExamplePlayersOnThePath();  // before the thread: it changes the environment
+  return std::async(std::launch::async, [folder, workDir] {
+    return runTournament(withOutput(exampleTournament(), folder), workDir);
+  });
+}
+
+// Waits for that run and checks that it ended well.
+void finishExampleTournament(std::future<e2e::RunResult>& started) {
+  const e2e::RunResult run = started.get();
   ASSERT_EQ(run.exitStatus, 0) << run.err;
   EXPECT_EQ(progressLines(run.out), 80);
-  const std::string referenceCsv = readFile(reference / "results.csv");
-  const std::vector<CsvRow> rows = parseCsv(referenceCsv);
+}
+
+// The results of a tournament are those of the reference, but for the players' times.
+void expectSameResults(const fs::path& folder, const fs::path& reference) {
+  EXPECT_EQ(e2e::csvWithoutTimes(readFile(folder / "results.csv")),
+            e2e::csvWithoutTimes(readFile(reference / "results.csv")));
+  EXPECT_EQ(withoutMoveTimes(readFile(folder / "leaderboard.md")),
+            withoutMoveTimes(readFile(reference / "leaderboard.md")));
+  EXPECT_EQ(withoutMoveTimes(readFile(folder / "leaderboard.html")),
+            withoutMoveTimes(readFile(reference / "leaderboard.html")));
+}
+
+TEST(ExampleTournament, RanksThePlayers) {
+  e2e::TempDir dir;
+  const fs::path reference = dir / "reference";
+  auto referenceRun = startExampleTournament(reference, dir.path());
+  ASSERT_NO_FATAL_FAILURE(finishExampleTournament(referenceRun));
+  const std::vector<CsvRow> rows = parseCsv(readFile(reference / "results.csv"));
   ASSERT_EQ(rows.size(), 80u);
   std::map<std::string, long long> totals;
   std::map<std::string, int> matches;
@@ -297,19 +261,27 @@ TEST(ExampleTournament, RanksThePlayersSurvivesCtrlCAndGivesTheSameResultsThroug
   const auto second = html.find("<td class=\"name\">python</td>");
   ASSERT_NE(second, std::string::npos);
   EXPECT_LT(first, second);
+}
 
-  // Ctrl-C in the middle, sent to the tool's process group as a terminal sends it.
+// Ctrl-C in the middle, sent to the tool's process group as a terminal sends it, keeps every
+// finished match and none that was running; the same command again plays exactly the rest.
+TEST(ExampleTournament, SurvivesCtrlCAndTheSameCommandPlaysTheRest) {
+  e2e::TempDir dir;
+  const fs::path reference = dir / "reference";
+  auto referenceRun = startExampleTournament(reference, dir.path());
+
   const fs::path stopped = dir / "stopped";
-  const pid_t tool = startInOwnGroup(withOutput(tournament, stopped), dir.path());
+  std::vector<std::string> argv{kTournament.string()};
+  const std::vector<std::string> args = withOutput(exampleTournament(), stopped);
+  argv.insert(argv.end(), args.begin(), args.end());
+  const pid_t tool = testing_support::startInBackground(argv, dir.path(), dir / "tool.out",
+                                                        dir / "tool.err", true);
   ASSERT_GT(tool, 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (resultCount(stopped) < 20 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  testing_support::eventually([&] { return resultCount(stopped) >= 20; }, std::chrono::seconds(60));
   kill(-tool, SIGINT);
-  const int status = waitFor(tool, std::chrono::seconds(60));
-  ASSERT_NE(status, -1) << "the tool did not stop";
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+  const std::optional<int> status = testing_support::waitForChild(tool, std::chrono::seconds(60));
+  ASSERT_TRUE(status) << "the tool did not stop";
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) << "status " << *status;
   const std::string stoppedErr = readFile(dir / "tool.err");
   EXPECT_NE(stoppedErr.find("Stejny prikaz turnaj dokonci."), std::string::npos) << stoppedErr;
   std::smatch stopping;
@@ -321,25 +293,25 @@ TEST(ExampleTournament, RanksThePlayersSurvivesCtrlCAndGivesTheSameResultsThroug
   const int finished = resultCount(stopped);
   EXPECT_GE(finished, 20);
   EXPECT_LT(finished, 80) << "the sleeper's matches cannot all have ended yet";
+  ASSERT_NO_FATAL_FAILURE(finishExampleTournament(referenceRun));
   for (const fs::path& folder : matchFolders(stopped)) {
     ASSERT_TRUE(fs::exists(folder / "report.txt")) << "an unfinished match was kept: " << folder;
     const fs::path same = reference / fs::relative(folder, stopped);
-    EXPECT_EQ(withoutTimes(readFile(folder / "report.txt")),
-              withoutTimes(readFile(same / "report.txt")))
+    EXPECT_EQ(e2e::csvWithoutTimes(readFile(folder / "report.txt")),
+              e2e::csvWithoutTimes(readFile(same / "report.txt")))
         << folder;
   }
 
   // The same command again plays exactly the rest.
-  const auto rerun = runTournament(withOutput(tournament, stopped), dir.path());
+  const auto rerun = runTournament(args, dir.path());
   ASSERT_EQ(rerun.exitStatus, 0) << rerun.err;
   EXPECT_EQ(progressLines(rerun.out), 80 - finished);
-  EXPECT_EQ(withoutTimes(readFile(stopped / "results.csv")), withoutTimes(referenceCsv));
-  EXPECT_EQ(withoutMoveTimes(readFile(stopped / "leaderboard.md")),
-            withoutMoveTimes(readFile(reference / "leaderboard.md")));
-  EXPECT_EQ(withoutMoveTimes(readFile(stopped / "leaderboard.html")),
-            withoutMoveTimes(readFile(reference / "leaderboard.html")));
+  expectSameResults(stopped, reference);
+}
 
-  // The job list, run by GNU parallel, then collected.
+// The job list, run by GNU parallel, then collected, gives what the built-in runner gives.
+TEST(ExampleTournament, GivesTheSameResultsThroughGnuParallel) {
+  e2e::TempDir dir;
   const auto which = runProgram({"/bin/sh", "-c", "command -v parallel"}, dir.path());
   if (which.exitStatus != 0) {
     const char* ci = std::getenv("CI");
@@ -347,6 +319,9 @@ TEST(ExampleTournament, RanksThePlayersSurvivesCtrlCAndGivesTheSameResultsThroug
     GTEST_SKIP() << "GNU parallel is not installed (apt-get install parallel); the job list "
                     "path was not tested";
   }
+  const fs::path reference = dir / "reference";
+  auto referenceRun = startExampleTournament(reference, dir.path());
+
   const fs::path viaParallel = dir / "parallel";
   const fs::path jobs = dir / "jobs.txt";
   std::vector<std::string> write = {"-p", kExamplePlayers.string(), "--seeds",    "1-20", "--moves",
@@ -360,11 +335,8 @@ TEST(ExampleTournament, RanksThePlayersSurvivesCtrlCAndGivesTheSameResultsThroug
   ASSERT_EQ(ran.exitStatus, 0) << ran.out << ran.err;
   const auto collected = runTournament({"--collect", "-o", viaParallel.string()}, dir.path());
   ASSERT_EQ(collected.exitStatus, 0) << collected.err;
-  EXPECT_EQ(withoutTimes(readFile(viaParallel / "results.csv")), withoutTimes(referenceCsv));
-  EXPECT_EQ(withoutMoveTimes(readFile(viaParallel / "leaderboard.md")),
-            withoutMoveTimes(readFile(reference / "leaderboard.md")));
-  EXPECT_EQ(withoutMoveTimes(readFile(viaParallel / "leaderboard.html")),
-            withoutMoveTimes(readFile(reference / "leaderboard.html")));
+  ASSERT_NO_FATAL_FAILURE(finishExampleTournament(referenceRun));
+  expectSameResults(viaParallel, reference);
 }
 
 // --- resuming and refusing -------------------------------------------------------------------
@@ -401,7 +373,7 @@ TEST(Tournament, ResumesOnlyTheSameTournamentAndPlaysOnlyWhatHasNoResult) {
   EXPECT_EQ(one.exitStatus, 0) << one.err;
   EXPECT_NE(one.out.find("[1/1] first na plose seed-7: "), std::string::npos) << one.out;
   EXPECT_EQ(progressLines(one.out), 1);
-  EXPECT_EQ(withoutTimes(readFile(dir / "out/results.csv")), withoutTimes(csv));
+  EXPECT_EQ(e2e::csvWithoutTimes(readFile(dir / "out/results.csv")), e2e::csvWithoutTimes(csv));
 
   std::vector<std::string> moreMoves = tournament;
   moreMoves[moreMoves.size() - 3] = "6";
@@ -414,7 +386,7 @@ TEST(Tournament, ResumesOnlyTheSameTournamentAndPlaysOnlyWhatHasNoResult) {
 
   const auto collected = runTournament({"--collect", "-o", "out"}, dir.path());
   EXPECT_EQ(collected.exitStatus, 0) << collected.err;
-  EXPECT_EQ(withoutTimes(readFile(dir / "out/results.csv")), withoutTimes(csv));
+  EXPECT_EQ(e2e::csvWithoutTimes(readFile(dir / "out/results.csv")), e2e::csvWithoutTimes(csv));
 
   // While one run plays in the folder, a second one would empty the folders of its matches.
   const int lock = open((dir / "out/tournament.lock").c_str(), O_RDWR);

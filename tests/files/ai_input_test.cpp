@@ -7,18 +7,15 @@
 #include <vector>
 
 #include "common/runtime_exception.h"
+#include "tests/support/files.h"
 #include "tests/support/test_boards.h"
 
 namespace {
 
-const std::vector<std::string> kWorkedBoard = {"11234562", "34146123", "56351234", "23462345",
-                                               "56351234", "23462345", "56351234", "23462345"};
+// The 8 board lines of the worked match's board file, as vstup.txt holds them.
+std::string boardLines() { return testing_support::readFixture("worked-board.txt").substr(0, 80); }
 
-std::string boardLines() {
-  std::string lines;
-  for (const std::string& row : kWorkedBoard) lines += row + "\r\n";
-  return lines;
-}
+const std::vector<std::string> kWorkedBoard = testing_support::linesOf(boardLines());
 
 std::string written(std::int32_t movesLeft) {
   std::ostringstream out;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/runtime_exception.h"
+#include "tests/support/files.h"
 #include "tests/support/test_boards.h"
 
 namespace {
@@ -39,21 +40,8 @@ MatchRecord workedMatch() {
   return record;
 }
 
-std::string joined(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
-  return text;
-}
-
-const std::string kWorkedBytes =
-    joined({"Pocet tahu do konce hry: 2"}) + joined(kFirstBoard) +
-    joined({"Pocitacova inteligence dobehla za 153ms",
-            "Pocitacova inteligence vratila nasledujici tah: 3 1 3 2",
-            "Pocet bodu za zvoleny tah: 3, pocet bodu celkem: 3", "Pocet tahu do konce hry: 1"}) +
-    joined(kSecondBoard) +
-    joined({"Pocitacova inteligence dobehla za 147ms",
-            "Pocitacova inteligence vratila nasledujici tah: 4 1 4 2",
-            "Pocet bodu za zvoleny tah: 3, pocet bodu celkem: 6"});
+// The same match as the judge writes it.
+const std::string kWorkedBytes = testing_support::readFixture("worked-record.txt");
 
 std::string written(const MatchRecord& record) {
   std::ostringstream out;

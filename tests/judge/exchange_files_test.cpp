@@ -16,20 +16,16 @@
 #include <string>
 
 #include "common/runtime_exception.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_boards.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeAll(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using testing_support::readFile;
+using testing_support::writeFile;
 
 std::string messageOf(const std::function<void()>& action) {
   try {
@@ -44,18 +40,13 @@ std::string messageOf(const std::function<void()>& action) {
 class ExchangeFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tessor-exchange-files-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     previous_ = fs::current_path();
     fs::current_path(dir_);
   }
-  void TearDown() override {
-    fs::current_path(previous_);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::current_path(previous_); }
 
-  fs::path dir_;
+  testing_support::TempDir temp_{"tessor-exchange-files-test"};
+  const fs::path dir_ = temp_.path();
   fs::path previous_;
 };
 
@@ -75,7 +66,7 @@ TEST_F(ExchangeFiles, AnswerThatIsNotAReadableFileEndsTheMatch) {
       // A regular file by its type whose every read fails.
       {"link to /proc/self/mem", [] { fs::create_symlink("/proc/self/mem", "vystup.txt"); },
        "Nelze nacist radek s popisem tahu!"},
-      {"empty file", [] { writeAll("vystup.txt", ""); }, "Nelze nacist radek s popisem tahu!"},
+      {"empty file", [] { writeFile("vystup.txt", ""); }, "Nelze nacist radek s popisem tahu!"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -84,7 +75,7 @@ TEST_F(ExchangeFiles, AnswerThatIsNotAReadableFileEndsTheMatch) {
     EXPECT_EQ(messageOf([] { tessor::readAnswer(); }), c.message);
   }
   fs::remove_all("vystup.txt");
-  writeAll("vystup.txt", "4 1 5 1\r\n");
+  writeFile("vystup.txt", "4 1 5 1\r\n");
   const tessor::Move move = tessor::readAnswer();
   EXPECT_EQ(move.cols[0], 3);
   EXPECT_EQ(move.rows[1], 0);
@@ -95,21 +86,21 @@ TEST_F(ExchangeFiles, InputIsNeverWrittenThroughALink) {
       testing_boards::boardFromRows({"11234562", "34146123", "56351234", "23462345", "56351234",
                                      "23462345", "56351234", "23462345"});
   const fs::path target = dir_ / "target.txt";
-  writeAll(target, "the player's own file, longer than the input is\n");
+  writeFile(target, "the player's own file, longer than the input is\n");
   fs::create_symlink(target, "vstup.txt");
 
   tessor::writeAiInputFile(2, board);
 
-  EXPECT_EQ(readAll(target), "the player's own file, longer than the input is\n");
+  EXPECT_EQ(readFile(target), "the player's own file, longer than the input is\n");
   EXPECT_FALSE(fs::is_symlink("vstup.txt"));
   EXPECT_EQ(fs::file_size("vstup.txt"), 83u);
-  EXPECT_EQ(readAll("vstup.txt").substr(0, 13), "2\r\n11234562\r\n");
+  EXPECT_EQ(readFile("vstup.txt").substr(0, 13), "2\r\n11234562\r\n");
 
   // Overwritten in place and trimmed to the new length.
-  writeAll("vstup.txt", std::string(500, 'x'));
+  writeFile("vstup.txt", std::string(500, 'x'));
   tessor::writeAiInputFile(7, board);
   EXPECT_EQ(fs::file_size("vstup.txt"), 83u);
-  EXPECT_EQ(readAll("vstup.txt").substr(0, 3), "7\r\n");
+  EXPECT_EQ(readFile("vstup.txt").substr(0, 3), "7\r\n");
 
   // A FIFO is refused at once, not waited for.
   fs::remove("vstup.txt");
@@ -134,7 +125,7 @@ TEST_F(ExchangeFiles, RecordIsCloseOnExecAndNeverAFifo) {
     record.stream() << "line\r\n";
     record.close();
   }
-  EXPECT_EQ(readAll("zaznam.txt"), "line\r\n");
+  EXPECT_EQ(readFile("zaznam.txt"), "line\r\n");
 
   // With a reader at the other end the open would succeed; the check of what was opened refuses.
   fs::remove("zaznam.txt");

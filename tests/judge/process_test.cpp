@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 using tessor::CommandLimits;
 using tessor::CommandResult;
 using tessor::runCommand;
@@ -33,12 +35,6 @@ bool processGone(pid_t pid) { return kill(pid, 0) == -1 && errno == ESRCH; }
 
 class ProcessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tessor-process-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-
   void TearDown() override {
     // A failing test must not leave its sleepers behind for the next one.
     for (const pid_t pid : seen_) {
@@ -47,10 +43,9 @@ class ProcessTest : public ::testing::Test {
         waitpid(pid, nullptr, 0);  // returns at once for a process that is not ours
       }
     }
-    std::filesystem::remove_all(dir_);
   }
 
-  // Where a command writes a pid. mkdtemp's names need no quoting in a command line.
+  // Where a command writes a pid. The temporary folder's name needs no quoting in a command line.
   std::string pidFile() const { return dir_ + "/pid"; }
 
   // The pid the command wrote, waiting up to a few seconds for it while the command may still be
@@ -70,7 +65,8 @@ class ProcessTest : public ::testing::Test {
     return 0;
   }
 
-  std::string dir_;
+  testing_support::TempDir temp_{"tessor-process-test"};
+  std::string dir_ = temp_.path().string();
   std::vector<pid_t> seen_;
 };
 

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/runtime_exception.h"
+#include "files/board_file.h"
 #include "rules/resolution.h"
 #include "rules/valid_moves.h"
+#include "tests/support/files.h"
 #include "tests/support/test_boards.h"
 
 namespace {
@@ -253,16 +256,10 @@ TEST(Search, PlayoutsStopWhenStuckOrWhenTheBudgetEnds) {
 // With known refills the greedy playout plays the example player's match: on the worked-match
 // board its first two moves are the two of the worked match.
 TEST(Search, GreedyPlayoutPlaysTheWorkedMatch) {
-  GameBoard start = testing_boards::boardFromRows({"11234562", "34146123", "56351234", "23462345",
-                                                   "56351234", "23462345", "56351234", "23462345"});
-  const char* refills[] = {"5623155166262643", "6251136144316333", "4163163536124423",
-                           "2654642634543462", "3541663544166255", "4151565255635541",
-                           "2256461326255554", "5146156132552561"};
-  for (int c = 0; c < 8; ++c) {
-    for (const char* p = refills[c]; *p != '\0'; ++p) {
-      start.refill[c].push_back(static_cast<std::uint8_t>(*p - '0'));
-    }
-  }
+  GameBoard start;
+  std::istringstream file(testing_support::readFixture("worked-board.txt"));
+  tessor::readBoardRows(start, file);
+  tessor::readRefillRows(start, file);
   tessor::Simulator simulator = tessor::knownRefills(start);
   const tessor::PlayoutResult result =
       tessor::playout(simulator, tessor::toSearchBoard(start), tessor::PlayoutPolicy::kGreedy, 2);

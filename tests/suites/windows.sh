@@ -15,6 +15,7 @@ suite_start=$SECONDS
 win_build=$root/build/windows
 linux_build=$root/build/h-windows-linux
 windows_dir=$root/tests/windows
+fixtures_dir=$root/tests/fixtures
 
 passed=0
 failed=0

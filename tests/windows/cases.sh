@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # shellcheck disable=SC2154  # the variables named below come from the suite that sources this
 # The end-to-end cases of the Wine suite, sourced by tests/suites/windows.sh, which sets:
-#   windows_dir   this folder (players, fixtures)
+#   windows_dir   this folder (players, programs)
+#   fixtures_dir  tests/fixtures (the worked match)
 #   scratch       a temporary folder that is removed afterwards
 #   win_judge win_player win_board win_programs   the cross-built programs (Linux paths)
 #   linux_judge linux_player linux_board          the Linux builds of the same programs
@@ -100,15 +101,16 @@ expect_tickers_stopped() {  # MARKER...
 # AI input and the report are exactly the expected bytes, and the Linux judge with the same moves
 # writes the same record.
 case_worked_match() {
-  cp "$windows_dir/fixtures/worked-board.txt" "$case_dir/board.txt"
+  cp "$fixtures_dir/worked-board.txt" "$case_dir/board.txt"
   deploy turns.bat
   run_judge wine "$win_judge" board.txt 2 turns.bat
   expect_report "$normal_end" 2 6
   normalise_record "$case_dir/zaznam.txt" "$case_dir/windows-record.txt"
+  normalise_record "$fixtures_dir/worked-record.txt" "$case_dir/expected-record.txt"
   expect_same_file "record and the worked example" "$case_dir/windows-record.txt" \
-    "$windows_dir/fixtures/worked-record.txt"
+    "$case_dir/expected-record.txt"
   expect_same_file "last vstup.txt and the worked example" "$case_dir/vstup.txt" \
-    "$windows_dir/fixtures/worked-last-input.txt"
+    "$fixtures_dir/worked-last-input.txt"
 
   mkdir "$case_dir/linux"
   cp "$case_dir/board.txt" "$windows_dir/players/turns.sh" "$case_dir/linux/"
@@ -160,7 +162,7 @@ case_executables_are_static() {
 # One move on the worked board in a folder of its own: what comes of the command line.
 expect_outcome() {  # COMMAND_LINE END_MESSAGE MOVES_PLAYED POINTS
   case_dir=$(mktemp -d "$scratch/outcome.XXXXXX")
-  cp "$windows_dir/fixtures/worked-board.txt" "$case_dir/board.txt"
+  cp "$fixtures_dir/worked-board.txt" "$case_dir/board.txt"
   deploy answer.bat answer_then_fail.bat silent.bat
   local before=${#case_failures[@]}
   # shellcheck disable=SC2086  # the words of the command line are separate arguments of the judge
@@ -181,7 +183,7 @@ case_command_outcomes() {
 # A player that answers in a second is timed and accepted; one that needs 5.6 s loses with the
 # time-limit message and the record stops after the board of that turn.
 case_time_limit() {
-  cp "$windows_dir/fixtures/worked-board.txt" "$case_dir/board.txt"
+  cp "$fixtures_dir/worked-board.txt" "$case_dir/board.txt"
   deploy slow.bat sleep_ms.exe
   run_judge wine "$win_judge" board.txt 1 slow.bat 1000
   expect_report "$normal_end" 1 3
@@ -198,7 +200,7 @@ case_time_limit() {
 
 # A player that never ends is stopped at twice the limit, with every process it started.
 case_never_ends() {
-  cp "$windows_dir/fixtures/worked-board.txt" "$case_dir/board.txt"
+  cp "$fixtures_dir/worked-board.txt" "$case_dir/board.txt"
   deploy hang.bat tick_forever.exe
   run_judge wine "$win_judge" board.txt 1 hang.bat
   expect_eq "exit status" "$judge_rc" 0
@@ -210,7 +212,7 @@ case_never_ends() {
 # A process that the player left running after it answered is stopped when the command ends, so
 # it cannot write a later turn's answer.
 case_leftover_is_stopped() {
-  cp "$windows_dir/fixtures/worked-board.txt" "$case_dir/board.txt"
+  cp "$fixtures_dir/worked-board.txt" "$case_dir/board.txt"
   deploy leave_behind.bat tick_forever.exe
   run_judge wine "$win_judge" board.txt 1 leave_behind.bat
   expect_report "$normal_end" 1 3
@@ -221,7 +223,7 @@ case_leftover_is_stopped() {
 # Ctrl-C on the judge (Wine turns SIGINT into CTRL_C_EVENT) stops the player's processes, and the
 # turn is judged as a command that wrote no answer; the judge itself goes on to its report.
 case_ctrl_c_stops_player() {
-  cp "$windows_dir/fixtures/worked-board.txt" "$case_dir/board.txt"
+  cp "$fixtures_dir/worked-board.txt" "$case_dir/board.txt"
   deploy hang.bat tick_forever.exe
   (cd "$case_dir" && exec wine "$win_judge" board.txt 1 hang.bat >stdout.raw 2>stderr.txt) &
   local judge=$! deadline

@@ -9,49 +9,25 @@
 #include "common/runtime_exception.h"
 #include "files/board_file.h"
 #include "files/match_record.h"
-#include "tests/e2e/e2e_support.h"
+#include "tests/support/files.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
 #include "tools/replay/board_replay.h"
 #include "tools/replay/replay_page.h"
 
 namespace {
 
+namespace support = testing_support;
+
 using tessor::RecordEnd;
 
-// The worked match: two moves, each completing a triple in row 1 for 3 points.
-const std::vector<std::string> kWorkedRecord = {
-    "Pocet tahu do konce hry: 2",
-    "11234562",
-    "34146123",
-    "56351234",
-    "23462345",
-    "56351234",
-    "23462345",
-    "56351234",
-    "23462345",
-    "Pocitacova inteligence dobehla za 153ms",
-    "Pocitacova inteligence vratila nasledujici tah: 3 1 3 2",
-    "Pocet bodu za zvoleny tah: 3, pocet bodu celkem: 3",
-    "Pocet tahu do konce hry: 1",
-    "56434562",
-    "34246123",
-    "56351234",
-    "23462345",
-    "56351234",
-    "23462345",
-    "56351234",
-    "23462345",
-    "Pocitacova inteligence dobehla za 147ms",
-    "Pocitacova inteligence vratila nasledujici tah: 4 1 4 2",
-    "Pocet bodu za zvoleny tah: 3, pocet bodu celkem: 6",
-};
+// The worked match: two moves, each completing a triple in row 1 for 3 points, in 153 and 147 ms.
+const std::vector<std::string> kWorkedRecord =
+    support::linesOf(support::readFixture("worked-record.txt"));
 
 // The board file of the worked match: its first board, and refill sequences that deal 5, 6 and 4
 // into columns 1 to 3 after the first move and 1, 2 and 3 into columns 3 to 5 after the second.
-const char kWorkedBoardFile[] =
-    "11234562\r\n34146123\r\n56351234\r\n23462345\r\n56351234\r\n23462345\r\n56351234\r\n"
-    "23462345\r\n"
-    "51234561\r\n61234562\r\n41234563\r\n23456123\r\n34561234\r\n12345612\r\n12345612\r\n"
-    "12345612\r\n";
+const std::string kWorkedBoardFile = support::readFixture("worked-board.txt");
 
 std::string joinLines(const std::vector<std::string>& lines, std::size_t count,
                       const std::string& end = "\r\n") {
@@ -176,7 +152,7 @@ TEST(MatchRecord, RefusesWhatTheJudgeCannotHaveWritten) {
   const std::vector<Case> cases = {
       {"empty file", "",
        "Soubor 'zaznam.txt' je prazdny: zapas skoncil pred prvnim tahem a neni co prehrat!"},
-      {"a board file", std::string(kWorkedBoardFile),
+      {"a board file", kWorkedBoardFile,
        prefix + "1: ocekavan radek 'Pocet tahu do konce hry: <pocet>', zacatek tahu!"},
       {"an AI input file", "2\r\n" + workedRecord(9).substr(28),
        prefix + "1: ocekavan radek 'Pocet tahu do konce hry: <pocet>', zacatek tahu!"},
@@ -314,26 +290,26 @@ TEST(ReplayPage, IsOneSelfContainedFileThatNoDataCanBreak) {
 // The program itself, run in a fresh directory each time.
 class ReplayProgram : public ::testing::Test {
  protected:
-  e2e::RunResult replay(const std::vector<std::string>& args) {
+  support::RunResult replay(const std::vector<std::string>& args) {
     std::vector<std::string> argv{TESSOR_REPLAY_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    return e2e::runProgram(argv, dir.path());
+    return support::runProgram(argv, dir.path());
   }
 
-  e2e::TempDir dir;
+  support::TempDir dir;
 };
 
 TEST_F(ReplayProgram, WritesThePageBesideTheRecordOrWhereAsked) {
-  e2e::writeFile(dir / "zaznam.txt", workedRecord());
-  const e2e::RunResult beside = replay({"zaznam.txt"});
+  support::writeFile(dir / "zaznam.txt", workedRecord());
+  const support::RunResult beside = replay({"zaznam.txt"});
   EXPECT_EQ(beside.exitStatus, 0) << beside.err;
-  EXPECT_NE(e2e::readFile(dir / "zaznam.html").find("\"ms\":147"), std::string::npos);
+  EXPECT_NE(support::readFile(dir / "zaznam.html").find("\"ms\":147"), std::string::npos);
 
-  e2e::writeFile(dir / "plocha.txt", kWorkedBoardFile);
-  const e2e::RunResult asked = replay({"zaznam.txt", "-b", "plocha.txt", "-o", "match.html"});
+  support::writeFile(dir / "plocha.txt", kWorkedBoardFile);
+  const support::RunResult asked = replay({"zaznam.txt", "-b", "plocha.txt", "-o", "match.html"});
   EXPECT_EQ(asked.exitStatus, 0) << asked.err;
   EXPECT_EQ(asked.out, "Stranka zapasu zapsana do 'match.html' (tahu v zaznamu: 2, dohrano).\n");
-  EXPECT_NE(e2e::readFile(dir / "match.html")
+  EXPECT_NE(support::readFile(dir / "match.html")
                 .find("\"finalBoard\":\"5612356234236123563512342346234556351234234623455635123423"
                       "462345\""),
             std::string::npos);
@@ -342,31 +318,31 @@ TEST_F(ReplayProgram, WritesThePageBesideTheRecordOrWhereAsked) {
 // A tournament run with --compress-records keeps zaznam.txt.gz: the same page, and beside it
 // zaznam.html as for the plain record. gzip writes the file, as the tournament's job lines do.
 TEST_F(ReplayProgram, ReadsARecordKeptCompressed) {
-  e2e::writeFile(dir / "zaznam.txt", workedRecord());
+  support::writeFile(dir / "zaznam.txt", workedRecord());
   ASSERT_EQ(replay({"zaznam.txt", "-o", "plain.html"}).exitStatus, 0);
   const std::string gzip = "cd '" + dir.path().string() + "' && gzip -n zaznam.txt";
   ASSERT_EQ(std::system(gzip.c_str()), 0);
-  const e2e::RunResult run = replay({"zaznam.txt.gz"});
+  const support::RunResult run = replay({"zaznam.txt.gz"});
   EXPECT_EQ(run.exitStatus, 0) << run.err;
   // The same page but for its title, the record's file name.
-  std::string page = e2e::readFile(dir / "zaznam.html");
+  std::string page = support::readFile(dir / "zaznam.html");
   const std::size_t title = page.find("\"title\":\"zaznam.txt.gz\"");
   ASSERT_NE(title, std::string::npos);
   page.replace(title, 23, "\"title\":\"zaznam.txt\"");
-  EXPECT_TRUE(page == e2e::readFile(dir / "plain.html"));
+  EXPECT_TRUE(page == support::readFile(dir / "plain.html"));
 
-  const std::string compressed = e2e::readFile(dir / "zaznam.txt.gz");
-  e2e::writeFile(dir / "cut.gz", compressed.substr(0, compressed.size() / 2));
-  const e2e::RunResult cut = replay({"cut.gz"});
+  const std::string compressed = support::readFile(dir / "zaznam.txt.gz");
+  support::writeFile(dir / "cut.gz", compressed.substr(0, compressed.size() / 2));
+  const support::RunResult cut = replay({"cut.gz"});
   EXPECT_EQ(cut.exitStatus, 1);
   EXPECT_EQ(cut.err, "Soubor 'cut.gz' neni platny soubor gzip!\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "cut.html"));
 }
 
 TEST_F(ReplayProgram, RefusesWithAMessageAndLeavesNoHalfPage) {
-  e2e::writeFile(dir / "plocha.txt", kWorkedBoardFile);
-  e2e::writeFile(dir / "zaznam.txt", workedRecord());
-  e2e::writeFile(dir / "old.html", "the page of an earlier match");
+  support::writeFile(dir / "plocha.txt", kWorkedBoardFile);
+  support::writeFile(dir / "zaznam.txt", workedRecord());
+  support::writeFile(dir / "old.html", "the page of an earlier match");
   std::filesystem::create_directory(dir / "folder");
   struct Case {
     std::vector<std::string> args;
@@ -396,11 +372,11 @@ TEST_F(ReplayProgram, RefusesWithAMessageAndLeavesNoHalfPage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(no arguments)" : c.args[0] + " " + c.args.back());
-    const e2e::RunResult run = replay(c.args);
+    const support::RunResult run = replay(c.args);
     EXPECT_EQ(run.exitStatus, c.exitStatus);
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(e2e::readFile(dir / "old.html"), "the page of an earlier match");
+    EXPECT_EQ(support::readFile(dir / "old.html"), "the page of an earlier match");
     EXPECT_TRUE(std::filesystem::is_directory(dir / "folder"));
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
       EXPECT_NE(entry.path().extension(), ".part") << entry.path();
@@ -424,26 +400,27 @@ TEST(ReplayOfRealMatch, ReadsWhatTheJudgeWrites) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.secondAnswer);
-    e2e::TempDir dir;
-    e2e::writeFile(dir / "plocha.txt", kWorkedBoardFile);
-    e2e::writeScript(dir / "player.sh",
-                     "left=$(head -n 1 vstup.txt | tr -d '\\r')\n"
-                     "if [ \"$left\" = 2 ]; then echo '3 1 3 2' > vystup.txt; else " +
-                         c.secondAnswer + "; fi\n");
-    const e2e::RunResult judge = e2e::runJudge(dir.path(), {"plocha.txt", "2", "./player.sh"});
+    support::TempDir dir;
+    support::writeFile(dir / "plocha.txt", kWorkedBoardFile);
+    support::writeScript(dir / "player.sh",
+                         "left=$(head -n 1 vstup.txt | tr -d '\\r')\n"
+                         "if [ \"$left\" = 2 ]; then echo '3 1 3 2' > vystup.txt; else " +
+                             c.secondAnswer + "; fi\n");
+    const support::RunResult judge =
+        support::runProgram({TESSOR_JUDGE_PATH, "plocha.txt", "2", "./player.sh"}, dir.path());
     ASSERT_EQ(judge.exitStatus, 0) << judge.out << judge.err;
 
     const tessor::MatchRecord record =
-        tessor::parseMatchRecord(e2e::readFile(dir / "zaznam.txt"), "zaznam.txt");
+        tessor::parseMatchRecord(support::readFile(dir / "zaznam.txt"), "zaznam.txt");
     ASSERT_EQ(record.turns.size(), 2u);
     EXPECT_EQ(tessor::recordEnd(record), c.end);
     EXPECT_EQ(record.turns[0].cells, workedBoard().cells);
     EXPECT_EQ(record.turns[1].cells, tessor::parseMatchRecord(workedRecord(), "z").turns[1].cells);
 
-    const e2e::RunResult page = e2e::runProgram(
+    const support::RunResult page = support::runProgram(
         {TESSOR_REPLAY_PATH, "zaznam.txt", "-b", "plocha.txt", "-o", "match.html"}, dir.path());
     EXPECT_EQ(page.exitStatus, 0) << page.err;
-    EXPECT_NE(e2e::readFile(dir / "match.html").find("\"kind\":\"" + c.kind + "\""),
+    EXPECT_NE(support::readFile(dir / "match.html").find("\"kind\":\"" + c.kind + "\""),
               std::string::npos);
   }
 }

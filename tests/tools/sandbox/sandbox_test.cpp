@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 #include "tools/sandbox/mount_plan.h"
 #include "tools/sandbox/options.h"
 
@@ -190,26 +192,18 @@ TEST(SandboxMountPlan, FoldersThatWouldShowTooMuchAreRefused) {
 
 class TempFolder {
  public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "tessor-sandbox-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = fs::canonical(pattern).string();
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
   const std::string& path() const { return path_; }
+  // An executable file at relative, with the folders on the way.
   std::string program(const std::string& relative) const {
     const fs::path file = fs::path(path_) / relative;
     fs::create_directories(file.parent_path());
-    std::ofstream(file) << "#!/bin/sh\n";
-    chmod(file.c_str(), 0755);
+    testing_support::writeScript(file, "");
     return file.string();
   }
 
  private:
-  std::string path_;
+  testing_support::TempDir dir_{"tessor-sandbox-test"};
+  std::string path_ = dir_.path().string();
 };
 
 TEST(SandboxProgramFolders, TheProgramsOwnFolderAndNoSystemOne) {

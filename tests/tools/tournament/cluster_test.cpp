@@ -14,6 +14,8 @@
 
 #include "common/runtime_exception.h"
 #include "files/compressed_file.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 #include "tools/tournament/job_list.h"
 #include "tools/tournament/match_result.h"
 #include "tools/tournament/progress.h"
@@ -26,29 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tessor::tournament;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "tessor-cluster-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string fileText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using TempFolder = testing_support::TempDir;
+using testing_support::readFile;
 
 // --- the Slurm array ---------------------------------------------------------------------------
 
@@ -150,7 +131,7 @@ TEST(SlurmScript, EveryArrayRunsEachLineOnceAndCountsTheFailures) {
       }
     }
     std::map<int, int> runs;
-    std::istringstream in(fileText(played));
+    std::istringstream in(readFile(played));
     for (int line; in >> line;) runs[line] += 1;
     ASSERT_EQ(runs.size(), lines) << "array of " << array.count;
     for (const auto& [line, count] : runs) EXPECT_EQ(count, 1) << "line " << line;
@@ -240,7 +221,7 @@ TEST(CompressedRecords, TheRunnerAndTheJobLineCompressAndCollectReadsBoth) {
   std::ofstream(match / "zaznam.txt", std::ios::binary) << kRecord;
   ASSERT_TRUE(compressKeptRecord(match));
   EXPECT_FALSE(fs::exists(match / "zaznam.txt"));
-  EXPECT_TRUE(tessor::looksCompressed(fileText(match / "zaznam.txt.gz")));
+  EXPECT_TRUE(tessor::looksCompressed(readFile(match / "zaznam.txt.gz")));
   EXPECT_EQ(readKeptRecord(match), kRecord);
 
   // What the job line's gzip writes reads the same.
@@ -275,7 +256,7 @@ TEST(CompressedRecords, LinksLeftByThePlayerAreNotFollowed) {
   fs::create_symlink(secret, match / "zaznam.txt.gz.part");
   fs::create_symlink(secret, match / "zaznam.txt.gz");
   ASSERT_TRUE(compressKeptRecord(match));
-  EXPECT_EQ(fileText(secret), "the organiser's file");
+  EXPECT_EQ(readFile(secret), "the organiser's file");
   EXPECT_FALSE(fs::is_symlink(match / "zaznam.txt.gz"));
   EXPECT_EQ(readKeptRecord(match), kRecord);
 }

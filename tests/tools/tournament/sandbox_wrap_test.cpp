@@ -8,6 +8,8 @@
 #include <fstream>
 
 #include "common/runtime_exception.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 #include "tools/tournament/job_list.h"
 
 namespace {
@@ -39,20 +41,15 @@ tessor::tournament::Plan planOf(const std::vector<std::pair<std::string, std::st
 
 class SandboxWrapFolders : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tessor-wrap-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    temp_ = fs::canonical(pattern);
-  }
-  void TearDown() override { fs::remove_all(temp_); }
+  // An executable file at relative, with the folders on the way.
   std::string program(const std::string& relative) {
     const fs::path file = temp_ / relative;
     fs::create_directories(file.parent_path());
-    std::ofstream(file) << "#!/bin/sh\n";
-    chmod(file.c_str(), 0755);
+    testing_support::writeScript(file, "");
     return file.string();
   }
-  fs::path temp_;
+  testing_support::TempDir dir_{"tessor-wrap-test"};
+  fs::path temp_ = dir_.path();
   const tessor::tournament::SandboxSettings settings_{"/opt/bin/tessor_sandbox", ""};
 };
 

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +14,8 @@
 #include "common/runtime_exception.h"
 #include "files/match_record.h"
 #include "files/sandbox_run_file.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 #include "tools/tournament/boards.h"
 #include "tools/tournament/command_line.h"
 #include "tools/tournament/job_list.h"
@@ -33,11 +34,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tessor::tournament;
 
-// A board file the judge loads: the worked match's board with refill lines of 8 stones.
-const std::string kGoodBoard =
-    "11234562\r\n34146123\r\n56351234\r\n23462345\r\n56351234\r\n23462345\r\n56351234\r\n"
-    "23462345\r\n56123456\r\n61234561\r\n41234562\r\n23456123\r\n34561234\r\n12345612\r\n"
-    "12345612\r\n12345612\r\n";
+// A board file the judge loads: the worked match's.
+const std::string kGoodBoard = testing_support::readFixture("worked-board.txt");
+
+// The text without its last line: a board file with 7 refill lines.
+std::string withoutLastLine(const std::string& text) {
+  return text.substr(0, text.rfind('\n', text.size() - 2) + 1);
+}
 
 std::string messageOf(const std::function<void()>& action) {
   try {
@@ -243,7 +246,7 @@ TEST(Boards, AreCheckedWithTheJudgesReaderAndNamedAfterTheirFiles) {
             "stejnobarevne sledy!");
   EXPECT_EQ(
       messageOf([] {
-        checkBoardLoads({"short", kGoodBoard.substr(0, 150), "soubor 's.txt'"});
+        checkBoardLoads({"short", withoutLastLine(kGoodBoard), "soubor 's.txt'"});
       }),
       "Plochu 'short' (soubor 's.txt') rozhodci nenacte: Chybejici radek cislo 8 pri nacitani "
       "doplnovacich kamenu!");
@@ -707,33 +710,13 @@ TEST(Preflight, TriesOnABoardWithAMoveAndRefusesOnlyAPlayerThatCannotAnswer) {
 
 // --- the job list, run by a real shell -------------------------------------------------------
 
-class ScratchDir {
+// A name with a space and a quote: the job lines must quote every path they hold.
+class ScratchDir : public testing_support::TempDir {
  public:
-  // A name with a space and a quote: the job lines must quote every path they hold.
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "tessor tournament's-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+  ScratchDir() : TempDir("tessor tournament's") {}
 };
 
-void writeExecutable(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-  fs::permissions(path, fs::perms::owner_all);
-}
-
-std::string fileText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testing_support::writeExecutable;
 
 TEST(JobList, PlaysInAFreshFolderAndKeepsAReportOnlyWhenTheJudgeEndedNormally) {
   const ScratchDir dir;
@@ -763,10 +746,10 @@ TEST(JobList, PlaysInAFreshFolderAndKeepsAReportOnlyWhenTheJudgeEndedNormally) {
   EXPECT_FALSE(fs::exists(match / "leftover"));
 
   ASSERT_EQ(system(run.c_str()), 0);
-  EXPECT_EQ(fileText(match / "report.txt"),
+  EXPECT_EQ(testing_support::readFile(match / "report.txt"),
             "Hra byla ukoncena b.txt 7 [echo \"it's\" > vystup.txt] " + match.string() +
                 "\nPocet uspesne odehranych tahu: 1\nPocet ziskanych bodu: 3\n");
-  EXPECT_EQ(fileText(match / "stderr.txt"), "");
+  EXPECT_EQ(testing_support::readFile(match / "stderr.txt"), "");
   EXPECT_FALSE(fs::exists(match / "report.part"));
 
   // Run again, the job leaves its result alone even if the judge would now fail.
