@@ -188,6 +188,16 @@ bool isError(EndingClass endingClass) {
   return endingClass != Class::kMovesUsedUp && endingClass != Class::kNoValidMoves;
 }
 
+bool isPlayersError(EndingClass endingClass) {
+  bool any = false;
+  for (const EndingEntry& entry : endingCatalogue()) {
+    if (entry.endingClass != endingClass) continue;
+    if (entry.cause != EndingCause::kPlayer) return false;
+    any = true;
+  }
+  return any;
+}
+
 std::string_view csvCodeOf(EndingClass endingClass) {
   switch (endingClass) {
     case Class::kMovesUsedUp:

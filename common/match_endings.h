@@ -105,6 +105,9 @@ EndingKind kindOfEndMessage(std::string_view endMessage);
 std::string endMessageOf(EndingKind kind, std::string_view errorText);
 
 bool isError(EndingClass endingClass);
+// Whether every ending of the class is the player's doing (a time-out, a bad or illegal answer),
+// as the tournament counts a player's errors; other_error holds the set-up's.
+bool isPlayersError(EndingClass endingClass);
 // The short code of the tournament's CSV: moves_used_up, no_valid_moves, time_limit, no_answer,
 // bad_answer, illegal_move, other_error.
 std::string_view csvCodeOf(EndingClass endingClass);

@@ -1,6 +1,7 @@
 #include "files/answer_file.h"
 
 #include <cstdint>
+#include <fstream>
 #include <ios>
 #include <limits>
 #include <streambuf>
@@ -119,6 +120,14 @@ void readMove(Move& move, std::istream& in) {
 void writeMove(const Move& move, std::ostream& out) {
   out << move.cols[0] + 1 << ' ' << move.rows[0] + 1 << ' ' << move.cols[1] + 1 << ' '
       << move.rows[1] + 1 << "\r\n";
+}
+
+bool writeAnswerFile(const Move& move, const std::string& path) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out.is_open()) return false;
+  writeMove(move, out);
+  out.close();
+  return !out.fail();
 }
 
 }  // namespace tessor

@@ -2,6 +2,7 @@
 
 #include <istream>
 #include <ostream>
+#include <string>
 
 #include "rules/game_board.h"
 
@@ -15,5 +16,9 @@ void readMove(Move& move, std::istream& in);
 
 // Writes the move line "x1 y1 x2 y2\r\n". Neither flushes nor checks the stream.
 void writeMove(const Move& move, std::ostream& out);
+
+// A player's side: writes the move line as the whole answer file (vystup.txt unless told another
+// path). Returns false when the file cannot be opened or written.
+bool writeAnswerFile(const Move& move, const std::string& path);
 
 }  // namespace tessor

@@ -158,12 +158,8 @@ Move readMove(const std::string& line) {
 }
 
 void writeAnswer(const Move& move, const std::string& path) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out.is_open()) {
-    tessor::writeMove(move, out);
-    out.close();
-  }
-  if (!out.good()) throw tessor::RuntimeException("Nelze zapsat tah do souboru " + path + "!");
+  if (!tessor::writeAnswerFile(move, path))
+    throw tessor::RuntimeException("Nelze zapsat tah do souboru " + path + "!");
 }
 
 }  // namespace

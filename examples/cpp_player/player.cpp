@@ -81,14 +81,6 @@ std::optional<tessor::Move> chooseMove(const tessor::GameBoard& board) {
   return best;
 }
 
-bool writeAnswer(const tessor::Move& move) {
-  std::ofstream answer(tessor::kAiAnswerFileName, std::ios::binary | std::ios::trunc);
-  if (!answer.is_open()) return false;
-  tessor::writeMove(move, answer);
-  answer.close();
-  return !answer.fail();
-}
-
 }  // namespace
 
 int main() {
@@ -103,7 +95,7 @@ int main() {
     std::cerr << "Hraci plocha nenabizi zadny platny tah!" << std::endl;
     return 1;
   }
-  if (!writeAnswer(*move)) {
+  if (!tessor::writeAnswerFile(*move, tessor::kAiAnswerFileName)) {
     std::cerr << "Nelze zapsat tah do souboru vystup.txt!" << std::endl;
     return 1;
   }

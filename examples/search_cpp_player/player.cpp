@@ -134,14 +134,6 @@ tessor::Move chooseMove(const tessor::SearchBoard& board, std::int32_t movesLeft
   return moves[best];
 }
 
-bool writeAnswer(const tessor::Move& move) {
-  std::ofstream answer(tessor::kAiAnswerFileName, std::ios::binary | std::ios::trunc);
-  if (!answer.is_open()) return false;
-  tessor::writeMove(move, answer);
-  answer.close();
-  return !answer.fail();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -173,7 +165,7 @@ int main(int argc, char** argv) {
   }
   const tessor::Move move =
       chooseMove(board, movesLeft, *options, start + std::chrono::milliseconds(options->timeMs));
-  if (!writeAnswer(move)) {
+  if (!tessor::writeAnswerFile(move, tessor::kAiAnswerFileName)) {
     std::cerr << "Nelze zapsat tah do souboru vystup.txt!" << std::endl;
     return 1;
   }

@@ -96,6 +96,10 @@ TEST(MatchEndings, CauseAndClassAgree) {
     }
   }
   EXPECT_EQ(seen.size(), tessor::kEndingClassCount);
+  for (const EndingClass endingClass : seen) {
+    EXPECT_EQ(tessor::isPlayersError(endingClass), playerClasses.contains(endingClass))
+        << tessor::csvCodeOf(endingClass);
+  }
 }
 
 TEST(MatchEndings, TheTournamentsCodesStay) {

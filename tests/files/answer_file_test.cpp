@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 #include <streambuf>
 #include <string>
 
 #include "common/runtime_exception.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_boards.h"
 #include "tests/support/test_names.h"
 
@@ -185,6 +188,21 @@ TEST(AnswerFile, WritesThePlainFormColumnFirst) {
   tessor::writeMove(got, out);
   tessor::writeMove(move(7, 6, 0, 0), out);
   EXPECT_EQ(out.str(), "4 1 5 1\r\n1 8 1 7\r\n");
+}
+
+// The player's side of the exchange: what writeAnswerFile leaves is exactly the line the judge
+// reads back as the same move, and a file that cannot be made is reported, not ignored.
+TEST(AnswerFile, WrittenAnswerFileReadsBackAsTheSameMove) {
+  testing_support::TempDir dir("tessor-answer");
+  const std::string path = (dir / "vystup.txt").string();
+  for (const tessor::Move& written : {move(0, 0, 0, 1), move(7, 6, 7, 7), move(2, 5, 3, 5)}) {
+    ASSERT_TRUE(tessor::writeAnswerFile(written, path));
+    std::ifstream in(path, std::ios::binary);
+    tessor::Move got;
+    tessor::readMove(got, in);
+    EXPECT_EQ(got, written);
+  }
+  EXPECT_FALSE(tessor::writeAnswerFile(move(0, 0, 0, 1), (dir / "no-such-folder" / "x").string()));
 }
 
 }  // namespace

@@ -162,7 +162,7 @@ int writeTablesAndReport(const fs::path& root, const Plan& plan, bool showProgre
   if (showProgress) {
     const auto playerErrors =
         std::count_if(results.begin(), results.end(),
-                      [](const MatchResult& result) { return isError(result.ending); });
+                      [](const MatchResult& result) { return isPlayersError(result.ending); });
     const FolderProgress progress =
         folderProgress(root, plan, static_cast<std::size_t>(playerErrors));
     std::cout << formatProgress(progress.counts, progress.elapsed) << std::endl;

@@ -18,7 +18,7 @@ inline constexpr std::size_t kEndingCount = kEndingClassCount;
 
 // The short name in the tables: moves_used_up, no_valid_moves, time_limit, ...
 std::string_view endingCode(Ending ending);
-using tessor::isError;
+using tessor::isPlayersError;
 // The class of the judge's end message; other_error for a message the catalogue does not know.
 Ending classifyEndMessage(std::string_view endMessage);
 

@@ -237,7 +237,7 @@ class Runner {
       progress_.result(matchName(plan_, job.match) + ": body " + std::to_string(report->points) +
                            ", tahy " + std::to_string(report->movesPlayed) + ", " +
                            std::string(endingCode(ending)),
-                       isError(ending));
+                       isPlayersError(ending));
       warnOfMissingCommand(job, ending);
       return;
     }

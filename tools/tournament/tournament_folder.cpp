@@ -135,20 +135,6 @@ Plan loadTournamentFolder(const fs::path& root) {
   return plan;
 }
 
-bool compressKeptRecord(const fs::path& matchDir) {
-  const fs::path record = matchDir / kRecordFileName;
-  const std::optional<std::string> bytes = readWholeFile(record, FileKind::kRegularNotLink);
-  if (!bytes) return false;
-  std::string compressed;
-  try {
-    compressed = compressBytes(*bytes);
-  } catch (const RuntimeException&) {
-    return false;  // zlib out of memory: the record stays as it is
-  }
-  if (!tryWriteFileAtomically(matchDir / folder::kCompressedRecordFile, compressed)) return false;
-  return unlink(record.c_str()) == 0;
-}
-
 std::optional<std::string> readKeptRecord(const fs::path& matchDir) {
   std::error_code error;
   if (fs::exists(matchDir / kRecordFileName, error)) {

@@ -64,11 +64,6 @@ std::vector<std::string> prepareTournamentFolder(const std::filesystem::path& ro
 // The plan of a prepared folder, its boards' bytes included.
 Plan loadTournamentFolder(const std::filesystem::path& root);
 
-// Replaces a finished match's zaznam.txt by zaznam.txt.gz. The folder was the player's working
-// folder: a link or anything but a regular file in the record's place is left alone, as is the
-// record when the compressed file cannot be written. Returns whether the record is compressed.
-bool compressKeptRecord(const std::filesystem::path& matchDir);
-
 // The match's record, plain or compressed; none when there is neither or it cannot be read.
 std::optional<std::string> readKeptRecord(const std::filesystem::path& matchDir);
 

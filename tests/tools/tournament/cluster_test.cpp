@@ -214,20 +214,13 @@ const std::string kRecord =
     "Tah 1\r\n11234562\r\nPocitacova inteligence dobehla za 7ms\r\nPocitacova inteligence "
     "dobehla za 12ms\r\n";
 
-TEST(CompressedRecords, TheRunnerAndTheJobLineCompressAndCollectReadsBoth) {
+TEST(CompressedRecords, CollectReadsWhatTheJobLinesGzipWrites) {
   const TempFolder dir;
   const fs::path match = dir.path() / "match";
   fs::create_directories(match);
   std::ofstream(match / "zaznam.txt", std::ios::binary) << kRecord;
-  ASSERT_TRUE(compressKeptRecord(match));
-  EXPECT_FALSE(fs::exists(match / "zaznam.txt"));
-  EXPECT_TRUE(tessor::looksCompressed(readFile(match / "zaznam.txt.gz")));
-  EXPECT_EQ(readKeptRecord(match), kRecord);
-
-  // What the job line's gzip writes reads the same.
-  fs::remove(match / "zaznam.txt.gz");
-  std::ofstream(match / "zaznam.txt", std::ios::binary) << kRecord;
   ASSERT_EQ(system(("cd " + shellQuoted(match.string()) + " && gzip -n zaznam.txt").c_str()), 0);
+  EXPECT_TRUE(tessor::looksCompressed(readFile(match / "zaznam.txt.gz")));
   EXPECT_EQ(readKeptRecord(match), kRecord);
 
   // A plain record wins over a compressed one: the judge wrote it, a player may leave a .gz.
@@ -236,29 +229,15 @@ TEST(CompressedRecords, TheRunnerAndTheJobLineCompressAndCollectReadsBoth) {
   fs::remove(match / "zaznam.txt");
   std::ofstream(match / "zaznam.txt.gz", std::ios::binary) << "\x1f\x8b not gzip";
   EXPECT_EQ(readKeptRecord(match), std::nullopt);
-}
-
-// The match folder was the player's: a link in the record's place, or at the name of the file
-// being written, must not make the tool read or overwrite a file elsewhere.
-TEST(CompressedRecords, LinksLeftByThePlayerAreNotFollowed) {
-  const TempFolder dir;
-  const fs::path match = dir.path() / "match";
-  fs::create_directories(match);
-  const fs::path secret = dir.path() / "secret.txt";
-  std::ofstream(secret) << "the organiser's file";
-  fs::create_symlink(secret, match / "zaznam.txt");
-  EXPECT_FALSE(compressKeptRecord(match));
-  EXPECT_TRUE(fs::is_symlink(match / "zaznam.txt"));
-  EXPECT_FALSE(fs::exists(match / "zaznam.txt.gz"));
-
-  fs::remove(match / "zaznam.txt");
-  std::ofstream(match / "zaznam.txt", std::ios::binary) << kRecord;
-  fs::create_symlink(secret, match / "zaznam.txt.gz.part");
-  fs::create_symlink(secret, match / "zaznam.txt.gz");
-  ASSERT_TRUE(compressKeptRecord(match));
-  EXPECT_EQ(readFile(secret), "the organiser's file");
-  EXPECT_FALSE(fs::is_symlink(match / "zaznam.txt.gz"));
-  EXPECT_EQ(readKeptRecord(match), kRecord);
+  // A link left in the compressed record's place is not followed.
+  fs::remove(match / "zaznam.txt.gz");
+  const fs::path elsewhere = dir.path() / "elsewhere.gz";
+  std::ofstream(match / "x", std::ios::binary) << kRecord;
+  ASSERT_EQ(
+      system(("cd " + shellQuoted(match.string()) + " && gzip -nc x > ../elsewhere.gz").c_str()),
+      0);
+  fs::create_symlink(elsewhere, match / "zaznam.txt.gz");
+  EXPECT_EQ(readKeptRecord(match), std::nullopt);
 }
 
 }  // namespace

@@ -30,12 +30,12 @@ const std::string kGoodBoard =
     "12345612\r\n12345612\r\n";
 
 // Stands in for the judge: refuses a folder that is not fresh, runs the player's command itself
-// (which may end it by a code or a signal), then prints a report.
+// (which may end it by a code or a signal, or set the report's end message), then prints a report.
 const std::string kStandInJudge =
     "#!/bin/sh\n"
     "[ -e leftover ] && { echo 'not a fresh folder' >&2; exit 4; }\n"
     "eval \"$3\"\n"
-    "echo 'Hra byla ukoncena'\necho 'Pocet uspesne odehranych tahu: 1'\n"
+    "echo \"${END:-Hra byla ukoncena}\"\necho 'Pocet uspesne odehranych tahu: 1'\n"
     "echo 'Pocet ziskanych bodu: 3'\n";
 
 class TempFolder {
@@ -128,6 +128,29 @@ TEST_F(Runner, EmptiesTheFolderOfAnUnfinishedMatchBeforeItsJudgeStarts) {
               "Hra byla ukoncena\nPocet uspesne odehranych tahu: 1\nPocet ziskanych bodu: 3\n");
     fs::remove_all(root_);
   }
+}
+
+// The progress counts as the player's errors only what the player did: a set-up error (here a
+// record the judge could not open) is the organiser's.
+TEST_F(Runner, CountsOnlyThePlayersOwnErrorsAsThePlayers) {
+  const Plan plan =
+      planOf({{"slow",
+               "END='Hra byla ukoncena z duvodu chyby: Spusteni zvolenoho prikazu trvalo "
+               "dele nez 5 vterin: 5001ms!'",
+               ""},
+              {"setup",
+               "END='Hra byla ukoncena z duvodu chyby: Nelze otevrit soubor zaznam.txt "
+               "pro zapis!'",
+               ""}},
+             1);
+  prepareTournamentFolder(root_, plan);
+  const RunOutput run = this->run(plan, 1);
+  ASSERT_EQ(run.summary.finished, 2) << run.err;
+  EXPECT_NE(run.out.find("slow na plose b0: body 3, tahy 1, time_limit"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("setup na plose b0: body 3, tahy 1, other_error"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("hotovo, bez vysledku 0, chybou hrace 1\n"), std::string::npos) << run.out;
 }
 
 TEST_F(Runner, SaysWhyAJudgeLeftNoResultAndKeepsNoneOfIt) {
