@@ -76,7 +76,7 @@ bool writeAll(int fd, const std::string& bytes) {
 // Anything but a regular file (a FIFO, a directory, a device, a socket) is not an answer the judge
 // can read, whether the player left it or it was there before. A name that cannot be looked up at
 // all (a symbolic link loop) is none of these.
-bool isSomethingElseThanAFile(const char* name) {
+bool existsAsOtherThanRegularFile(const char* name) {
   struct stat info {};
   return stat(name, &info) == 0 && !S_ISREG(info.st_mode);
 }
@@ -158,7 +158,7 @@ void writeAiInputFile(std::int32_t movesLeft, const GameBoard& board) {
 
 void removeOldAnswer() {
   std::remove(kAiAnswerFileName);
-  bool stillThere = isSomethingElseThanAFile(kAiAnswerFileName);
+  bool stillThere = existsAsOtherThanRegularFile(kAiAnswerFileName);
   if (!stillThere) {
     OpenFile probe(openFile(kAiAnswerFileName, O_RDONLY | O_NONBLOCK));
     stillThere = probe.fd() >= 0;
@@ -173,7 +173,7 @@ void removeOldAnswer() {
 Move readAnswer() {
   OpenFile answer(openFile(kAiAnswerFileName, O_RDONLY | O_NONBLOCK));
   if (answer.fd() < 0) {
-    if (isSomethingElseThanAFile(kAiAnswerFileName)) {
+    if (existsAsOtherThanRegularFile(kAiAnswerFileName)) {
       throw RuntimeException(EndingKind::kAnswerUnreadable);
     }
     throw RuntimeException(EndingKind::kNoAnswerFile);

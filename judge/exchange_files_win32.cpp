@@ -24,7 +24,7 @@ bool isFifo(const char* name) {
 
 // Anything but a regular file is not an answer the judge can read. A name that cannot be looked
 // up at all is none of these: opening it fails.
-bool isSomethingElseThanAFile(const char* name) {
+bool existsAsOtherThanRegularFile(const char* name) {
   std::error_code error;
   const auto type = std::filesystem::status(name, error).type();
   return type != std::filesystem::file_type::regular &&
@@ -84,7 +84,7 @@ void writeAiInputFile(std::int32_t movesLeft, const GameBoard& board) {
 
 void removeOldAnswer() {
   std::remove(kAiAnswerFileName);
-  bool stillThere = isSomethingElseThanAFile(kAiAnswerFileName);
+  bool stillThere = existsAsOtherThanRegularFile(kAiAnswerFileName);
   if (!stillThere) {
     std::ifstream probe(kAiAnswerFileName, std::ios::binary);
     stillThere = probe.is_open();
@@ -95,7 +95,7 @@ void removeOldAnswer() {
 }
 
 Move readAnswer() {
-  if (isSomethingElseThanAFile(kAiAnswerFileName)) {
+  if (existsAsOtherThanRegularFile(kAiAnswerFileName)) {
     throw RuntimeException(EndingKind::kAnswerUnreadable);
   }
   std::ifstream answer(kAiAnswerFileName, std::ios::binary);
