@@ -1,5 +1,7 @@
 #pragma once
 
+// The game's fixed numbers and the names of the files a match uses.
+
 #include <cstdint>
 
 namespace tessor {

@@ -1,5 +1,7 @@
 #pragma once
 
+// vystup.txt: the player's move line, its reader (the judge's) and its writer (a player's).
+
 #include <istream>
 #include <ostream>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The gzip form of a kept match record: compressing, recognising and reading it.
+
 #include <cstddef>
 #include <string>
 #include <string_view>

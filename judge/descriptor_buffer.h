@@ -1,5 +1,7 @@
 #pragma once
 
+// Stream buffers over descriptors the judge opened itself.
+
 #include <memory>
 #include <streambuf>
 #include <vector>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The judge's side of the files of a match: the board file, the record, vstup.txt, vystup.txt.
+
 #include <cstdint>
 #include <memory>
 #include <ostream>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The match loop: one turn of the player's command per move until the match ends.
+
 #include <cstdint>
 #include <ostream>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Running the player's command for one turn, timed and with nothing left behind.
+
 #include <cstdint>
 #include <functional>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The board, its refill sequences and a move: the plain structures every part shares.
+
 #include <array>
 #include <cstdint>
 #include <vector>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The list of valid moves of a board.
+
 #include "rules/game_board.h"
 
 namespace tessor {

@@ -1,5 +1,7 @@
 #pragma once
 
+// The straightforward cell-by-cell rules that the fast engine is checked against.
+
 #include "rules/game_board.h"
 #include "rules/resolution.h"
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// tessor_board's command line: the options and what they ask for.
+
 #include <string>
 #include <vector>
 

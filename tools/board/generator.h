@@ -1,5 +1,7 @@
 #pragma once
 
+// Board files from a seed: the starting board and its refill sequences.
+
 #include <cstddef>
 #include <cstdint>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// What the board file adds to a record: the board after the last move.
+
 #include <array>
 #include <cstdint>
 #include <optional>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The replay page's HTML, embedded into the program by the build.
+
 #include <string_view>
 
 namespace tessor {

@@ -1,5 +1,7 @@
 #pragma once
 
+// A match record as one self-contained HTML page that replays the match.
+
 #include <optional>
 #include <string>
 

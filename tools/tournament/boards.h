@@ -1,5 +1,7 @@
 #pragma once
 
+// The tournament's boards: board files given by path and boards generated from seeds.
+
 #include <cstdint>
 #include <filesystem>
 #include <string>

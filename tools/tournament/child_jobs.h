@@ -1,5 +1,7 @@
 #pragma once
 
+// Running a set of programs to their end, a few at a time, for the pre-flight and the replay pages.
+
 #include <filesystem>
 #include <string>
 #include <vector>

@@ -1,5 +1,7 @@
 #pragma once
 
+// tessor_tournament's command line: the options and what they ask for.
+
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The one shell line per match that plays it, for the built-in runner and for outside runners.
+
 #include <filesystem>
 #include <string>
 #include <vector>

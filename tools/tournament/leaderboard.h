@@ -1,5 +1,7 @@
 #pragma once
 
+// The leaderboard, as an HTML page and as Markdown.
+
 #include <array>
 #include <cstdint>
 #include <optional>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Move times and the sandbox's figures of one match, as the leaderboard adds them up.
+
 #include <cstdint>
 #include <optional>
 #include <string_view>

@@ -1,5 +1,7 @@
 #pragma once
 
+// One match's result: the judge's report and the class of its ending.
+
 #include <array>
 #include <cstdint>
 #include <optional>

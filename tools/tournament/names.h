@@ -1,5 +1,7 @@
 #pragma once
 
+// Player and board names that are safe as folder names, CSV fields and table cells.
+
 #include <string_view>
 
 namespace tessor::tournament {

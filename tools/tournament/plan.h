@@ -1,5 +1,7 @@
 #pragma once
 
+// The plan of a tournament: its players, boards and moves, and the order of its matches.
+
 #include <cstdint>
 #include <string>
 #include <string_view>

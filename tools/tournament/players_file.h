@@ -1,5 +1,7 @@
 #pragma once
 
+// The players file: one player a line, its name and its command.
+
 #include <string>
 #include <string_view>
 #include <vector>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The pre-flight: one turn of every player before the first match.
+
 #include <cstddef>
 #include <filesystem>
 #include <map>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Finding the judge and the other programs the tournament runs, and the cores it may use.
+
 #include <filesystem>
 #include <string>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The progress line of a running tournament.
+
 #include <chrono>
 #include <cstddef>
 #include <filesystem>

@@ -1,5 +1,7 @@
 #pragma once
 
+// A replay page for every match of a tournament, made by tessor_replay.
+
 #include <filesystem>
 #include <string>
 #include <vector>

@@ -1,5 +1,7 @@
 #pragma once
 
+// results.csv: one line per match.
+
 #include <string>
 #include <string_view>
 #include <vector>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The built-in runner: the matches' job lines, a bounded number at a time.
+
 #include <filesystem>
 #include <vector>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// Quoting for /bin/sh.
+
 #include <string>
 #include <string_view>
 

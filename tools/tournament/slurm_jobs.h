@@ -1,5 +1,7 @@
 #pragma once
 
+// The Slurm array job script for a job list.
+
 #include <cstddef>
 #include <filesystem>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The leaderboard's statistics: bootstrap intervals and the paired sign-flip test.
+
 #include <cstdint>
 #include <vector>
 

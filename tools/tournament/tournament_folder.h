@@ -1,5 +1,7 @@
 #pragma once
 
+// The layout of a tournament's folder and reading and writing what it holds.
+
 #include <filesystem>
 #include <optional>
 #include <string>
