@@ -12,7 +12,10 @@
 // /proc and a minimal /dev, no capabilities, killed with its parent. It sets no cgroup limits,
 // which tessor_sandbox does (and pays for).
 //
-//   sandbox_cost_bench [MOVES] [ROUNDS]
+//   sandbox_cost_bench [MOVES] [ROUNDS] [OTHER_SANDBOX]
+//
+// OTHER_SANDBOX, another build of tessor_sandbox (an older one, say), is played as a fourth
+// variant "other" in the same rounds, so that a change to the box is measured under one load.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -137,6 +140,7 @@ int main(int argc, char* argv[]) {
   const std::string judge = TESSOR_JUDGE_PATH;
   const std::string player = TESSOR_PLAYER_PATH;
   const std::string sandbox = TESSOR_SANDBOX_PATH;
+  const std::string otherSandbox = argc > 3 ? argv[3] : "";
   std::string bwrap;
   for (const char* candidate : {"/usr/bin/bwrap", "/usr/local/bin/bwrap"}) {
     if (access(candidate, X_OK) == 0) bwrap = candidate;
@@ -149,7 +153,9 @@ int main(int argc, char* argv[]) {
   }
   const fs::path root = pattern;
   std::ofstream(root / "board.txt", std::ios::binary) << kBoard;
-  for (const char* name : {"bare", "sandbox", "bwrap"}) fs::create_directories(root / name);
+  for (const char* name : {"bare", "sandbox", "bwrap", "other"}) {
+    fs::create_directories(root / name);
+  }
   const fs::path meta = root / "meta.txt";
 
   struct Variant {
@@ -171,6 +177,13 @@ int main(int argc, char* argv[]) {
   if (!bwrap.empty())
     variants.push_back({"bwrap", bwrapCommand(bwrap, root / "bwrap", player), {}, {}});
   if (!bwrap.empty()) playMatch(judge, 1, quoted(player), root / "bwrap");
+  if (!otherSandbox.empty()) {
+    variants.push_back({"other",
+                        quoted(otherSandbox) + " --meta " + quoted(meta.string()) + " --log " +
+                            quoted((root / "log.txt").string()) + " -- " + quoted(player),
+                        {},
+                        {}});
+  }
 
   int played = 0;
   for (int round = 0; round < rounds; ++round) {

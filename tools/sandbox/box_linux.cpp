@@ -9,11 +9,9 @@
 #include <linux/close_range.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
-#include <net/if.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -35,6 +33,7 @@
 #include <optional>
 
 #include "tools/sandbox/cgroup_linux.h"
+#include "tools/sandbox/match_state_linux.h"
 
 extern char** environ;
 
@@ -165,27 +164,6 @@ Identity chooseIdentity() {
   identity.gid = idOf("/etc/group", "nogroup")
                      .value_or(idOf("/etc/group", "nobody").value_or(kNobodyFallback));
   return identity;
-}
-
-// A user namespace whose only ids map the caller's to the player's, for an idmapped mount: in
-// the working and program folders the caller's files then look like the player's own, with no
-// change on disk, and what the player creates there belongs to the caller. Returns its fd or -1.
-int makeIdmapNamespace(const Identity& identity) {
-  // The helper ends at once: as a zombie it still holds the namespace, whose maps can be written
-  // and which can be opened until the helper is reaped, and nobody has to wait for it to run.
-  const pid_t helper = cloneInto(CLONE_NEWUSER, nullptr);
-  if (helper == 0) _exit(0);
-  if (helper < 0) return -1;
-  const std::string proc = "/proc/" + std::to_string(helper);
-  int fd = -1;
-  if (writeFileText(proc + "/uid_map", std::to_string(identity.callerUid) + " " +
-                                           std::to_string(identity.uid) + " 1\n") &&
-      writeFileText(proc + "/gid_map", std::to_string(identity.callerGid) + " " +
-                                           std::to_string(identity.gid) + " 1\n")) {
-    fd = open((proc + "/ns/user").c_str(), O_RDONLY | O_CLOEXEC);
-  }
-  waitpid(helper, nullptr, 0);
-  return fd;
 }
 
 int lastCapability() {
@@ -330,6 +308,7 @@ struct ChildPlan {
   mutable int cleanupFds[kMostCleanupFds] = {};
   mutable int cleanupCount = 0;
   std::string groupName;
+  bool loopbackUp = false;  // the box is in the match's network namespace, whose loopback is up
   mutable bool memoryByCgroup = false;
   mutable bool processesByCgroup = false;
   SandboxLimits limits;
@@ -525,7 +504,6 @@ void runStep(const ChildPlan& plan, const ChildPlan::Step& step) {
 
 bool waitForGo(const ChildPlan& plan);
 void dropBoundingSet(const ChildPlan& plan);
-void raiseLoopback();
 
 void buildFileSystem(const ChildPlan& plan) {
   // Nothing mounted here may reach the caller's namespace, nor the other way round.
@@ -551,7 +529,7 @@ void buildFileSystem(const ChildPlan& plan) {
         (step.kind == MountKind::kPassage || step.kind == MountKind::kProgramFolder ||
          step.kind == MountKind::kProgramFile || step.kind == MountKind::kWorkingFolder)) {
       // What needs no message from the launcher is done before waiting for one.
-      raiseLoopback();
+      if (!plan.loopbackUp) raiseLoopback();
       dropBoundingSet(plan);
       if (!waitForGo(plan)) _exit(kExitBoxFailed);
       waited = true;
@@ -569,19 +547,6 @@ void buildFileSystem(const ChildPlan& plan) {
   if (chdir(plan.workingFolder.c_str()) != 0) {
     failChild(plan, "nelze prejit do pracovni slozky", plan.workingFolder);
   }
-}
-
-// A new network namespace has only a loopback interface, and it starts down.
-void raiseLoopback() {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
-  ifreq request{};
-  std::strcpy(request.ifr_name, "lo");
-  if (ioctl(fd, SIOCGIFFLAGS, &request) == 0) {
-    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP | IFF_RUNNING);
-    ioctl(fd, SIOCSIFFLAGS, &request);
-  }
-  close(fd);
 }
 
 void setLimit(const ChildPlan& plan, int resource, std::int64_t value, const char* name) {
@@ -738,7 +703,7 @@ bool sendGo(int socket, char byte, const std::vector<int>& fds) {
   // In a user namespace nothing can be created before the ids are mapped.
   if (!plan.identity.asRoot && !waitForGo(plan)) _exit(kExitBoxFailed);
   if (!plan.identity.asRoot) {
-    raiseLoopback();
+    if (!plan.loopbackUp) raiseLoopback();
     dropBoundingSet(plan);
   }
   buildFileSystem(plan);
@@ -981,8 +946,16 @@ BoxOutcome runBox(const BoxSetup& setup) {
   plan.statusFd = statusPipe[1];
 
   const std::int64_t start = nowNs();
+  // A root caller keeps the namespaces that hold nothing of a player's from turn to turn of a
+  // match (see MatchState): the box is then cloned into the match's network namespace.
+  std::optional<MatchState> match;
+  if (identity.asRoot && !setup.watchedAncestors.empty()) {
+    match.emplace(setup.watchedAncestors.back());
+  }
+  plan.loopbackUp = match && match->enterNetwork();
   int pidfd = -1;
-  const std::uint64_t namespaces = kBoxNamespaces | (identity.asRoot ? 0 : CLONE_NEWUSER);
+  const std::uint64_t namespaces = (kBoxNamespaces & ~(plan.loopbackUp ? CLONE_NEWNET : 0)) |
+                                   (identity.asRoot ? 0 : CLONE_NEWUSER);
   const pid_t child = cloneInto(namespaces, &pidfd);
   if (child == 0) runChild(plan);
   const int cloneError = errno;
@@ -1002,7 +975,10 @@ BoxOutcome runBox(const BoxSetup& setup) {
   // user namespace the child waits for its ids and its cgroups before anything.
   bool ready = true;
   if (identity.asRoot) {
-    int idmapFd = makeIdmapNamespace(identity);
+    int idmapFd =
+        match ? match->openIdmap(identity.callerUid, identity.callerGid, identity.uid, identity.gid)
+              : makeIdmapNamespace(identity.callerUid, identity.callerGid, identity.uid,
+                                   identity.gid, "");
     ready = idmapFd >= 0 && sendGo(goSocket[1], kGoIdmap, {idmapFd});
     if (!ready) {
       outcome.error = std::string("nelze vytvorit uzivatelsky prostor pro mapovani vlastnika: ") +
