@@ -286,6 +286,11 @@ struct ChildPlan {
     std::vector<std::string> folders;  // to create first, outer ones first
   };
   std::vector<Step> steps;
+  // The steps that lie on the private /tmp, by their index: passages, and the program folders
+  // and files mounted there but for those inside another (which come along with it). The trees
+  // taken up from the kept file system go in `inTmpTrees` (see enterKeptFileSystem).
+  std::vector<std::size_t> inTmp;
+  mutable std::vector<int> inTmpTrees;
   std::string tmpOptions;
   std::string workingFolder;
   std::vector<std::string> argvStrings;
@@ -307,8 +312,13 @@ struct ChildPlan {
   static constexpr int kMostCleanupFds = 6;
   mutable int cleanupFds[kMostCleanupFds] = {};
   mutable int cleanupCount = 0;
-  std::string groupName;
+  // The name of the run's own control groups in each parent, from the go message.
+  static constexpr std::size_t kGroupNameSize = 64;
+  mutable char groupName[kGroupNameSize] = {};
   bool loopbackUp = false;  // the box is in the match's network namespace, whose loopback is up
+  // The match's mount namespace, whose file system the box takes up (see MatchState), or -1 when
+  // the box builds its own.
+  int keptMountFd = -1;
   mutable bool memoryByCgroup = false;
   mutable bool processesByCgroup = false;
   SandboxLimits limits;
@@ -334,6 +344,26 @@ ChildPlan makeChildPlan(const BoxSetup& setup, const Identity& identity) {
     plan.steps.push_back(child);
   }
   plan.tmpOptions = "mode=1777,size=" + std::to_string(setup.limits.memoryBytes);
+  std::string privateTmp;
+  for (const MountStep& step : setup.mounts) {
+    if (step.kind == MountKind::kPrivateTmp) privateTmp = step.target + "/";
+  }
+  std::vector<std::string> takenUp;
+  for (std::size_t i = 0; i < setup.mounts.size() && !privateTmp.empty(); ++i) {
+    const MountStep& step = setup.mounts[i];
+    const bool program =
+        step.kind == MountKind::kProgramFolder || step.kind == MountKind::kProgramFile;
+    if ((!program && step.kind != MountKind::kPassage) || !step.target.starts_with(privateTmp)) {
+      continue;
+    }
+    const bool inside = std::any_of(takenUp.begin(), takenUp.end(), [&](const std::string& outer) {
+      return step.target.starts_with(outer + "/");
+    });
+    if (inside) continue;
+    if (program) takenUp.push_back(step.target);
+    plan.inTmp.push_back(i);
+  }
+  plan.inTmpTrees.assign(plan.inTmp.size(), -1);
   // The player starts in the working folder as the box shows it, wherever it lies outside.
   plan.workingFolder = kBoxFolder;
   plan.argvStrings = setup.command;
@@ -345,7 +375,6 @@ ChildPlan makeChildPlan(const BoxSetup& setup, const Identity& identity) {
   plan.identity = identity;
   plan.lastCap = lastCapability();
   plan.filter = modeFilter();
-  plan.groupName = RunCgroups::runGroupName();
   plan.limits = setup.limits;
   return plan;
 }
@@ -505,7 +534,10 @@ void runStep(const ChildPlan& plan, const ChildPlan::Step& step) {
 bool waitForGo(const ChildPlan& plan);
 void dropBoundingSet(const ChildPlan& plan);
 
-void buildFileSystem(const ChildPlan& plan) {
+// The box's file system, built on a fresh tmpfs root. `forKeeping`: for the match to keep, built
+// at once with the idmap namespace at hand, and without the turn's own /tmp and /proc, whose
+// mount points stay empty folders.
+void buildFileSystem(const ChildPlan& plan, bool forKeeping) {
   // Nothing mounted here may reach the caller's namespace, nor the other way round.
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     failChild(plan, "nelze oddelit pripojeni", "/");
@@ -521,8 +553,12 @@ void buildFileSystem(const ChildPlan& plan) {
     failChild(plan, "pivot_root selhal", kBuildRoot);
   }
   if (chdir("/") != 0) failChild(plan, "nelze prejit do", "/");
-  bool waited = !plan.identity.asRoot;
+  bool waited = !plan.identity.asRoot || forKeeping;
   for (const ChildPlan::Step& step : plan.steps) {
+    if (forKeeping && (step.kind == MountKind::kPrivateTmp || step.kind == MountKind::kProc)) {
+      makeFolders(plan, {step.target});
+      continue;
+    }
     // The system part of the box is built while the launcher makes the cgroups and the idmap
     // namespace; the player's folders need the latter.
     if (!waited &&
@@ -544,6 +580,54 @@ void buildFileSystem(const ChildPlan& plan) {
   if (mount_setattr(AT_FDCWD, "/", 0, &attr, sizeof attr) != 0) {
     failChild(plan, "nelze nastavit koren jen ke cteni", "/");
   }
+  if (!forKeeping && chdir(plan.workingFolder.c_str()) != 0) {
+    failChild(plan, "nelze prejit do pracovni slozky", plan.workingFolder);
+  }
+}
+
+// The match's file system, kept from its first turn: the box works in a copy of its mount
+// namespace, so that nothing it mounts reaches the kept one, and adds its own /tmp and /proc.
+//
+// What the kept tree shows below /tmp (the folders of a program kept in a temporary folder, the
+// empty passages to them) lay on the private /tmp in a box built afresh: it is taken up before the
+// new /tmp covers it and put back on top, as a fresh box would have it.
+void enterKeptFileSystem(const ChildPlan& plan) {
+  if (setns(plan.keptMountFd, CLONE_NEWNS) != 0 || unshare(CLONE_NEWNS) != 0) {
+    failChild(plan, "nelze vstoupit do souboroveho systemu zapasu", "");
+  }
+  close(plan.keptMountFd);
+  for (std::size_t i = 0; i < plan.inTmp.size(); ++i) {
+    const ChildPlan::Step& step = plan.steps[plan.inTmp[i]];
+    if (step.kind == MountKind::kPassage) continue;
+    plan.inTmpTrees[i] = static_cast<int>(open_tree(
+        AT_FDCWD, step.target.c_str(), OPEN_TREE_CLONE | AT_RECURSIVE | OPEN_TREE_CLOEXEC));
+    if (plan.inTmpTrees[i] < 0) failChild(plan, "nelze pripojit slozku", step.target);
+  }
+  for (const ChildPlan::Step& step : plan.steps) {
+    if (step.kind == MountKind::kPrivateTmp || step.kind == MountKind::kProc) runStep(plan, step);
+  }
+  for (std::size_t i = 0; i < plan.inTmp.size(); ++i) {
+    const ChildPlan::Step& step = plan.steps[plan.inTmp[i]];
+    if (step.kind == MountKind::kPassage) {
+      runStep(plan, step);
+      continue;
+    }
+    makeFolders(plan, step.folders);
+    if (step.kind == MountKind::kProgramFile) {
+      const int placeholder = open(step.target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0444);
+      if (placeholder < 0) failChild(plan, "nelze vytvorit", step.target);
+      close(placeholder);
+    } else {
+      makeFolders(plan, {step.target});
+    }
+    if (move_mount(plan.inTmpTrees[i], "", AT_FDCWD, step.target.c_str(),
+                   MOVE_MOUNT_F_EMPTY_PATH) != 0) {
+      failChild(plan, "nelze pripojit slozku", step.target);
+    }
+    close(plan.inTmpTrees[i]);
+  }
+  if (!plan.loopbackUp) raiseLoopback();
+  dropBoundingSet(plan);
   if (chdir(plan.workingFolder.c_str()) != 0) {
     failChild(plan, "nelze prejit do pracovni slozky", plan.workingFolder);
   }
@@ -590,15 +674,17 @@ void dropPrivileges(const ChildPlan& plan) {
 }
 
 // The go message: the launcher has put this process in the run's cgroups (and, in a user
-// namespace, mapped its ids); one byte says which limits the cgroups hold, and for a root caller
-// the idmap namespace comes along. False when the launcher died first.
+// namespace, mapped its ids); its first byte says which limits the cgroups hold, the rest names
+// the run's own groups, and for a root caller the idmap namespace comes along in a message of its
+// own. False when the launcher died first. Every message has the same size.
 constexpr char kGoMemory = 1;
 constexpr char kGoProcesses = 2;
 constexpr char kGoIdmap = 4;
 
 bool waitForGo(const ChildPlan& plan) {
-  char byte = 0;
-  iovec data{&byte, 1};
+  char body[1 + ChildPlan::kGroupNameSize] = {};
+  char& byte = body[0];
+  iovec data{body, sizeof body};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (1 + ChildPlan::kMostCleanupFds))] = {};
   msghdr message{};
   message.msg_iov = &data;
@@ -606,9 +692,9 @@ bool waitForGo(const ChildPlan& plan) {
   message.msg_control = control;
   message.msg_controllen = sizeof control;
   for (;;) {
-    const ssize_t got = recvmsg(plan.goFd, &message, MSG_CMSG_CLOEXEC);
+    const ssize_t got = recvmsg(plan.goFd, &message, MSG_CMSG_CLOEXEC | MSG_WAITALL);
     if (got < 0 && errno == EINTR) continue;
-    if (got != 1) return false;
+    if (got != sizeof body) return false;
     break;
   }
   for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
@@ -628,12 +714,18 @@ bool waitForGo(const ChildPlan& plan) {
   if (byte != kGoIdmap) {
     plan.memoryByCgroup = (byte & kGoMemory) != 0;
     plan.processesByCgroup = (byte & kGoProcesses) != 0;
+    std::memcpy(plan.groupName, body + 1, ChildPlan::kGroupNameSize);
+    plan.groupName[ChildPlan::kGroupNameSize - 1] = '\0';
   }
   return true;
 }
 
-bool sendGo(int socket, char byte, const std::vector<int>& fds) {
-  iovec data{&byte, 1};
+bool sendGo(int socket, char byte, const std::vector<int>& fds,
+            const std::string& groupName = std::string()) {
+  char body[1 + ChildPlan::kGroupNameSize] = {};
+  body[0] = byte;
+  groupName.copy(body + 1, ChildPlan::kGroupNameSize - 1);
+  iovec data{body, sizeof body};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (1 + ChildPlan::kMostCleanupFds))] = {};
   msghdr message{};
   message.msg_iov = &data;
@@ -650,7 +742,7 @@ bool sendGo(int socket, char byte, const std::vector<int>& fds) {
   for (;;) {
     const ssize_t sent = sendmsg(socket, &message, MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) continue;
-    return sent == 1;
+    return sent == sizeof body;
   }
 }
 
@@ -706,7 +798,11 @@ bool sendGo(int socket, char byte, const std::vector<int>& fds) {
     if (!plan.loopbackUp) raiseLoopback();
     dropBoundingSet(plan);
   }
-  buildFileSystem(plan);
+  if (plan.keptMountFd >= 0) {
+    enterKeptFileSystem(plan);
+  } else {
+    buildFileSystem(plan, false);
+  }
   // The player must start inside the run's cgroups, where the launcher has put this process.
   if (plan.identity.asRoot && !waitForGo(plan)) _exit(kExitBoxFailed);
   const pid_t player = fork();
@@ -739,7 +835,7 @@ bool sendGo(int socket, char byte, const std::vector<int>& fds) {
     // Nobody else will remove the run's groups: leave each for its parent, then remove it.
     for (int i = 0; i + 1 < plan.cleanupCount; i += 2) {
       writeAll(plan.cleanupFds[i + 1], "0", 1);
-      unlinkat(plan.cleanupFds[i], plan.groupName.c_str(), AT_REMOVEDIR);
+      unlinkat(plan.cleanupFds[i], plan.groupName, AT_REMOVEDIR);
     }
     _exit(kExitBoxFailed);
   }
@@ -916,6 +1012,74 @@ SandboxLimit limitHit(const CgroupFigures& figures, int waitStatus) {
   return SandboxLimit::kNone;
 }
 
+// What the box's file system is made of, as the match's kept one must have been made: every mount
+// of the plan, the player's ids, and which file or folder each path of the caller's leads to now
+// (a protected or hidden file replaced since is a new file, which the kept mounts would miss).
+std::string fileSystemKey(const BoxSetup& setup, const Identity& identity) {
+  std::string key = std::to_string(identity.uid) + ":" + std::to_string(identity.gid) + "\n";
+  for (const MountStep& step : setup.mounts) {
+    std::string outside = step.source;
+    if (step.kind == MountKind::kHiddenFile) {
+      // The file covered is where the box shows it: in the working folder, or at its own path.
+      const std::string box = std::string(kBoxFolder) + "/";
+      outside = step.target.starts_with(box)
+                    ? setup.workingFolder + step.target.substr(box.size() - 1)
+                    : step.target;
+    }
+    key += std::to_string(static_cast<int>(step.kind)) + " " + step.source + " " + step.target;
+    struct stat info {};
+    if (step.kind != MountKind::kSymlink && !outside.empty() && stat(outside.c_str(), &info) == 0) {
+      key += " " + std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":" +
+             std::to_string(info.st_rdev);
+    }
+    key += "\n";
+  }
+  return key;
+}
+
+// Builds the box's file system for the match to keep (see buildFileSystem), in a helper of a mount
+// namespace of its own that waits until the launcher has kept the namespace. False on failure:
+// the box then builds its own.
+bool makeKeptFileSystem(ChildPlan& plan, MatchState& match, const std::string& key) {
+  int report[2] = {-1, -1};
+  int release[2] = {-1, -1};
+  if (pipe2(report, O_CLOEXEC) != 0) return false;
+  if (pipe2(release, O_CLOEXEC) != 0) {
+    closeIfOpen(report[0]);
+    closeIfOpen(report[1]);
+    return false;
+  }
+  // The helper reports a failure as the box does, on its own pipe.
+  const int errorFd = plan.errorFd;
+  plan.errorFd = report[1];
+  const pid_t helper = cloneInto(CLONE_NEWNS, nullptr);
+  if (helper == 0) {
+    close(release[1]);
+    umask(0);
+    buildFileSystem(plan, true);
+    const char built = 0;
+    writeAll(report[1], &built, 1);
+    // Ends once the launcher has kept the namespace, or has died.
+    char ignored = 0;
+    while (read(release[0], &ignored, 1) < 0 && errno == EINTR) {
+    }
+    _exit(0);
+  }
+  plan.errorFd = errorFd;
+  closeIfOpen(report[1]);
+  closeIfOpen(release[0]);
+  bool kept = false;
+  if (helper > 0) {
+    char first = 1;
+    if (read(report[0], &first, 1) == 1 && first == 0) kept = match.keepMountNamespace(helper, key);
+    closeIfOpen(release[1]);
+    waitpid(helper, nullptr, 0);
+  }
+  closeIfOpen(release[1]);
+  closeIfOpen(report[0]);
+  return kept;
+}
+
 }  // namespace
 
 BoxOutcome runBox(const BoxSetup& setup) {
@@ -953,10 +1117,25 @@ BoxOutcome runBox(const BoxSetup& setup) {
     match.emplace(setup.watchedAncestors.back());
   }
   plan.loopbackUp = match && match->enterNetwork();
+  // The match's file system, made now if none was kept for this one.
+  if (match && match->usable()) {
+    const std::string key = fileSystemKey(setup, identity);
+    plan.keptMountFd = match->openMountNamespace(key);
+    if (plan.keptMountFd < 0) {
+      plan.idmapFd =
+          match->openIdmap(identity.callerUid, identity.callerGid, identity.uid, identity.gid);
+      if (plan.idmapFd >= 0 && makeKeptFileSystem(plan, *match, key)) {
+        plan.keptMountFd = match->openMountNamespace(key);
+      }
+      closeIfOpen(plan.idmapFd);
+    }
+  }
   int pidfd = -1;
-  const std::uint64_t namespaces = (kBoxNamespaces & ~(plan.loopbackUp ? CLONE_NEWNET : 0)) |
+  const std::uint64_t namespaces = (kBoxNamespaces & ~(plan.loopbackUp ? CLONE_NEWNET : 0) &
+                                    ~(plan.keptMountFd >= 0 ? CLONE_NEWNS : 0)) |
                                    (identity.asRoot ? 0 : CLONE_NEWUSER);
   const pid_t child = cloneInto(namespaces, &pidfd);
+  const bool keptFileSystem = plan.keptMountFd >= 0;
   if (child == 0) runChild(plan);
   const int cloneError = errno;
   closeIfOpen(errorPipe[1]);
@@ -974,7 +1153,8 @@ BoxOutcome runBox(const BoxSetup& setup) {
   // process counts as one of its processes), which it needs only before the player starts. In a
   // user namespace the child waits for its ids and its cgroups before anything.
   bool ready = true;
-  if (identity.asRoot) {
+  closeIfOpen(plan.keptMountFd);
+  if (identity.asRoot && !keptFileSystem) {
     int idmapFd =
         match ? match->openIdmap(identity.callerUid, identity.callerGid, identity.uid, identity.gid)
               : makeIdmapNamespace(identity.callerUid, identity.callerGid, identity.uid,
@@ -986,7 +1166,10 @@ BoxOutcome runBox(const BoxSetup& setup) {
     }
     closeIfOpen(idmapFd);
   }
-  RunCgroups cgroups(setup.limits.memoryBytes, setup.limits.processes + 1, setup.limits.cpus);
+  RunCgroups cgroups(setup.limits.memoryBytes, setup.limits.processes + 1, setup.limits.cpus,
+                     match && match->usable() ? match->groupName() : std::string());
+  // The match's first turn clears what ended matches left.
+  if (match && match->madeNow()) cgroups.removeStaleGroups(&MatchState::isStaleName);
   if (ready) {
     ready = cgroups.adopt(child);
     if (!ready) outcome.error = "nelze presunout prostor do jeho cgroup";
@@ -1004,7 +1187,7 @@ BoxOutcome runBox(const BoxSetup& setup) {
     const char limits = static_cast<char>((cgroups.limitsMemory() ? kGoMemory : 0) |
                                           (cgroups.limitsProcesses() ? kGoProcesses : 0));
     std::vector<int> parents = cgroups.openParents();
-    sendGo(goSocket[1], limits, parents);
+    sendGo(goSocket[1], limits, parents, cgroups.name());
     for (int& fd : parents) closeIfOpen(fd);
   }
 

@@ -228,6 +228,34 @@ int MatchState::openIdmap(uid_t callerUid, gid_t callerGid, uid_t uid, gid_t gid
   return makeIdmapNamespace(callerUid, callerGid, uid, gid, path);
 }
 
+int MatchState::openMountNamespace(const std::string& key) const {
+  if (!usable()) return -1;
+  const int keyFd = open((folder_ + "/mnt.key").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (keyFd < 0) return -1;
+  std::string kept;
+  char buffer[4096];
+  for (ssize_t got; (got = read(keyFd, buffer, sizeof buffer)) > 0;) {
+    kept.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(keyFd);
+  if (kept.empty() || kept != key) return -1;
+  return openNamespace(folder_ + "/mnt", CLONE_NEWNS);
+}
+
+bool MatchState::keepMountNamespace(pid_t holder, const std::string& key) {
+  if (!usable()) return false;
+  // The key goes last: a turn that fails half way leaves a namespace that no key names.
+  const std::string keyFile = folder_ + "/mnt.key";
+  unlink(keyFile.c_str());
+  if (!keepNamespace("/proc/" + std::to_string(holder) + "/ns/mnt", folder_ + "/mnt")) return false;
+  const int fd = open(keyFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  const bool written = write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
+  close(fd);
+  if (!written) unlink(keyFile.c_str());
+  return written;
+}
+
 bool MatchState::isStaleName(const std::string& name) {
   const std::size_t prefix = sizeof kGroupPrefix - 1;
   return name.size() > prefix && name.compare(0, prefix, kGroupPrefix) == 0 &&

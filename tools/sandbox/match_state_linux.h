@@ -8,9 +8,10 @@ namespace tessor::sandbox {
 
 // What the boxes of one match keep from turn to turn, so that a turn does not pay for making it
 // again: the network namespace with its loopback interface, the user namespace of the idmapped
-// folders and the control groups (see RunCgroups). None of it holds a process, a file or
-// anything else a player could leave for a later turn: the player can change neither (no
-// capabilities, no sockets, no cgroup file system in the box).
+// folders, and the mount namespace of the box's file system but for /tmp and /proc, which every
+// box adds to a copy of its own. None of it holds a process, a file or anything else a player
+// could leave for a later turn: the player can change none of it (no capabilities, no sockets,
+// and its own mounts are in its own copy).
 //
 // The namespaces are kept by bind mounts of their /proc files in /run/tessor-sandbox/PID-START/,
 // named by the judge's pid and the time it started, which no later process shares. The first turn
@@ -38,6 +39,13 @@ class MatchState {
   // An fd of the match's user namespace that maps `callerUid`/`callerGid` to the player's ids,
   // made when missing; -1 when that cannot be had.
   int openIdmap(uid_t callerUid, gid_t callerGid, uid_t uid, gid_t gid);
+
+  // An fd of the match's mount namespace, the box's file system without /tmp and /proc, when it
+  // was made for the file system `key` describes; -1 otherwise.
+  int openMountNamespace(const std::string& key) const;
+  // Keeps the mount namespace of the process `holder` (which must live until this returns) as the
+  // match's, for the file system `key` describes, in place of any kept before.
+  bool keepMountNamespace(pid_t holder, const std::string& key);
 
   // The name of the match's control groups, in each hierarchy.
   std::string groupName() const { return groupName_; }
