@@ -751,13 +751,6 @@ bool sendGo(int socket, char byte, const std::vector<int>& fds,
 [[noreturn]] void runPlayer(const ChildPlan& plan) {
   applyLimits(plan);
   dropPrivileges(plan);
-  if (!plan.filter.empty()) {
-    const sock_fprog program{static_cast<unsigned short>(plan.filter.size()),
-                             const_cast<sock_filter*>(plan.filter.data())};
-    if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) != 0) {
-      failChild(plan, "nelze nastavit filtr systemovych volani", "");
-    }
-  }
   const int input = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (input < 0) failChild(plan, "nelze otevrit", "/dev/null");
   const int output = plan.outputFd >= 0 ? plan.outputFd : input;
@@ -803,6 +796,15 @@ bool sendGo(int socket, char byte, const std::vector<int>& fds,
   } else {
     buildFileSystem(plan, false);
   }
+  // The player inherits the filter, which this process, done with mounts, can live with too: set
+  // here while the launcher may still be busy with the cgroups, not on the way to the exec.
+  if (!plan.filter.empty()) {
+    const sock_fprog program{static_cast<unsigned short>(plan.filter.size()),
+                             const_cast<sock_filter*>(plan.filter.data())};
+    if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) != 0) {
+      failChild(plan, "nelze nastavit filtr systemovych volani", "");
+    }
+  }
   // The player must start inside the run's cgroups, where the launcher has put this process.
   if (plan.identity.asRoot && !waitForGo(plan)) _exit(kExitBoxFailed);
   const pid_t player = fork();
@@ -828,8 +830,12 @@ bool sendGo(int socket, char byte, const std::vector<int>& fds,
   }
   // The kernel would end the rest of the namespace as well, but would reap it unseen: killed and
   // reaped here, every process's CPU time counts for the run.
-  kill(-1, SIGKILL);
-  while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+  // Every process of the namespace descends from this one: when it has no child left, there is
+  // none, and the kill, which looks at every process of the machine, is spared.
+  if (waitpid(-1, nullptr, WNOHANG) >= 0 || errno != ECHILD) {
+    kill(-1, SIGKILL);
+    while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+    }
   }
   if (launcherGone) {
     // Nobody else will remove the run's groups: leave each for its parent, then remove it.

@@ -64,10 +64,9 @@ std::int64_t numberIn(const std::string& text) {
   return value;
 }
 
-// The launcher's own group in a hierarchy, from /proc/self/cgroup: "4:memory:/a/b" for the v1
-// memory controller, "0::/a/b" for v2.
-std::string ownGroup(const std::string& controllers) {
-  const std::string text = readSmallFile("/proc/self/cgroup");
+// The launcher's own group in a hierarchy, from the text of /proc/self/cgroup: "4:memory:/a/b"
+// for the v1 memory controller, "0::/a/b" for v2.
+std::string ownGroup(const std::string& text, const std::string& controllers) {
   std::string_view rest = text;
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
@@ -123,7 +122,8 @@ RunCgroups::RunCgroups(std::int64_t memoryBytes, std::int64_t processes, std::in
   const std::string quota = std::to_string(cpus * kCpuPeriodUs);
   if (isCgroup2(kCgroupRoot)) {
     // v2: one group holds both limits, if the launcher's group hands both controllers down.
-    const std::string own = std::string(kCgroupRoot) + ownGroup("");
+    const std::string own =
+        std::string(kCgroupRoot) + ownGroup(readSmallFile("/proc/self/cgroup"), "");
     const std::string enabled = readSmallFile(own + "/cgroup.subtree_control");
     const auto has = [&enabled](const std::string& name) {
       return (" " + enabled + " ").find(" " + name + " ") != std::string::npos ||
@@ -150,22 +150,23 @@ RunCgroups::RunCgroups(std::int64_t memoryBytes, std::int64_t processes, std::in
     return;
   }
   // v1: a hierarchy per controller, and in each the launcher's own group is the parent.
+  const std::string groups = readSmallFile("/proc/self/cgroup");
   std::string memoryParent;
   const std::string memoryRoot = std::string(kCgroupRoot) + "/memory";
-  const std::string memoryOwn = ownGroup("memory");
+  const std::string memoryOwn = ownGroup(groups, "memory");
   if (!memoryOwn.empty() && !isCgroup2(memoryRoot)) memoryParent = memoryRoot + memoryOwn;
   // The v1 cpu controller is often mounted together with cpuacct ("cpu,cpuacct").
   std::string cpuParent;
   for (const char* mount : {"/cpu", "/cpu,cpuacct"}) {
     const std::string cpuRoot = std::string(kCgroupRoot) + mount;
-    const std::string cpuOwn = ownGroup("cpu");
+    const std::string cpuOwn = ownGroup(groups, "cpu");
     if (cpuOwn.empty() || access((cpuRoot + "/cpu.cfs_quota_us").c_str(), F_OK) != 0) continue;
     cpuParent = cpuRoot + cpuOwn;
     break;
   }
   std::string pidsParent;
   const std::string pidsRoot = std::string(kCgroupRoot) + "/pids";
-  const std::string pidsOwn = ownGroup("pids");
+  const std::string pidsOwn = ownGroup(groups, "pids");
   if (!pidsOwn.empty() && !isCgroup2(pidsRoot)) pidsParent = pidsRoot + pidsOwn;
 
   // The match's groups for processes and CPU time, unless one of them still holds a process (of a
@@ -173,7 +174,8 @@ RunCgroups::RunCgroups(std::int64_t memoryBytes, std::int64_t processes, std::in
   std::string shared;
   if (!matchGroup.empty()) {
     shared = matchGroup;
-    for (const std::string& parent : {memoryParent, cpuParent, pidsParent}) {
+    // (The memory group is removed first, which the kernel refuses while it holds a process.)
+    for (const std::string& parent : {cpuParent, pidsParent}) {
       if (!parent.empty() && holdsProcesses(parent + "/" + matchGroup)) shared.clear();
     }
   }
@@ -204,8 +206,14 @@ RunCgroups::RunCgroups(std::int64_t memoryBytes, std::int64_t processes, std::in
   if (!cpuParent.empty()) {
     const std::string folder = makeGroup(cpuParent, sharedName, !shared.empty());
     if (!folder.empty()) {
-      if (writeSmallFile(folder + "/cpu.cfs_period_us", std::to_string(kCpuPeriodUs)) &&
-          writeSmallFile(folder + "/cpu.cfs_quota_us", quota)) {
+      // Each write sets the bandwidth anew on every processor: a match's group that has the
+      // limits already keeps them.
+      const std::string period = std::to_string(kCpuPeriodUs);
+      const auto set = [&folder](const char* file, const std::string& value) {
+        return numberIn(readSmallFile(folder + file)) == numberIn(value) ||
+               writeSmallFile(folder + file, value);
+      };
+      if (set("/cpu.cfs_period_us", period) && set("/cpu.cfs_quota_us", quota)) {
         cpuFolder_ = folder;
       } else {
         rmdir(folder.c_str());
