@@ -807,9 +807,15 @@ bool sendGo(int socket, char byte, const std::vector<int>& fds,
   }
   // The player must start inside the run's cgroups, where the launcher has put this process.
   if (plan.identity.asRoot && !waitForGo(plan)) _exit(kExitBoxFailed);
-  const pid_t player = fork();
+  // Started as vfork does, sharing this process's memory until its exec, which spares copying the
+  // page tables; this process waits meanwhile. The player runs on a stack of its own and, before
+  // the exec, only makes system calls (or fails and ends).
+  alignas(16) static char playerStack[256 * 1024];
+  const pid_t player =
+      clone([](void* arg) -> int { runPlayer(*static_cast<const ChildPlan*>(arg)); },
+            playerStack + sizeof playerStack, CLONE_VM | CLONE_VFORK | SIGCHLD,
+            const_cast<ChildPlan*>(&plan));
   if (player < 0) failChild(plan, "nelze spustit hrace", "");
-  if (player == 0) runPlayer(plan);
   close(plan.errorFd);
   close(plan.goFd);
   if (plan.outputFd >= 0) close(plan.outputFd);
