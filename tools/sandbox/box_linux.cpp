@@ -748,7 +748,9 @@ bool sendGo(int socket, char byte, const std::vector<int>& fds,
 
 // The player: pid 2 of the box, with the ordinary signal rules (the first process of a PID
 // namespace ignores every signal it has no handler for, SIGPIPE and SIGXFSZ among them).
-[[noreturn]] void runPlayer(const ChildPlan& plan) {
+// Not instrumented by the address sanitizer, which would otherwise report, on the player's own
+// stack (see runChild), a stack it does not know before every call that does not return.
+[[noreturn]] __attribute__((no_sanitize_address)) void runPlayer(const ChildPlan& plan) {
   applyLimits(plan);
   dropPrivileges(plan);
   const int input = open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -765,6 +767,10 @@ bool sendGo(int socket, char byte, const std::vector<int>& fds,
   environ = const_cast<char**>(plan.env.data());
   execvp(plan.argv[0], plan.argv.data());
   failChild(plan, "nelze spustit prikaz", plan.argvStrings[0]);
+}
+
+__attribute__((no_sanitize_address)) int startPlayer(void* plan) {
+  runPlayer(*static_cast<const ChildPlan*>(plan));
 }
 
 // The box's first process: builds the box, starts the player and reaps whatever the player
@@ -811,10 +817,8 @@ bool sendGo(int socket, char byte, const std::vector<int>& fds,
   // page tables; this process waits meanwhile. The player runs on a stack of its own and, before
   // the exec, only makes system calls (or fails and ends).
   alignas(16) static char playerStack[256 * 1024];
-  const pid_t player =
-      clone([](void* arg) -> int { runPlayer(*static_cast<const ChildPlan*>(arg)); },
-            playerStack + sizeof playerStack, CLONE_VM | CLONE_VFORK | SIGCHLD,
-            const_cast<ChildPlan*>(&plan));
+  const pid_t player = clone(startPlayer, playerStack + sizeof playerStack,
+                             CLONE_VM | CLONE_VFORK | SIGCHLD, const_cast<ChildPlan*>(&plan));
   if (player < 0) failChild(plan, "nelze spustit hrace", "");
   close(plan.errorFd);
   close(plan.goFd);
