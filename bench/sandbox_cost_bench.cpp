@@ -12,7 +12,11 @@
 // /proc and a minimal /dev, no capabilities, killed with its parent. It sets no cgroup limits,
 // which tessor_sandbox does (and pays for).
 //
-//   sandbox_cost_bench [MOVES] [ROUNDS]
+//   sandbox_cost_bench [MOVES] [ROUNDS] [OTHER_SANDBOX...]
+//
+// Each OTHER_SANDBOX, another build of tessor_sandbox (an older one, say), is played as one more
+// variant ("other1", ...) in the same rounds, so that a change to the box is measured under the
+// same load as the build it changes.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -137,6 +141,7 @@ int main(int argc, char* argv[]) {
   const std::string judge = TESSOR_JUDGE_PATH;
   const std::string player = TESSOR_PLAYER_PATH;
   const std::string sandbox = TESSOR_SANDBOX_PATH;
+  const std::vector<std::string> otherSandboxes(argv + std::min(argc, 3), argv + argc);
   std::string bwrap;
   for (const char* candidate : {"/usr/bin/bwrap", "/usr/local/bin/bwrap"}) {
     if (access(candidate, X_OK) == 0) bwrap = candidate;
@@ -153,7 +158,7 @@ int main(int argc, char* argv[]) {
   const fs::path meta = root / "meta.txt";
 
   struct Variant {
-    const char* name;
+    std::string name;
     std::string command;
     std::vector<double> perTurnMs;
     std::vector<double> cpuPerTurnMs;
@@ -171,6 +176,14 @@ int main(int argc, char* argv[]) {
   if (!bwrap.empty())
     variants.push_back({"bwrap", bwrapCommand(bwrap, root / "bwrap", player), {}, {}});
   if (!bwrap.empty()) playMatch(judge, 1, quoted(player), root / "bwrap");
+  for (std::size_t i = 0; i < otherSandboxes.size(); ++i) {
+    variants.push_back({"other" + std::to_string(i + 1),
+                        quoted(otherSandboxes[i]) + " --meta " + quoted(meta.string()) + " --log " +
+                            quoted((root / "log.txt").string()) + " -- " + quoted(player),
+                        {},
+                        {}});
+    fs::create_directories(root / variants.back().name);
+  }
 
   int played = 0;
   for (int round = 0; round < rounds; ++round) {
@@ -178,7 +191,7 @@ int main(int argc, char* argv[]) {
       const Match match = playMatch(judge, moves, variant.command, root / variant.name);
       const int turns = movesPlayed(match.report);
       if (turns <= 0 || (played != 0 && turns != played)) {
-        std::fprintf(stderr, "%s: the match did not play as the others: %s\n", variant.name,
+        std::fprintf(stderr, "%s: the match did not play as the others: %s\n", variant.name.c_str(),
                      match.report.c_str());
         return 1;
       }
@@ -196,7 +209,7 @@ int main(int argc, char* argv[]) {
     const double perTurn = median(variant.perTurnMs);
     const double cpu = median(variant.cpuPerTurnMs);
     std::printf("  %-8s wall %6.2f ms per turn (%+6.2f ms), CPU %5.2f ms per turn (%+5.2f ms)\n",
-                variant.name, perTurn, perTurn - bare, cpu, cpu - bareCpu);
+                variant.name.c_str(), perTurn, perTurn - bare, cpu, cpu - bareCpu);
   }
   if (bwrap.empty()) std::printf("  bwrap    not installed (tools/setup.sh installs bubblewrap)\n");
   fs::remove_all(root);

@@ -386,6 +386,59 @@ TEST_F(SandboxHostile, CannotWriteOutsideTheMatchFolderNorChangeTheRecord) {
   EXPECT_FALSE(fs::exists(program / "pwned.txt"));
 }
 
+// A root caller keeps a match's file system from turn to turn, its protected files bound by
+// what they were when it was built. A record replaced by a new file between two runs of one
+// caller must be protected as the first was: the file system is built anew for it.
+TEST_F(SandboxHostile, RecordReplacedBetweenTurnsIsProtectedAsTheFirst) {
+  const std::vector<std::string> args = {"write", victim.string(), program.string(), "private"};
+  const std::string command = sandboxed({}, args);
+  for (const char* text : {"the first record\r\n", "the second record\r\n"}) {
+    // A new file under the record's name, as a judge that wrote it afresh would leave.
+    writeFile(match / "zaznam.new", text);
+    fs::rename(match / "zaznam.new", match / "zaznam.txt");
+    fs::remove(match / "hostile.txt");
+    const auto run = e2e::runProgram({"/bin/sh", "-c", command}, match);
+    const Findings found = findings();
+    ASSERT_EQ(finding(found, "mode"), "write") << run.err;
+    for (const char* attempt : {"record-append", "record-truncate", "record-rename-over",
+                                "record-unlink", "record-umount"}) {
+      EXPECT_TRUE(isDenied(finding(found, attempt))) << attempt << ": " << finding(found, attempt);
+    }
+    EXPECT_EQ(readFile(match / "zaznam.txt"), text);
+  }
+}
+
+// What a match keeps between turns goes once its judge has: the first turn of a later match
+// removes the folder of its namespaces and its control groups.
+TEST_F(SandboxHostile, WhatAnEndedMatchKeptIsRemovedByTheNext) {
+  if (geteuid() != 0) GTEST_SKIP() << "only a root caller keeps a match's state";
+  // The folder of the match's namespaces and its control groups, named by the judge's pid.
+  const auto kept = [](pid_t judge) {
+    std::vector<fs::path> found;
+    const std::string key = std::to_string(judge) + "-";
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/run/tessor-sandbox", error)) {
+      if (entry.path().filename().string().starts_with(key)) found.push_back(entry.path());
+    }
+    for (auto it = fs::recursive_directory_iterator("/sys/fs/cgroup", error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+      if (it.depth() > 3) it.disable_recursion_pending();
+      if (it->path().filename().string().starts_with("tessor-sandbox-match-" + key)) {
+        found.push_back(it->path());
+      }
+    }
+    return found;
+  };
+  play(1, sandboxed({}, {"state"}));
+  const pid_t firstJudge = std::atoi(readFile(match / "judge.pid").c_str());
+  ASSERT_GT(firstJudge, 0);
+  ASSERT_FALSE(kept(firstJudge).empty()) << "the match kept nothing";
+  clearMatch();
+  play(1, sandboxed({}, {"state"}));
+  const std::vector<fs::path> left = kept(firstJudge);
+  EXPECT_TRUE(left.empty()) << left.front();
+}
+
 // Links the player leaves in the match folder under the names the judge and the launcher open
 // there after the turn: the judge writes vstup.txt, the launcher appends to its log and meta file.
 TEST_F(SandboxHostile, LinksPlantedInTheMatchFolderLeadNowhere) {

@@ -9,11 +9,9 @@
 #include <linux/close_range.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
-#include <net/if.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -35,6 +33,7 @@
 #include <optional>
 
 #include "tools/sandbox/cgroup_linux.h"
+#include "tools/sandbox/match_state_linux.h"
 
 extern char** environ;
 
@@ -167,27 +166,6 @@ Identity chooseIdentity() {
   return identity;
 }
 
-// A user namespace whose only ids map the caller's to the player's, for an idmapped mount: in
-// the working and program folders the caller's files then look like the player's own, with no
-// change on disk, and what the player creates there belongs to the caller. Returns its fd or -1.
-int makeIdmapNamespace(const Identity& identity) {
-  // The helper ends at once: as a zombie it still holds the namespace, whose maps can be written
-  // and which can be opened until the helper is reaped, and nobody has to wait for it to run.
-  const pid_t helper = cloneInto(CLONE_NEWUSER, nullptr);
-  if (helper == 0) _exit(0);
-  if (helper < 0) return -1;
-  const std::string proc = "/proc/" + std::to_string(helper);
-  int fd = -1;
-  if (writeFileText(proc + "/uid_map", std::to_string(identity.callerUid) + " " +
-                                           std::to_string(identity.uid) + " 1\n") &&
-      writeFileText(proc + "/gid_map", std::to_string(identity.callerGid) + " " +
-                                           std::to_string(identity.gid) + " 1\n")) {
-    fd = open((proc + "/ns/user").c_str(), O_RDONLY | O_CLOEXEC);
-  }
-  waitpid(helper, nullptr, 0);
-  return fd;
-}
-
 int lastCapability() {
   int last = CAP_LAST_CAP;
   const int fd = open("/proc/sys/kernel/cap_last_cap", O_RDONLY | O_CLOEXEC);
@@ -308,6 +286,11 @@ struct ChildPlan {
     std::vector<std::string> folders;  // to create first, outer ones first
   };
   std::vector<Step> steps;
+  // The steps that lie on the private /tmp, by their index: passages, and the program folders
+  // and files mounted there but for those inside another (which come along with it). The trees
+  // taken up from the kept file system go in `inTmpTrees` (see enterKeptFileSystem).
+  std::vector<std::size_t> inTmp;
+  mutable std::vector<int> inTmpTrees;
   std::string tmpOptions;
   std::string workingFolder;
   std::vector<std::string> argvStrings;
@@ -329,7 +312,13 @@ struct ChildPlan {
   static constexpr int kMostCleanupFds = 6;
   mutable int cleanupFds[kMostCleanupFds] = {};
   mutable int cleanupCount = 0;
-  std::string groupName;
+  // The name of the run's own control groups in each parent, from the go message.
+  static constexpr std::size_t kGroupNameSize = 64;
+  mutable char groupName[kGroupNameSize] = {};
+  bool loopbackUp = false;  // the box is in the match's network namespace, whose loopback is up
+  // The match's mount namespace, whose file system the box takes up (see MatchState), or -1 when
+  // the box builds its own.
+  int keptMountFd = -1;
   mutable bool memoryByCgroup = false;
   mutable bool processesByCgroup = false;
   SandboxLimits limits;
@@ -355,6 +344,26 @@ ChildPlan makeChildPlan(const BoxSetup& setup, const Identity& identity) {
     plan.steps.push_back(child);
   }
   plan.tmpOptions = "mode=1777,size=" + std::to_string(setup.limits.memoryBytes);
+  std::string privateTmp;
+  for (const MountStep& step : setup.mounts) {
+    if (step.kind == MountKind::kPrivateTmp) privateTmp = step.target + "/";
+  }
+  std::vector<std::string> takenUp;
+  for (std::size_t i = 0; i < setup.mounts.size() && !privateTmp.empty(); ++i) {
+    const MountStep& step = setup.mounts[i];
+    const bool program =
+        step.kind == MountKind::kProgramFolder || step.kind == MountKind::kProgramFile;
+    if ((!program && step.kind != MountKind::kPassage) || !step.target.starts_with(privateTmp)) {
+      continue;
+    }
+    const bool inside = std::any_of(takenUp.begin(), takenUp.end(), [&](const std::string& outer) {
+      return step.target.starts_with(outer + "/");
+    });
+    if (inside) continue;
+    if (program) takenUp.push_back(step.target);
+    plan.inTmp.push_back(i);
+  }
+  plan.inTmpTrees.assign(plan.inTmp.size(), -1);
   // The player starts in the working folder as the box shows it, wherever it lies outside.
   plan.workingFolder = kBoxFolder;
   plan.argvStrings = setup.command;
@@ -366,7 +375,6 @@ ChildPlan makeChildPlan(const BoxSetup& setup, const Identity& identity) {
   plan.identity = identity;
   plan.lastCap = lastCapability();
   plan.filter = modeFilter();
-  plan.groupName = RunCgroups::runGroupName();
   plan.limits = setup.limits;
   return plan;
 }
@@ -525,9 +533,11 @@ void runStep(const ChildPlan& plan, const ChildPlan::Step& step) {
 
 bool waitForGo(const ChildPlan& plan);
 void dropBoundingSet(const ChildPlan& plan);
-void raiseLoopback();
 
-void buildFileSystem(const ChildPlan& plan) {
+// The box's file system, built on a fresh tmpfs root. `forKeeping`: for the match to keep, built
+// at once with the idmap namespace at hand, and without the turn's own /tmp and /proc, whose
+// mount points stay empty folders.
+void buildFileSystem(const ChildPlan& plan, bool forKeeping) {
   // Nothing mounted here may reach the caller's namespace, nor the other way round.
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     failChild(plan, "nelze oddelit pripojeni", "/");
@@ -543,15 +553,19 @@ void buildFileSystem(const ChildPlan& plan) {
     failChild(plan, "pivot_root selhal", kBuildRoot);
   }
   if (chdir("/") != 0) failChild(plan, "nelze prejit do", "/");
-  bool waited = !plan.identity.asRoot;
+  bool waited = !plan.identity.asRoot || forKeeping;
   for (const ChildPlan::Step& step : plan.steps) {
+    if (forKeeping && (step.kind == MountKind::kPrivateTmp || step.kind == MountKind::kProc)) {
+      makeFolders(plan, {step.target});
+      continue;
+    }
     // The system part of the box is built while the launcher makes the cgroups and the idmap
     // namespace; the player's folders need the latter.
     if (!waited &&
         (step.kind == MountKind::kPassage || step.kind == MountKind::kProgramFolder ||
          step.kind == MountKind::kProgramFile || step.kind == MountKind::kWorkingFolder)) {
       // What needs no message from the launcher is done before waiting for one.
-      raiseLoopback();
+      if (!plan.loopbackUp) raiseLoopback();
       dropBoundingSet(plan);
       if (!waitForGo(plan)) _exit(kExitBoxFailed);
       waited = true;
@@ -566,22 +580,57 @@ void buildFileSystem(const ChildPlan& plan) {
   if (mount_setattr(AT_FDCWD, "/", 0, &attr, sizeof attr) != 0) {
     failChild(plan, "nelze nastavit koren jen ke cteni", "/");
   }
-  if (chdir(plan.workingFolder.c_str()) != 0) {
+  if (!forKeeping && chdir(plan.workingFolder.c_str()) != 0) {
     failChild(plan, "nelze prejit do pracovni slozky", plan.workingFolder);
   }
 }
 
-// A new network namespace has only a loopback interface, and it starts down.
-void raiseLoopback() {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
-  ifreq request{};
-  std::strcpy(request.ifr_name, "lo");
-  if (ioctl(fd, SIOCGIFFLAGS, &request) == 0) {
-    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP | IFF_RUNNING);
-    ioctl(fd, SIOCSIFFLAGS, &request);
+// The match's file system, kept from its first turn: the box works in a copy of its mount
+// namespace, so that nothing it mounts reaches the kept one, and adds its own /tmp and /proc.
+//
+// What the kept tree shows below /tmp (the folders of a program kept in a temporary folder, the
+// empty passages to them) lay on the private /tmp in a box built afresh: it is taken up before the
+// new /tmp covers it and put back on top, as a fresh box would have it.
+void enterKeptFileSystem(const ChildPlan& plan) {
+  if (setns(plan.keptMountFd, CLONE_NEWNS) != 0 || unshare(CLONE_NEWNS) != 0) {
+    failChild(plan, "nelze vstoupit do souboroveho systemu zapasu", "");
   }
-  close(fd);
+  close(plan.keptMountFd);
+  for (std::size_t i = 0; i < plan.inTmp.size(); ++i) {
+    const ChildPlan::Step& step = plan.steps[plan.inTmp[i]];
+    if (step.kind == MountKind::kPassage) continue;
+    plan.inTmpTrees[i] = static_cast<int>(open_tree(
+        AT_FDCWD, step.target.c_str(), OPEN_TREE_CLONE | AT_RECURSIVE | OPEN_TREE_CLOEXEC));
+    if (plan.inTmpTrees[i] < 0) failChild(plan, "nelze pripojit slozku", step.target);
+  }
+  for (const ChildPlan::Step& step : plan.steps) {
+    if (step.kind == MountKind::kPrivateTmp || step.kind == MountKind::kProc) runStep(plan, step);
+  }
+  for (std::size_t i = 0; i < plan.inTmp.size(); ++i) {
+    const ChildPlan::Step& step = plan.steps[plan.inTmp[i]];
+    if (step.kind == MountKind::kPassage) {
+      runStep(plan, step);
+      continue;
+    }
+    makeFolders(plan, step.folders);
+    if (step.kind == MountKind::kProgramFile) {
+      const int placeholder = open(step.target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0444);
+      if (placeholder < 0) failChild(plan, "nelze vytvorit", step.target);
+      close(placeholder);
+    } else {
+      makeFolders(plan, {step.target});
+    }
+    if (move_mount(plan.inTmpTrees[i], "", AT_FDCWD, step.target.c_str(),
+                   MOVE_MOUNT_F_EMPTY_PATH) != 0) {
+      failChild(plan, "nelze pripojit slozku", step.target);
+    }
+    close(plan.inTmpTrees[i]);
+  }
+  if (!plan.loopbackUp) raiseLoopback();
+  dropBoundingSet(plan);
+  if (chdir(plan.workingFolder.c_str()) != 0) {
+    failChild(plan, "nelze prejit do pracovni slozky", plan.workingFolder);
+  }
 }
 
 void setLimit(const ChildPlan& plan, int resource, std::int64_t value, const char* name) {
@@ -625,15 +674,17 @@ void dropPrivileges(const ChildPlan& plan) {
 }
 
 // The go message: the launcher has put this process in the run's cgroups (and, in a user
-// namespace, mapped its ids); one byte says which limits the cgroups hold, and for a root caller
-// the idmap namespace comes along. False when the launcher died first.
+// namespace, mapped its ids); its first byte says which limits the cgroups hold, the rest names
+// the run's own groups, and for a root caller the idmap namespace comes along in a message of its
+// own. False when the launcher died first. Every message has the same size.
 constexpr char kGoMemory = 1;
 constexpr char kGoProcesses = 2;
 constexpr char kGoIdmap = 4;
 
 bool waitForGo(const ChildPlan& plan) {
-  char byte = 0;
-  iovec data{&byte, 1};
+  char body[1 + ChildPlan::kGroupNameSize] = {};
+  char& byte = body[0];
+  iovec data{body, sizeof body};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (1 + ChildPlan::kMostCleanupFds))] = {};
   msghdr message{};
   message.msg_iov = &data;
@@ -641,9 +692,9 @@ bool waitForGo(const ChildPlan& plan) {
   message.msg_control = control;
   message.msg_controllen = sizeof control;
   for (;;) {
-    const ssize_t got = recvmsg(plan.goFd, &message, MSG_CMSG_CLOEXEC);
+    const ssize_t got = recvmsg(plan.goFd, &message, MSG_CMSG_CLOEXEC | MSG_WAITALL);
     if (got < 0 && errno == EINTR) continue;
-    if (got != 1) return false;
+    if (got != sizeof body) return false;
     break;
   }
   for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
@@ -663,12 +714,18 @@ bool waitForGo(const ChildPlan& plan) {
   if (byte != kGoIdmap) {
     plan.memoryByCgroup = (byte & kGoMemory) != 0;
     plan.processesByCgroup = (byte & kGoProcesses) != 0;
+    std::memcpy(plan.groupName, body + 1, ChildPlan::kGroupNameSize);
+    plan.groupName[ChildPlan::kGroupNameSize - 1] = '\0';
   }
   return true;
 }
 
-bool sendGo(int socket, char byte, const std::vector<int>& fds) {
-  iovec data{&byte, 1};
+bool sendGo(int socket, char byte, const std::vector<int>& fds,
+            const std::string& groupName = std::string()) {
+  char body[1 + ChildPlan::kGroupNameSize] = {};
+  body[0] = byte;
+  groupName.copy(body + 1, ChildPlan::kGroupNameSize - 1);
+  iovec data{body, sizeof body};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (1 + ChildPlan::kMostCleanupFds))] = {};
   msghdr message{};
   message.msg_iov = &data;
@@ -685,22 +742,17 @@ bool sendGo(int socket, char byte, const std::vector<int>& fds) {
   for (;;) {
     const ssize_t sent = sendmsg(socket, &message, MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) continue;
-    return sent == 1;
+    return sent == sizeof body;
   }
 }
 
 // The player: pid 2 of the box, with the ordinary signal rules (the first process of a PID
 // namespace ignores every signal it has no handler for, SIGPIPE and SIGXFSZ among them).
-[[noreturn]] void runPlayer(const ChildPlan& plan) {
+// Not instrumented by the address sanitizer, which would otherwise report, on the player's own
+// stack (see runChild), a stack it does not know before every call that does not return.
+[[noreturn]] __attribute__((no_sanitize_address)) void runPlayer(const ChildPlan& plan) {
   applyLimits(plan);
   dropPrivileges(plan);
-  if (!plan.filter.empty()) {
-    const sock_fprog program{static_cast<unsigned short>(plan.filter.size()),
-                             const_cast<sock_filter*>(plan.filter.data())};
-    if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) != 0) {
-      failChild(plan, "nelze nastavit filtr systemovych volani", "");
-    }
-  }
   const int input = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (input < 0) failChild(plan, "nelze otevrit", "/dev/null");
   const int output = plan.outputFd >= 0 ? plan.outputFd : input;
@@ -715,6 +767,10 @@ bool sendGo(int socket, char byte, const std::vector<int>& fds) {
   environ = const_cast<char**>(plan.env.data());
   execvp(plan.argv[0], plan.argv.data());
   failChild(plan, "nelze spustit prikaz", plan.argvStrings[0]);
+}
+
+__attribute__((no_sanitize_address)) int startPlayer(void* plan) {
+  runPlayer(*static_cast<const ChildPlan*>(plan));
 }
 
 // The box's first process: builds the box, starts the player and reaps whatever the player
@@ -738,15 +794,32 @@ bool sendGo(int socket, char byte, const std::vector<int>& fds) {
   // In a user namespace nothing can be created before the ids are mapped.
   if (!plan.identity.asRoot && !waitForGo(plan)) _exit(kExitBoxFailed);
   if (!plan.identity.asRoot) {
-    raiseLoopback();
+    if (!plan.loopbackUp) raiseLoopback();
     dropBoundingSet(plan);
   }
-  buildFileSystem(plan);
+  if (plan.keptMountFd >= 0) {
+    enterKeptFileSystem(plan);
+  } else {
+    buildFileSystem(plan, false);
+  }
+  // The player inherits the filter, which this process, done with mounts, can live with too: set
+  // here while the launcher may still be busy with the cgroups, not on the way to the exec.
+  if (!plan.filter.empty()) {
+    const sock_fprog program{static_cast<unsigned short>(plan.filter.size()),
+                             const_cast<sock_filter*>(plan.filter.data())};
+    if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) != 0) {
+      failChild(plan, "nelze nastavit filtr systemovych volani", "");
+    }
+  }
   // The player must start inside the run's cgroups, where the launcher has put this process.
   if (plan.identity.asRoot && !waitForGo(plan)) _exit(kExitBoxFailed);
-  const pid_t player = fork();
+  // Started as vfork does, sharing this process's memory until its exec, which spares copying the
+  // page tables; this process waits meanwhile. The player runs on a stack of its own and, before
+  // the exec, only makes system calls (or fails and ends).
+  alignas(16) static char playerStack[256 * 1024];
+  const pid_t player = clone(startPlayer, playerStack + sizeof playerStack,
+                             CLONE_VM | CLONE_VFORK | SIGCHLD, const_cast<ChildPlan*>(&plan));
   if (player < 0) failChild(plan, "nelze spustit hrace", "");
-  if (player == 0) runPlayer(plan);
   close(plan.errorFd);
   close(plan.goFd);
   if (plan.outputFd >= 0) close(plan.outputFd);
@@ -767,14 +840,18 @@ bool sendGo(int socket, char byte, const std::vector<int>& fds) {
   }
   // The kernel would end the rest of the namespace as well, but would reap it unseen: killed and
   // reaped here, every process's CPU time counts for the run.
-  kill(-1, SIGKILL);
-  while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+  // Every process of the namespace descends from this one: when it has no child left, there is
+  // none, and the kill, which looks at every process of the machine, is spared.
+  if (waitpid(-1, nullptr, WNOHANG) >= 0 || errno != ECHILD) {
+    kill(-1, SIGKILL);
+    while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+    }
   }
   if (launcherGone) {
     // Nobody else will remove the run's groups: leave each for its parent, then remove it.
     for (int i = 0; i + 1 < plan.cleanupCount; i += 2) {
       writeAll(plan.cleanupFds[i + 1], "0", 1);
-      unlinkat(plan.cleanupFds[i], plan.groupName.c_str(), AT_REMOVEDIR);
+      unlinkat(plan.cleanupFds[i], plan.groupName, AT_REMOVEDIR);
     }
     _exit(kExitBoxFailed);
   }
@@ -951,6 +1028,74 @@ SandboxLimit limitHit(const CgroupFigures& figures, int waitStatus) {
   return SandboxLimit::kNone;
 }
 
+// What the box's file system is made of, as the match's kept one must have been made: every mount
+// of the plan, the player's ids, and which file or folder each path of the caller's leads to now
+// (a protected or hidden file replaced since is a new file, which the kept mounts would miss).
+std::string fileSystemKey(const BoxSetup& setup, const Identity& identity) {
+  std::string key = std::to_string(identity.uid) + ":" + std::to_string(identity.gid) + "\n";
+  for (const MountStep& step : setup.mounts) {
+    std::string outside = step.source;
+    if (step.kind == MountKind::kHiddenFile) {
+      // The file covered is where the box shows it: in the working folder, or at its own path.
+      const std::string box = std::string(kBoxFolder) + "/";
+      outside = step.target.starts_with(box)
+                    ? setup.workingFolder + step.target.substr(box.size() - 1)
+                    : step.target;
+    }
+    key += std::to_string(static_cast<int>(step.kind)) + " " + step.source + " " + step.target;
+    struct stat info {};
+    if (step.kind != MountKind::kSymlink && !outside.empty() && stat(outside.c_str(), &info) == 0) {
+      key += " " + std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":" +
+             std::to_string(info.st_rdev);
+    }
+    key += "\n";
+  }
+  return key;
+}
+
+// Builds the box's file system for the match to keep (see buildFileSystem), in a helper of a mount
+// namespace of its own that waits until the launcher has kept the namespace. False on failure:
+// the box then builds its own.
+bool makeKeptFileSystem(ChildPlan& plan, MatchState& match, const std::string& key) {
+  int report[2] = {-1, -1};
+  int release[2] = {-1, -1};
+  if (pipe2(report, O_CLOEXEC) != 0) return false;
+  if (pipe2(release, O_CLOEXEC) != 0) {
+    closeIfOpen(report[0]);
+    closeIfOpen(report[1]);
+    return false;
+  }
+  // The helper reports a failure as the box does, on its own pipe.
+  const int errorFd = plan.errorFd;
+  plan.errorFd = report[1];
+  const pid_t helper = cloneInto(CLONE_NEWNS, nullptr);
+  if (helper == 0) {
+    close(release[1]);
+    umask(0);
+    buildFileSystem(plan, true);
+    const char built = 0;
+    writeAll(report[1], &built, 1);
+    // Ends once the launcher has kept the namespace, or has died.
+    char ignored = 0;
+    while (read(release[0], &ignored, 1) < 0 && errno == EINTR) {
+    }
+    _exit(0);
+  }
+  plan.errorFd = errorFd;
+  closeIfOpen(report[1]);
+  closeIfOpen(release[0]);
+  bool kept = false;
+  if (helper > 0) {
+    char first = 1;
+    if (read(report[0], &first, 1) == 1 && first == 0) kept = match.keepMountNamespace(helper, key);
+    closeIfOpen(release[1]);
+    waitpid(helper, nullptr, 0);
+  }
+  closeIfOpen(release[1]);
+  closeIfOpen(report[0]);
+  return kept;
+}
+
 }  // namespace
 
 BoxOutcome runBox(const BoxSetup& setup) {
@@ -981,9 +1126,32 @@ BoxOutcome runBox(const BoxSetup& setup) {
   plan.statusFd = statusPipe[1];
 
   const std::int64_t start = nowNs();
+  // A root caller keeps the namespaces that hold nothing of a player's from turn to turn of a
+  // match (see MatchState): the box is then cloned into the match's network namespace.
+  std::optional<MatchState> match;
+  if (identity.asRoot && !setup.watchedAncestors.empty()) {
+    match.emplace(setup.watchedAncestors.back());
+  }
+  plan.loopbackUp = match && match->enterNetwork();
+  // The match's file system, made now if none was kept for this one.
+  if (match && match->usable()) {
+    const std::string key = fileSystemKey(setup, identity);
+    plan.keptMountFd = match->openMountNamespace(key);
+    if (plan.keptMountFd < 0) {
+      plan.idmapFd =
+          match->openIdmap(identity.callerUid, identity.callerGid, identity.uid, identity.gid);
+      if (plan.idmapFd >= 0 && makeKeptFileSystem(plan, *match, key)) {
+        plan.keptMountFd = match->openMountNamespace(key);
+      }
+      closeIfOpen(plan.idmapFd);
+    }
+  }
   int pidfd = -1;
-  const std::uint64_t namespaces = kBoxNamespaces | (identity.asRoot ? 0 : CLONE_NEWUSER);
+  const std::uint64_t namespaces = (kBoxNamespaces & ~(plan.loopbackUp ? CLONE_NEWNET : 0) &
+                                    ~(plan.keptMountFd >= 0 ? CLONE_NEWNS : 0)) |
+                                   (identity.asRoot ? 0 : CLONE_NEWUSER);
   const pid_t child = cloneInto(namespaces, &pidfd);
+  const bool keptFileSystem = plan.keptMountFd >= 0;
   if (child == 0) runChild(plan);
   const int cloneError = errno;
   closeIfOpen(errorPipe[1]);
@@ -1001,8 +1169,12 @@ BoxOutcome runBox(const BoxSetup& setup) {
   // process counts as one of its processes), which it needs only before the player starts. In a
   // user namespace the child waits for its ids and its cgroups before anything.
   bool ready = true;
-  if (identity.asRoot) {
-    int idmapFd = makeIdmapNamespace(identity);
+  closeIfOpen(plan.keptMountFd);
+  if (identity.asRoot && !keptFileSystem) {
+    int idmapFd =
+        match ? match->openIdmap(identity.callerUid, identity.callerGid, identity.uid, identity.gid)
+              : makeIdmapNamespace(identity.callerUid, identity.callerGid, identity.uid,
+                                   identity.gid, "");
     ready = idmapFd >= 0 && sendGo(goSocket[1], kGoIdmap, {idmapFd});
     if (!ready) {
       outcome.error = std::string("nelze vytvorit uzivatelsky prostor pro mapovani vlastnika: ") +
@@ -1010,7 +1182,10 @@ BoxOutcome runBox(const BoxSetup& setup) {
     }
     closeIfOpen(idmapFd);
   }
-  RunCgroups cgroups(setup.limits.memoryBytes, setup.limits.processes + 1, setup.limits.cpus);
+  RunCgroups cgroups(setup.limits.memoryBytes, setup.limits.processes + 1, setup.limits.cpus,
+                     match && match->usable() ? match->groupName() : std::string());
+  // The match's first turn clears what ended matches left.
+  if (match && match->madeNow()) cgroups.removeStaleGroups(&MatchState::isStaleName);
   if (ready) {
     ready = cgroups.adopt(child);
     if (!ready) outcome.error = "nelze presunout prostor do jeho cgroup";
@@ -1028,7 +1203,7 @@ BoxOutcome runBox(const BoxSetup& setup) {
     const char limits = static_cast<char>((cgroups.limitsMemory() ? kGoMemory : 0) |
                                           (cgroups.limitsProcesses() ? kGoProcesses : 0));
     std::vector<int> parents = cgroups.openParents();
-    sendGo(goSocket[1], limits, parents);
+    sendGo(goSocket[1], limits, parents, cgroups.name());
     for (int& fd : parents) closeIfOpen(fd);
   }
 

@@ -41,7 +41,8 @@ struct BoxOutcome {
 
 // Runs the command once in a box of new PID, mount, network, IPC, UTS and cgroup namespaces (and
 // a user namespace when the caller is not root), with the limits, and waits until everything it
-// started has gone.
+// started has gone. For a root caller the network namespace is the match's, made in its first
+// turn and kept for the others (see MatchState); every other namespace is the turn's own.
 BoxOutcome runBox(const BoxSetup& setup);
 
 // What --check prints, one line per fact, and whether a box can be had here at all.

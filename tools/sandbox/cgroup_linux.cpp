@@ -1,5 +1,7 @@
 #include "tools/sandbox/cgroup_linux.h"
 
+#include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -62,10 +64,9 @@ std::int64_t numberIn(const std::string& text) {
   return value;
 }
 
-// The launcher's own group in a hierarchy, from /proc/self/cgroup: "4:memory:/a/b" for the v1
-// memory controller, "0::/a/b" for v2.
-std::string ownGroup(const std::string& controllers) {
-  const std::string text = readSmallFile("/proc/self/cgroup");
+// The launcher's own group in a hierarchy, from the text of /proc/self/cgroup: "4:memory:/a/b"
+// for the v1 memory controller, "0::/a/b" for v2.
+std::string ownGroup(const std::string& text, const std::string& controllers) {
   std::string_view rest = text;
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
@@ -94,27 +95,35 @@ bool isCgroup2(const std::string& path) {
   return statfs(path.c_str(), &info) == 0 && info.f_type == kCgroup2Magic;
 }
 
-// Makes a fresh group for this run in `parent`; empty when the kernel refuses.
-std::string makeGroup(const std::string& parent) {
-  const std::string folder =
-      parent + (parent.ends_with('/') ? "" : "/") + RunCgroups::runGroupName();
-  if (mkdir(folder.c_str(), 0755) != 0) return "";
+// Makes the group `name` in `parent`, or takes it up when `existing` allows and it is there;
+// empty when the kernel refuses.
+std::string makeGroup(const std::string& parent, const std::string& name, bool existing) {
+  const std::string folder = parent + (parent.ends_with('/') ? "" : "/") + name;
+  if (mkdir(folder.c_str(), 0755) != 0 && !(existing && errno == EEXIST)) return "";
   return folder;
 }
+
+bool holdsProcesses(const std::string& folder) {
+  return !readSmallFile(folder + "/cgroup.procs").empty();
+}
+
+std::string runGroupName() { return "tessor-sandbox-" + std::to_string(getpid()); }
 
 }  // namespace
 
 // CPU time is shared out per period: `cpus` periods' worth of time in every period.
 constexpr std::int64_t kCpuPeriodUs = 100000;
 
-RunCgroups::RunCgroups(std::int64_t memoryBytes, std::int64_t processes, std::int64_t cpus)
-    : memoryBytes_(memoryBytes) {
+RunCgroups::RunCgroups(std::int64_t memoryBytes, std::int64_t processes, std::int64_t cpus,
+                       const std::string& matchGroup)
+    : memoryBytes_(memoryBytes), name_(runGroupName()) {
   const std::string memory = std::to_string(memoryBytes);
   const std::string pids = std::to_string(processes);
   const std::string quota = std::to_string(cpus * kCpuPeriodUs);
   if (isCgroup2(kCgroupRoot)) {
     // v2: one group holds both limits, if the launcher's group hands both controllers down.
-    const std::string own = std::string(kCgroupRoot) + ownGroup("");
+    const std::string own =
+        std::string(kCgroupRoot) + ownGroup(readSmallFile("/proc/self/cgroup"), "");
     const std::string enabled = readSmallFile(own + "/cgroup.subtree_control");
     const auto has = [&enabled](const std::string& name) {
       return (" " + enabled + " ").find(" " + name + " ") != std::string::npos ||
@@ -124,7 +133,7 @@ RunCgroups::RunCgroups(std::int64_t memoryBytes, std::int64_t processes, std::in
     const bool hasPids = has("pids");
     const bool hasCpu = has("cpu");
     if (!hasMemory && !hasPids && !hasCpu) return;
-    const std::string folder = makeGroup(own);
+    const std::string folder = makeGroup(own, name_, false);
     if (folder.empty()) return;
     v2_ = true;
     if (hasMemory && writeSmallFile(folder + "/memory.max", memory)) {
@@ -140,10 +149,50 @@ RunCgroups::RunCgroups(std::int64_t memoryBytes, std::int64_t processes, std::in
     }
     return;
   }
+  // v1: a hierarchy per controller, and in each the launcher's own group is the parent.
+  const std::string groups = readSmallFile("/proc/self/cgroup");
+  std::string memoryParent;
   const std::string memoryRoot = std::string(kCgroupRoot) + "/memory";
-  const std::string memoryOwn = ownGroup("memory");
-  if (!memoryOwn.empty() && !isCgroup2(memoryRoot)) {
-    const std::string folder = makeGroup(memoryRoot + memoryOwn);
+  const std::string memoryOwn = ownGroup(groups, "memory");
+  if (!memoryOwn.empty() && !isCgroup2(memoryRoot)) memoryParent = memoryRoot + memoryOwn;
+  // The v1 cpu controller is often mounted together with cpuacct ("cpu,cpuacct").
+  std::string cpuParent;
+  for (const char* mount : {"/cpu", "/cpu,cpuacct"}) {
+    const std::string cpuRoot = std::string(kCgroupRoot) + mount;
+    const std::string cpuOwn = ownGroup(groups, "cpu");
+    if (cpuOwn.empty() || access((cpuRoot + "/cpu.cfs_quota_us").c_str(), F_OK) != 0) continue;
+    cpuParent = cpuRoot + cpuOwn;
+    break;
+  }
+  std::string pidsParent;
+  const std::string pidsRoot = std::string(kCgroupRoot) + "/pids";
+  const std::string pidsOwn = ownGroup(groups, "pids");
+  if (!pidsOwn.empty() && !isCgroup2(pidsRoot)) pidsParent = pidsRoot + pidsOwn;
+
+  // The match's groups for processes and CPU time, unless one of them still holds a process (of a
+  // box that is still dying, or of anything else): then this run's own, as when there is no match.
+  std::string shared;
+  if (!matchGroup.empty()) {
+    shared = matchGroup;
+    // (The memory group is removed first, which the kernel refuses while it holds a process.)
+    for (const std::string& parent : {cpuParent, pidsParent}) {
+      if (!parent.empty() && holdsProcesses(parent + "/" + matchGroup)) shared.clear();
+    }
+  }
+  const std::string& sharedName = shared.empty() ? name_ : shared;
+
+  if (!memoryParent.empty()) {
+    // Memory gets a fresh group every run, for the kernel charges memory ahead in batches for each
+    // processor, which a group used again would count in the next run's peak. The match's is
+    // removed here rather than at the end of the run before, where the judge waits for it.
+    std::string folder;
+    if (!shared.empty()) {
+      const std::string previous = memoryParent + "/" + shared;
+      if (rmdir(previous.c_str()) == 0 || errno == ENOENT) {
+        folder = makeGroup(memoryParent, shared, false);
+      }
+    }
+    if (folder.empty()) folder = makeGroup(memoryParent, name_, false);
     if (!folder.empty()) {
       if (writeSmallFile(folder + "/memory.limit_in_bytes", memory)) {
         // Where swap is accounted, the limit covers it too; elsewhere there is no such file.
@@ -154,42 +203,51 @@ RunCgroups::RunCgroups(std::int64_t memoryBytes, std::int64_t processes, std::in
       }
     }
   }
-  // The v1 cpu controller is often mounted together with cpuacct ("cpu,cpuacct").
-  for (const char* mount : {"/cpu", "/cpu,cpuacct"}) {
-    const std::string cpuRoot = std::string(kCgroupRoot) + mount;
-    const std::string cpuOwn = ownGroup("cpu");
-    if (cpuOwn.empty() || access((cpuRoot + "/cpu.cfs_quota_us").c_str(), F_OK) != 0) continue;
-    const std::string folder = makeGroup(cpuRoot + cpuOwn);
-    if (folder.empty()) break;
-    if (writeSmallFile(folder + "/cpu.cfs_period_us", std::to_string(kCpuPeriodUs)) &&
-        writeSmallFile(folder + "/cpu.cfs_quota_us", quota)) {
-      cpuFolder_ = folder;
-    } else {
-      rmdir(folder.c_str());
-    }
-    break;
-  }
-  const std::string pidsRoot = std::string(kCgroupRoot) + "/pids";
-  const std::string pidsOwn = ownGroup("pids");
-  if (!pidsOwn.empty() && !isCgroup2(pidsRoot)) {
-    const std::string folder = makeGroup(pidsRoot + pidsOwn);
+  if (!cpuParent.empty()) {
+    const std::string folder = makeGroup(cpuParent, sharedName, !shared.empty());
     if (!folder.empty()) {
-      if (writeSmallFile(folder + "/pids.max", pids)) {
-        pidsFolder_ = folder;
+      // Each write sets the bandwidth anew on every processor: a match's group that has the
+      // limits already keeps them.
+      const std::string period = std::to_string(kCpuPeriodUs);
+      const auto set = [&folder](const char* file, const std::string& value) {
+        return numberIn(readSmallFile(folder + file)) == numberIn(value) ||
+               writeSmallFile(folder + file, value);
+      };
+      if (set("/cpu.cfs_period_us", period) && set("/cpu.cfs_quota_us", quota)) {
+        cpuFolder_ = folder;
       } else {
         rmdir(folder.c_str());
       }
     }
   }
+  if (!pidsParent.empty()) {
+    const std::string folder = makeGroup(pidsParent, sharedName, !shared.empty());
+    if (!folder.empty()) {
+      if (writeSmallFile(folder + "/pids.max", pids)) {
+        pidsFolder_ = folder;
+        // A group used again counts on from the runs before.
+        if (!shared.empty()) {
+          processLimitHitsBefore_ =
+              std::max<std::int64_t>(0, keyedValue(readSmallFile(folder + "/pids.events"), "max"));
+        }
+      } else {
+        rmdir(folder.c_str());
+      }
+    }
+  }
+  keptName_ = shared;
 }
 
-std::string RunCgroups::runGroupName() { return "tessor-sandbox-" + std::to_string(getpid()); }
+bool RunCgroups::isKept(const std::string& folder) const {
+  return !keptName_.empty() && folder.ends_with("/" + keptName_);
+}
 
 std::vector<int> RunCgroups::openParents() const {
   std::vector<int> fds;
   std::vector<std::string> folders;
   for (const std::string& folder : {memoryFolder_, pidsFolder_, cpuFolder_}) {
-    if (folder.empty() || std::find(folders.begin(), folders.end(), folder) != folders.end()) {
+    if (folder.empty() || isKept(folder) ||
+        std::find(folders.begin(), folders.end(), folder) != folders.end()) {
       continue;
     }
     folders.push_back(folder);
@@ -207,11 +265,38 @@ std::vector<int> RunCgroups::openParents() const {
   return fds;
 }
 
+void RunCgroups::removeStaleGroups(bool (*isStale)(const std::string& name)) const {
+  std::vector<std::string> parents;
+  for (const std::string& folder : {memoryFolder_, pidsFolder_, cpuFolder_}) {
+    if (folder.empty()) continue;
+    const std::string parent = folder.substr(0, folder.rfind('/'));
+    if (std::find(parents.begin(), parents.end(), parent) == parents.end()) {
+      parents.push_back(parent);
+    }
+  }
+  for (const std::string& parent : parents) {
+    DIR* dir = opendir(parent.c_str());
+    if (dir == nullptr) continue;
+    std::vector<std::string> stale;
+    while (const dirent* entry = readdir(dir)) {
+      if (entry->d_type == DT_DIR && isStale(entry->d_name)) stale.push_back(entry->d_name);
+    }
+    closedir(dir);
+    // A group that still holds a process is not removed (the kernel refuses): a later match tries
+    // again.
+    for (const std::string& name : stale) rmdir((parent + "/" + name).c_str());
+  }
+}
+
 RunCgroups::~RunCgroups() {
-  // The run's processes are gone by now: a group without processes can be removed.
-  if (!memoryFolder_.empty()) rmdir(memoryFolder_.c_str());
-  if (!pidsFolder_.empty() && pidsFolder_ != memoryFolder_) rmdir(pidsFolder_.c_str());
-  if (!cpuFolder_.empty() && cpuFolder_ != memoryFolder_ && cpuFolder_ != pidsFolder_) {
+  // The run's processes are gone by now: a group without processes can be removed. The match's
+  // groups wait for its next turn.
+  if (!memoryFolder_.empty() && !isKept(memoryFolder_)) rmdir(memoryFolder_.c_str());
+  if (!pidsFolder_.empty() && pidsFolder_ != memoryFolder_ && !isKept(pidsFolder_)) {
+    rmdir(pidsFolder_.c_str());
+  }
+  if (!cpuFolder_.empty() && cpuFolder_ != memoryFolder_ && cpuFolder_ != pidsFolder_ &&
+      !isKept(cpuFolder_)) {
     rmdir(cpuFolder_.c_str());
   }
 }
@@ -244,7 +329,8 @@ CgroupFigures RunCgroups::figures() const {
     }
   }
   if (!pidsFolder_.empty()) {
-    figures.processLimitHit = keyedValue(readSmallFile(pidsFolder_ + "/pids.events"), "max") > 0;
+    figures.processLimitHit =
+        keyedValue(readSmallFile(pidsFolder_ + "/pids.events"), "max") > processLimitHitsBefore_;
   }
   return figures;
 }

@@ -19,10 +19,18 @@ struct CgroupFigures {
 // launcher's own group: cgroup v2 where it has the memory and pids controllers, else the v1
 // memory and pids hierarchies. Each controller that cannot be had is simply absent, and the box
 // falls back to per-process limits for it.
+//
+// With `matchGroup`, a name that no other match shares (MatchState::groupName), the v1 pids and
+// cpu groups are the match's: made by its first turn and used again by the others, each time
+// with its limits set again and its count of refused forks read first, and never removed by a
+// run; a later match's first turn removes them once their judge has gone (removeStaleGroups).
+// The run makes its own instead when a match group still holds a process. The memory group is
+// always the run's own (see the constructor), and so is the one group of cgroup v2.
 class RunCgroups {
  public:
-  // Creates the groups and sets the limits; never throws.
-  RunCgroups(std::int64_t memoryBytes, std::int64_t processes, std::int64_t cpus);
+  // Creates or takes up the groups and sets the limits; never throws.
+  RunCgroups(std::int64_t memoryBytes, std::int64_t processes, std::int64_t cpus,
+             const std::string& matchGroup = "");
   ~RunCgroups();
   RunCgroups(const RunCgroups&) = delete;
   RunCgroups& operator=(const RunCgroups&) = delete;
@@ -47,11 +55,14 @@ class RunCgroups {
   // ends: until then the others go on filling what memory is left.
   void killEveryProcess() const;
 
-  // For each group: its parent folder and the parent's cgroup.procs, open, so that the box's
-  // first process can leave the groups and remove them should the launcher be killed. The
-  // groups' own name in those folders is runGroupName().
+  // For each of the run's own groups: its parent folder and the parent's cgroup.procs, open, so
+  // that the box's first process can leave the groups and remove them should the launcher be
+  // killed. The groups' own name in those folders is name().
   std::vector<int> openParents() const;
-  static std::string runGroupName();
+  const std::string& name() const { return name_; }
+  // Removes the groups beside this run's whose names `isStale` says are of a match that has
+  // ended, where they hold no process.
+  void removeStaleGroups(bool (*isStale)(const std::string& name)) const;
 
   // One line for --check per controller: what limits memory and what limits processes.
   std::string memoryDescription() const;
@@ -61,6 +72,12 @@ class RunCgroups {
  private:
   bool v2_ = false;
   std::int64_t memoryBytes_ = 0;
+  std::string name_;      // of the run's own groups
+  std::string keptName_;  // of the match's groups that this run uses, or empty
+  // Refusals of a fork the process group counted before the run (a match's group counts on).
+  std::int64_t processLimitHitsBefore_ = 0;
+
+  bool isKept(const std::string& folder) const;
   std::string memoryFolder_;
   std::string pidsFolder_;
   std::string cpuFolder_;
