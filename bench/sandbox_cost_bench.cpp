@@ -33,24 +33,12 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "bench/measured_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-// A board on which the first-valid-move player keeps finding moves for a long time.
-const char kBoard[] =
-    "62163315\r\n31366253\r\n41655654\r\n54543263\r\n52155122\r\n24351353\r\n53424616\r\n31653556\r"
-    "\n"
-    "6515346221526243332244415233666515162465141456\r\n"
-    "3344541141666111525535356346252153211634633\r\n"
-    "615444333462655213615256643615142462462123362646434\r\n"
-    "66244451543221441161244653225131446662564152426236\r\n"
-    "1552245152421562656565124415614151641\r\n2113436425256356454526464243323532651633233334\r\n"
-    "54122322155525462525446216126116444625\r\n"
-    "2655124232664362236234531532641355153435113226114\r\n";
 
 std::string quoted(const std::string& word) {
   std::string text = "'";
@@ -58,43 +46,11 @@ std::string quoted(const std::string& word) {
   return text + "'";
 }
 
-// The judge's report, its wall time and the CPU time of it and every process it started.
-struct Match {
-  double seconds = 0;
-  double cpuSeconds = 0;
-  std::string report;
-};
-
-Match playMatch(const std::string& judge, int moves, const std::string& command,
-                const fs::path& dir) {
-  const fs::path reportFile = dir / "report.txt";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, reportFile.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const std::string movesText = std::to_string(moves);
-  const char* args[] = {judge.c_str(), "../board.txt", movesText.c_str(), command.c_str(), nullptr};
-  const fs::path before = fs::current_path();
-  fs::current_path(dir);
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  if (posix_spawn(&pid, judge.c_str(), &actions, nullptr, const_cast<char**>(args), environ) != 0) {
-    std::perror("posix_spawn");
-    std::exit(1);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  Match match;
-  match.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  match.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  fs::current_path(before);
-  posix_spawn_file_actions_destroy(&actions);
-  std::ifstream in(reportFile);
-  match.report.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  fs::remove(reportFile);
-  return match;
+// The judge's report (its standard output), its wall time and the CPU time of it and every
+// process it started.
+bench::MeasuredRun playMatch(const std::string& judge, int moves, const std::string& command,
+                             const fs::path& dir) {
+  return bench::runAndMeasure({judge, "../board.txt", std::to_string(moves), command}, dir);
 }
 
 int movesPlayed(const std::string& report) {
@@ -153,7 +109,7 @@ int main(int argc, char* argv[]) {
     return 1;
   }
   const fs::path root = pattern;
-  std::ofstream(root / "board.txt", std::ios::binary) << kBoard;
+  std::ofstream(root / "board.txt", std::ios::binary) << bench::kLongMatchBoard;
   for (const char* name : {"bare", "sandbox", "bwrap"}) fs::create_directories(root / name);
   const fs::path meta = root / "meta.txt";
 
@@ -188,11 +144,12 @@ int main(int argc, char* argv[]) {
   int played = 0;
   for (int round = 0; round < rounds; ++round) {
     for (Variant& variant : variants) {
-      const Match match = playMatch(judge, moves, variant.command, root / variant.name);
-      const int turns = movesPlayed(match.report);
+      const bench::MeasuredRun match =
+          playMatch(judge, moves, variant.command, root / variant.name);
+      const int turns = movesPlayed(match.output);
       if (turns <= 0 || (played != 0 && turns != played)) {
         std::fprintf(stderr, "%s: the match did not play as the others: %s\n", variant.name.c_str(),
-                     match.report.c_str());
+                     match.output.c_str());
         return 1;
       }
       played = turns;

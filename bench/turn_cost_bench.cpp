@@ -26,69 +26,17 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "bench/measured_run.h"
 
 namespace {
 
+using bench::cpuSeconds;
+using bench::kLongMatchBoard;
+using bench::runAndMeasure;
+using Run = bench::MeasuredRun;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-// A board on which the first-valid-move player keeps finding moves for a long time.
-const char kBoard[] =
-    "62163315\r\n31366253\r\n41655654\r\n54543263\r\n52155122\r\n24351353\r\n53424616\r\n31653556\r"
-    "\n"
-    "6515346221526243332244415233666515162465141456\r\n"
-    "3344541141666111525535356346252153211634633\r\n"
-    "615444333462655213615256643615142462462123362646434\r\n"
-    "66244451543221441161244653225131446662564152426236\r\n"
-    "1552245152421562656565124415614151641\r\n2113436425256356454526464243323532651633233334\r\n"
-    "54122322155525462525446216126116444625\r\n"
-    "2655124232664362236234531532641355153435113226114\r\n";
-
-double cpuSeconds(const rusage& usage) {
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-struct Run {
-  double seconds = 0;
-  double cpuSeconds = 0;  // of the program and every child it waited for
-  long peakKiB = 0;
-  std::string output;
-};
-
-// Runs argv to its end in dir and measures its wall time and the peak memory of it and its
-// children.
-Run runAndMeasure(const std::vector<std::string>& argv, const fs::path& dir) {
-  const fs::path outputFile = dir / "stdout.txt";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  const fs::path before = fs::current_path();
-  fs::current_path(dir);
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
-    std::perror("posix_spawn");
-    std::exit(1);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  Run run;
-  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  fs::current_path(before);
-  posix_spawn_file_actions_destroy(&actions);
-  run.peakKiB = usage.ru_maxrss;
-  run.cpuSeconds = cpuSeconds(usage);
-  std::ifstream in(outputFile);
-  run.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return run;
-}
 
 struct Loop {
   double seconds = 0;
@@ -130,7 +78,7 @@ fs::path freshDir(const std::string& name) {
   const fs::path dir = fs::temp_directory_path() / ("tessor-turn-cost-" + name);
   fs::remove_all(dir);
   fs::create_directories(dir);
-  std::ofstream(dir / "board.txt") << kBoard;
+  std::ofstream(dir / "board.txt") << kLongMatchBoard;
   return dir;
 }
 
@@ -150,7 +98,8 @@ int main(int argc, char* argv[]) {
 
   // The bare loop gives the player the same vstup.txt every time: a board it can answer.
   const fs::path bareDir = freshDir("bare");
-  std::ofstream(bareDir / "vstup.txt", std::ios::binary) << "1\r\n" << std::string(kBoard, 80);
+  std::ofstream(bareDir / "vstup.txt", std::ios::binary) << "1\r\n"
+                                                         << std::string(kLongMatchBoard, 80);
 
   std::vector<double> judgePerTurn, barePerTurn, judgeCpuPerTurn, bareCpuPerTurn;
   std::vector<double> pairedOverhead;  // per round, judge against the bare loop run right after
