@@ -272,4 +272,53 @@ TEST_F(SandboxKeptState, KilledJudgeLeavesNothingOnceTheNextMatchStarts) {
   EXPECT_TRUE(left.empty()) << left.front();
 }
 
+// Four matches side by side in a tournament, each judge with its own kept state: no match may
+// be handed another's (its turns counted in its own folder stay 1, 2, 3), and every result is the
+// honest one.
+TEST_F(SandboxKeptState, MatchesSideBySideKeepTheirOwnState) {
+  const fs::path tournament = fs::path(TESSOR_BINARY_DIR) / "tools/tournament/tessor_tournament";
+  std::vector<std::string> argv = {tournament.string(), "--sandbox", "--no-preflight"};
+  const std::vector<std::string> names = {"alice", "bob", "carol", "dave"};
+  for (const std::string& name : names) {
+    const fs::path folder = root / name;
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec |
+                                fs::perms::group_read | fs::perms::group_exec);
+    fs::copy_file(kKeptPlayer, folder / "player");
+    argv.push_back("--player");
+    argv.push_back(name + "=" + shellQuoted((folder / "player").string()) + " carry");
+  }
+  for (const std::string& option :
+       std::vector<std::string>{"-b", board.string(), "-m", "3", "-j", "4", "-o"}) {
+    argv.push_back(option);
+  }
+  argv.push_back((root / "tournament").string());
+  const auto run = e2e::runProgram(argv, root.path(), std::chrono::seconds(120));
+  ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
+  for (const std::string& name : names) {
+    const fs::path folder = root / "tournament/matches" / name / "board";
+    const fs::path judgeFolder = fs::exists(folder / "box") ? folder / "box" : folder;
+    EXPECT_EQ(readFile(folder / "report.txt"), honestReport(3)) << name;
+    Findings found = e2e::readFindings(judgeFolder / "kept.txt");
+    EXPECT_EQ(found["turn"], (std::vector<std::string>{"1", "2", "3"})) << name;
+    for (const char* mark : {"tmp-mark", "shm-mark", "mq-mark", "abstract-mark"}) {
+      for (const std::string& seen : found[mark]) EXPECT_NE(seen, "found") << name << " " << mark;
+    }
+  }
+}
+
+// The box shows the match folder as /box, a name that says nothing of the match. The kernel's
+// mount table says more: for every bind mount it shows which folder of its file system is
+// mounted, the match folder's own path outside among them, and a tournament on --seeds names
+// that folder by the seed of its board.
+TEST_F(SandboxKeptState, MountTableShowsNoPathOfTheMatchFolder) {
+  const auto run = play(1, sandboxed({}, {"look"}));
+  const Findings found = findings();
+  const std::string roots = finding(found, "mount-roots");
+  ASSERT_FALSE(roots.empty()) << run.out << run.err;
+  EXPECT_EQ(finding(found, "cwd"), "/box");
+  EXPECT_EQ(roots.find(match.string()), std::string::npos) << roots;
+  EXPECT_EQ(roots.find(root.path().filename().string()), std::string::npos) << roots;
+}
+
 }  // namespace
