@@ -325,4 +325,47 @@ TEST_F(SandboxKeptState, MountTableShowsNoPathOfTheMatchFolder) {
   EXPECT_EQ(roots.find(root.path().filename().string()), std::string::npos) << roots;
 }
 
+// A judge stops every descendant before it deals with them (a suspended judge at a console; the
+// sweep of what a command left), the box among them, which is in a session of its own. If the
+// judge is killed then (kill -9 %1, a tournament killed), with its launcher killed too or not,
+// the launcher and the box are left stopped with nothing alive to continue them. They must not
+// stay for ever, holding the match's kept state (its folder's lock, its control groups).
+TEST_F(SandboxKeptState, BoxStoppedWithItsJudgeDoesNotOutliveTheJudge) {
+  for (const bool launcherKilled : {false, true}) {
+    SCOPED_TRACE(launcherKilled ? "launcher killed as well" : "judge killed");
+    for (const char* left : {"turn.txt", "kept.txt", "zaznam.txt"}) fs::remove(match / left);
+    const pid_t judge =
+        e2e::startInBackground({TESSOR_JUDGE_PATH, board.string(), "3", sandboxed({}, {"sleep"})},
+                               match, root / "judge-out.txt", root / "judge-err.txt");
+    ASSERT_TRUE(e2e::eventually([&] { return finding(findings(), "ready") == "yes"; },
+                                std::chrono::seconds(20)));
+    const pid_t launcher = e2e::launcherUnder(judge);
+    const std::vector<pid_t> below = e2e::descendantsOf(judge);
+    for (const pid_t pid : below) kill(pid, SIGSTOP);
+    if (launcherKilled) kill(launcher, SIGKILL);
+    kill(judge, SIGKILL);
+    ASSERT_TRUE(e2e::waitForChild(judge, std::chrono::seconds(10)));
+    ASSERT_FALSE(below.empty());
+    const auto allGone = [&] {
+      for (const pid_t pid : below) {
+        if (kill(pid, 0) == 0) return false;
+      }
+      return true;
+    };
+    const bool ended = e2e::eventually(allGone, std::chrono::seconds(5));
+    std::string left;
+    for (const pid_t pid : below) {
+      if (kill(pid, 0) == 0) left += std::to_string(pid) + " " + e2e::exeOf(pid) + "\n";
+    }
+    // The test leaves nothing of its own behind, whatever the sandbox did.
+    for (const pid_t pid : below) kill(pid, SIGKILL);
+    e2e::eventually(allGone, std::chrono::seconds(5));
+    for (const pid_t pid : below) e2e::removeControlGroupsNamedFor(pid);
+    for (const fs::path& kept : keptStateOf(judge)) {
+      if (kept.parent_path() != "/run/tessor-sandbox") rmdir(kept.c_str());
+    }
+    EXPECT_TRUE(ended) << "still there 5 s after the judge was killed:\n" << left;
+  }
+}
+
 }  // namespace
