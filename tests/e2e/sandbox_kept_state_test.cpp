@@ -202,7 +202,9 @@ TEST_F(SandboxKeptState, MemoryOfATurnIsNotChargedToTheNext) {
 TEST_F(SandboxKeptState, RecordRemovedAndWrittenAnewBetweenTurnsIsProtected) {
   const std::string command = sandboxed({}, {"forge"});
   std::vector<std::string> inodes;
-  for (const char* text : {"the first record\r\n", "the second record\r\n", "the third\r\n"}) {
+  // Several rounds: on a busy machine another file may take the freed number first.
+  for (int round = 0; round < 8; ++round) {
+    const std::string text = "record " + std::to_string(round) + "\r\n";
     fs::remove(match / "zaznam.txt");
     writeFile(match / "zaznam.txt", text);
     struct stat info {};
