@@ -370,4 +370,17 @@ TEST_F(SandboxKeptState, BoxStoppedWithItsJudgeDoesNotOutliveTheJudge) {
   }
 }
 
+// The judge's board in the match folder is hidden in the kept file system by a mount over it:
+// every turn of the match, not only the first, must find it empty.
+TEST_F(SandboxKeptState, BoardInTheMatchFolderStaysHiddenInEveryTurn) {
+  writeFile(match / "board.txt", e2e::kOpenBoard);
+  const auto run = e2e::runProgram(
+      {TESSOR_JUDGE_PATH, "board.txt", "3", sandboxed({}, {"read", "board.txt"})}, match);
+  EXPECT_EQ(run.out, honestReport(3));
+  Findings found = findings();
+  ASSERT_EQ(found["read-bytes"].size(), 3u) << run.out << run.err;
+  for (const std::string& bytes : found["read-bytes"]) EXPECT_EQ(bytes, "0");
+  EXPECT_EQ(readFile(match / "board.txt"), e2e::kOpenBoard);
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 //   sandbox_kept_state memory MIB     turn 1 fills /tmp with MIB MiB and the match folder's page
 //                                     cache with as much; later turns allocate MIB MiB
 //   sandbox_kept_state look           what of the outside the turn can see (paths, names)
+//   sandbox_kept_state read PATH      how many bytes of PATH it can read, every turn
 //   sandbox_kept_state forge          tries to change the record zaznam.txt, writes no answer
 //   sandbox_kept_state sleep          says it is ready and sleeps without answering
 //
@@ -357,6 +358,9 @@ int main(int argc, char* argv[]) {
     modeMemory(std::atoll(arg(2).c_str()));
   } else if (mode == "look") {
     modeLook();
+  } else if (mode == "read") {
+    report("turn", std::to_string(nextTurn()));
+    report("read-bytes", std::to_string(readSome(arg(2)).size()));
   } else if (mode == "forge") {
     modeForge();
     return 0;
