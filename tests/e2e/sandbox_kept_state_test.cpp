@@ -325,6 +325,24 @@ TEST_F(SandboxKeptState, MountTableShowsNoPathOfTheMatchFolder) {
   EXPECT_EQ(finding(found, "cwd"), "/box");
   EXPECT_EQ(roots.find(match.string()), std::string::npos) << roots;
   EXPECT_EQ(roots.find(root.path().filename().string()), std::string::npos) << roots;
+
+  // In a tournament on --seeds the folder's name is the seed of the board.
+  const fs::path tournament = fs::path(TESSOR_BINARY_DIR) / "tools/tournament/tessor_tournament";
+  const auto seeded =
+      e2e::runProgram({tournament.string(), "--sandbox", "--no-preflight", "--player",
+                       "looker=" + shellQuoted(player.string()) + " look", "--seeds", "7", "-m",
+                       "1", "-o", (root / "tournament").string()},
+                      root.path(), std::chrono::seconds(120));
+  ASSERT_EQ(seeded.exitStatus, 0) << seeded.out << seeded.err;
+  std::string seen;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(root / "tournament/matches", error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    if (it->path().filename() == "kept.txt")
+      seen = finding(e2e::readFindings(it->path()), "mount-roots");
+  }
+  ASSERT_FALSE(seen.empty()) << "the player did not play in the tournament";
+  EXPECT_EQ(seen.find("seed-7"), std::string::npos) << "the seed is in sight: " << seen;
 }
 
 // A judge stops every descendant before it deals with them (a suspended judge at a console; the
