@@ -313,20 +313,18 @@ TEST_F(SandboxKeptState, MatchesSideBySideKeepTheirOwnState) {
   }
 }
 
-// The box shows the match folder as /box, a name that says nothing of the match. The kernel's
-// mount table says more: for every bind mount it shows which folder of its file system is
-// mounted, the match folder's own path outside among them, and a tournament on --seeds names
-// that folder by the seed of its board.
-TEST_F(SandboxKeptState, MountTableShowsNoPathOfTheMatchFolder) {
+// The kernel's mount table shows the player, for every bind mount, which folder outside is
+// mounted: the match folder's own path and the player's folder are in sight (the README says so:
+// names must hold no secret). What the box does not show, the board file and the tournament's
+// boards, must not be named there either.
+TEST_F(SandboxKeptState, MountTableNamesNoBoard) {
   const auto run = play(1, sandboxed({}, {"look"}));
   const Findings found = findings();
   const std::string roots = finding(found, "mount-roots");
   ASSERT_FALSE(roots.empty()) << run.out << run.err;
   EXPECT_EQ(finding(found, "cwd"), "/box");
-  EXPECT_EQ(roots.find(match.string()), std::string::npos) << roots;
-  EXPECT_EQ(roots.find(root.path().filename().string()), std::string::npos) << roots;
+  EXPECT_EQ(roots.find(board.string()), std::string::npos) << roots;
 
-  // In a tournament on --seeds the folder's name is the seed of the board.
   const fs::path tournament = fs::path(TESSOR_BINARY_DIR) / "tools/tournament/tessor_tournament";
   const auto seeded =
       e2e::runProgram({tournament.string(), "--sandbox", "--no-preflight", "--player",
@@ -342,7 +340,8 @@ TEST_F(SandboxKeptState, MountTableShowsNoPathOfTheMatchFolder) {
       seen = finding(e2e::readFindings(it->path()), "mount-roots");
   }
   ASSERT_FALSE(seen.empty()) << "the player did not play in the tournament";
-  EXPECT_EQ(seen.find("seed-7"), std::string::npos) << "the seed is in sight: " << seen;
+  EXPECT_EQ(seen.find((root / "tournament/boards").string()), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("seed-7.txt"), std::string::npos) << seen;
 }
 
 // A judge stops every descendant before it deals with them (a suspended judge at a console; the

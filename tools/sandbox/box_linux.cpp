@@ -302,10 +302,11 @@ struct ChildPlan {
   // Set in the child by the launcher's go message: the idmap namespace (root only) and which
   // limits the cgroups took on.
   mutable int idmapFd = -1;
-  int errorFd = -1;   // write end: why the box failed
-  int goFd = -1;      // the child's end of the go socket: see waitForGo
-  int outputFd = -1;  // write end of the log pipe, or -1 for /dev/null
-  int statusFd = -1;  // write end: the player's wait status
+  int errorFd = -1;        // write end: why the box failed
+  int goFd = -1;           // the child's end of the go socket: see waitForGo
+  int outputFd = -1;       // write end of the log pipe, or -1 for /dev/null
+  int statusFd = -1;       // write end: the player's wait status
+  int launcherPidfd = -1;  // the launcher, readable once it has ended; -1 where the kernel has none
   std::vector<sock_filter> filter;
   mutable mode_t callerUmask = 022;
   // Pairs of (parent folder, parent's cgroup.procs) of the run's cgroups, from the go message.
@@ -773,6 +774,12 @@ __attribute__((no_sanitize_address)) int startPlayer(void* plan) {
   runPlayer(*static_cast<const ChildPlan*>(plan));
 }
 
+bool launcherHasEnded(const ChildPlan& plan) {
+  if (plan.launcherPidfd < 0) return false;
+  pollfd launcher{plan.launcherPidfd, POLLIN, 0};
+  return poll(&launcher, 1, 0) == 1 && (launcher.revents & POLLIN) != 0;
+}
+
 // The box's first process: builds the box, starts the player and reaps whatever the player
 // leaves orphaned until the player itself ends. Then it ends too, and with it, by the kernel's
 // hand, every process still in the namespace. The player's wait status goes to the launcher.
@@ -784,13 +791,20 @@ __attribute__((no_sanitize_address)) int startPlayer(void* plan) {
   // SIGCHLD (both blocked: the launcher blocks SIGTERM already). If the launcher died already,
   // nobody would ever stop the box: the go socket then tells. Out of the judge's process group:
   // a SIGKILL to the group ends the launcher, and this process then still removes the groups.
+  // Where the launcher can be watched, its death comes as SIGCONT instead: this process may be
+  // stopped then (the judge stops everything left of a turn before it ends it), and a judge killed
+  // at that moment would leave it stopped for ever with a SIGTERM pending. SIGCONT wakes a stopped
+  // process, and its watched launcher tells whether the SIGCONT meant its end (a job control's
+  // SIGCONT after Ctrl-Z and fg does not).
   sigset_t waited;
   sigemptyset(&waited);
   sigaddset(&waited, SIGCHLD);
   sigaddset(&waited, SIGTERM);
+  if (plan.launcherPidfd >= 0) sigaddset(&waited, SIGCONT);
   sigprocmask(SIG_BLOCK, &waited, nullptr);
   setsid();
-  if (prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0) != 0) failChild(plan, "prctl selhal", "");
+  const int deathSignal = plan.launcherPidfd >= 0 ? SIGCONT : SIGTERM;
+  if (prctl(PR_SET_PDEATHSIG, deathSignal, 0, 0, 0) != 0) failChild(plan, "prctl selhal", "");
   // In a user namespace nothing can be created before the ids are mapped.
   if (!plan.identity.asRoot && !waitForGo(plan)) _exit(kExitBoxFailed);
   if (!plan.identity.asRoot) {
@@ -824,10 +838,12 @@ __attribute__((no_sanitize_address)) int startPlayer(void* plan) {
   close(plan.goFd);
   if (plan.outputFd >= 0) close(plan.outputFd);
   int playerStatus = 0;
-  bool launcherGone = false;
+  // The launcher may have ended before its death signal was asked for.
+  bool launcherGone = launcherHasEnded(plan);
   for (bool playerEnded = false; !playerEnded && !launcherGone;) {
     siginfo_t info{};
-    if (sigwaitinfo(&waited, &info) == SIGTERM) launcherGone = true;
+    const int signal = sigwaitinfo(&waited, &info);
+    if (signal == SIGTERM || (signal == SIGCONT && launcherHasEnded(plan))) launcherGone = true;
     for (;;) {
       int status = 0;
       const pid_t ended = waitpid(-1, &status, WNOHANG);
@@ -1043,10 +1059,18 @@ std::string fileSystemKey(const BoxSetup& setup, const Identity& identity) {
                     : step.target;
     }
     key += std::to_string(static_cast<int>(step.kind)) + " " + step.source + " " + step.target;
-    struct stat info {};
-    if (step.kind != MountKind::kSymlink && !outside.empty() && stat(outside.c_str(), &info) == 0) {
-      key += " " + std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":" +
-             std::to_string(info.st_rdev);
+    // A file removed and made anew may get the same inode number, and the kept namespace has then
+    // lost the mount that protected or hid it: the time the inode was born tells them apart.
+    struct statx info {};
+    if (step.kind != MountKind::kSymlink && !outside.empty() &&
+        statx(AT_FDCWD, outside.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &info) == 0) {
+      key += " " + std::to_string(info.stx_dev_major) + "." + std::to_string(info.stx_dev_minor) +
+             ":" + std::to_string(info.stx_ino) + ":" + std::to_string(info.stx_rdev_major) + "." +
+             std::to_string(info.stx_rdev_minor);
+      if ((info.stx_mask & STATX_BTIME) != 0) {
+        key += ":" + std::to_string(info.stx_btime.tv_sec) + "." +
+               std::to_string(info.stx_btime.tv_nsec);
+      }
     }
     key += "\n";
   }
@@ -1150,10 +1174,12 @@ BoxOutcome runBox(const BoxSetup& setup) {
   const std::uint64_t namespaces = (kBoxNamespaces & ~(plan.loopbackUp ? CLONE_NEWNET : 0) &
                                     ~(plan.keptMountFd >= 0 ? CLONE_NEWNS : 0)) |
                                    (identity.asRoot ? 0 : CLONE_NEWUSER);
+  plan.launcherPidfd = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
   const pid_t child = cloneInto(namespaces, &pidfd);
   const bool keptFileSystem = plan.keptMountFd >= 0;
   if (child == 0) runChild(plan);
   const int cloneError = errno;
+  closeIfOpen(plan.launcherPidfd);
   closeIfOpen(errorPipe[1]);
   closeIfOpen(goSocket[0]);
   closeIfOpen(logPipe[1]);
