@@ -11,6 +11,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -349,6 +351,14 @@ TEST_F(SandboxKeptState, MountTableNamesNoBoard) {
 // judge is killed then (kill -9 %1, a tournament killed), with its launcher killed too or not,
 // the launcher and the box are left stopped with nothing alive to continue them. They must not
 // stay for ever, holding the match's kept state (its folder's lock, its control groups).
+// The state letter of /proc/PID/stat: 'T' for a stopped process.
+bool stoppedOrGone(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'T';
+}
+
 TEST_F(SandboxKeptState, BoxStoppedWithItsJudgeDoesNotOutliveTheJudge) {
   for (const bool launcherKilled : {false, true}) {
     SCOPED_TRACE(launcherKilled ? "launcher killed as well" : "judge killed");
@@ -361,6 +371,16 @@ TEST_F(SandboxKeptState, BoxStoppedWithItsJudgeDoesNotOutliveTheJudge) {
     const pid_t launcher = e2e::launcherUnder(judge);
     const std::vector<pid_t> below = e2e::descendantsOf(judge);
     for (const pid_t pid : below) kill(pid, SIGSTOP);
+    // A stop takes effect when the process next runs, which on a busy machine can be after the
+    // kill below; the case is the one where every process has really stopped.
+    ASSERT_TRUE(e2e::eventually(
+        [&] {
+          for (const pid_t pid : below) {
+            if (!stoppedOrGone(pid)) return false;
+          }
+          return true;
+        },
+        std::chrono::seconds(10)));
     if (launcherKilled) kill(launcher, SIGKILL);
     kill(judge, SIGKILL);
     ASSERT_TRUE(e2e::waitForChild(judge, std::chrono::seconds(10)));
