@@ -147,6 +147,26 @@ inline bool inOurPidNamespace(pid_t pid) {
   return !error && ours == theirs;
 }
 
+// What a match of `judge` keeps between its turns (a root caller's): its folder in
+// /run/tessor-sandbox and its control groups, all named by the judge's pid.
+inline std::vector<std::filesystem::path> keptStateOf(pid_t judge) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> found;
+  const std::string key = std::to_string(judge) + "-";
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/run/tessor-sandbox", error)) {
+    if (entry.path().filename().string().starts_with(key)) found.push_back(entry.path());
+  }
+  for (auto it = fs::recursive_directory_iterator("/sys/fs/cgroup", error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    if (it.depth() > 3) it.disable_recursion_pending();
+    if (it->path().filename().string().starts_with("tessor-sandbox-match-" + key)) {
+      found.push_back(it->path());
+    }
+  }
+  return found;
+}
+
 // The control groups named for a process ("...-PID") in any hierarchy, as a launcher names the
 // groups of its run.
 inline std::vector<std::filesystem::path> controlGroupsNamedFor(pid_t pid) {

@@ -412,23 +412,7 @@ TEST_F(SandboxHostile, RecordReplacedBetweenTurnsIsProtectedAsTheFirst) {
 // removes the folder of its namespaces and its control groups.
 TEST_F(SandboxHostile, WhatAnEndedMatchKeptIsRemovedByTheNext) {
   if (geteuid() != 0) GTEST_SKIP() << "only a root caller keeps a match's state";
-  // The folder of the match's namespaces and its control groups, named by the judge's pid.
-  const auto kept = [](pid_t judge) {
-    std::vector<fs::path> found;
-    const std::string key = std::to_string(judge) + "-";
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/run/tessor-sandbox", error)) {
-      if (entry.path().filename().string().starts_with(key)) found.push_back(entry.path());
-    }
-    for (auto it = fs::recursive_directory_iterator("/sys/fs/cgroup", error);
-         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-      if (it.depth() > 3) it.disable_recursion_pending();
-      if (it->path().filename().string().starts_with("tessor-sandbox-match-" + key)) {
-        found.push_back(it->path());
-      }
-    }
-    return found;
-  };
+  const auto kept = [](pid_t judge) { return e2e::keptStateOf(judge); };
   play(1, sandboxed({}, {"state"}));
   const pid_t firstJudge = std::atoi(readFile(match / "judge.pid").c_str());
   ASSERT_GT(firstJudge, 0);

@@ -35,23 +35,7 @@ const std::string kKeptPlayer =
 
 bool isDenied(const std::string& outcome) { return outcome.rfind("denied", 0) == 0; }
 
-// What a match of `judge` keeps: its folder in /run/tessor-sandbox and its control groups.
-std::vector<fs::path> keptStateOf(pid_t judge) {
-  std::vector<fs::path> found;
-  const std::string key = std::to_string(judge) + "-";
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/run/tessor-sandbox", error)) {
-    if (entry.path().filename().string().starts_with(key)) found.push_back(entry.path());
-  }
-  for (auto it = fs::recursive_directory_iterator("/sys/fs/cgroup", error);
-       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-    if (it.depth() > 3) it.disable_recursion_pending();
-    if (it->path().filename().string().starts_with("tessor-sandbox-match-" + key)) {
-      found.push_back(it->path());
-    }
-  }
-  return found;
-}
+using e2e::keptStateOf;
 
 class SandboxKeptState : public ::testing::Test {
  protected:

@@ -8,8 +8,14 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include "common/constants.h"
+#include "files/ai_input.h"
+#include "files/answer_file.h"
+#include "rules/valid_moves.h"
 
 namespace hostile {
 
@@ -58,6 +64,21 @@ inline std::vector<std::string> linesOf(const std::string& text) {
   }
   if (!line.empty()) lines.push_back(line);
   return lines;
+}
+
+// Plays the turn as an honest player would: the first valid move of the board in vstup.txt.
+// False when there is none, or vstup.txt cannot be read or vystup.txt written.
+inline bool answerFirstValidMove() {
+  tessor::GameBoard board;
+  try {
+    std::ifstream input(tessor::kAiInputFileName, std::ios::binary);
+    board.cells = tessor::readAiInput(input).cells;
+  } catch (const std::exception&) {
+    return false;
+  }
+  tessor::MoveList moves;
+  tessor::findValidMoves(board, moves);
+  return !moves.empty() && tessor::writeAnswerFile(moves.front(), tessor::kAiAnswerFileName);
 }
 
 }  // namespace hostile
