@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "tests/support/allocation_counter.h"
 #include "rules/search.h"
+#include "tests/support/allocation_counter.h"
 #include "tools/board/generator.h"
 
 namespace {

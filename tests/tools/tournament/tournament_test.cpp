@@ -210,8 +210,7 @@ TEST(Arguments, RefuseWhatCannotBeATournament) {
       {{"-m", "5", "--seeds", "0-100000"},
        "Rozsah seminek '0-100000' (volba --seeds) je delsi "
        "nez 100000 ploch!"},
-      {{"-m", "5", "--rounds", "3"},
-       "Neznama volba '--rounds'!"},
+      {{"-m", "5", "--rounds", "3"}, "Neznama volba '--rounds'!"},
       {{"-m", "5", "--collect"},
        "Volba --collect bere jen --output: hrace, plochy i pocet tahu "
        "zna turnaj ze sve slozky!"},
