@@ -410,8 +410,9 @@ void setMountFlags(const ChildPlan& plan, const std::string& target, std::uint64
   }
 }
 
-// A folder of the caller's, mapped to the player's ids when the caller is root.
-void bindFolder(const ChildPlan& plan, const ChildPlan::Step& step, std::uint64_t flags) {
+// What a folder or a program file of the caller's is mounted on: the folders on the way, then an
+// empty folder, or an empty file for a program file.
+void makeMountPoint(const ChildPlan& plan, const ChildPlan::Step& step) {
   makeFolders(plan, step.folders);
   if (step.kind == MountKind::kProgramFile) {
     const int placeholder = open(step.target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0444);
@@ -420,6 +421,11 @@ void bindFolder(const ChildPlan& plan, const ChildPlan::Step& step, std::uint64_
   } else {
     makeFolders(plan, {step.target});
   }
+}
+
+// A folder of the caller's, mapped to the player's ids when the caller is root.
+void bindFolder(const ChildPlan& plan, const ChildPlan::Step& step, std::uint64_t flags) {
+  makeMountPoint(plan, step);
   if (plan.idmapFd < 0) {
     // In a user namespace, mounts below the folder are locked to it: take them along.
     if (mount(step.source.c_str(), step.target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
@@ -613,14 +619,7 @@ void enterKeptFileSystem(const ChildPlan& plan) {
       runStep(plan, step);
       continue;
     }
-    makeFolders(plan, step.folders);
-    if (step.kind == MountKind::kProgramFile) {
-      const int placeholder = open(step.target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0444);
-      if (placeholder < 0) failChild(plan, "nelze vytvorit", step.target);
-      close(placeholder);
-    } else {
-      makeFolders(plan, {step.target});
-    }
+    makeMountPoint(plan, step);
     if (move_mount(plan.inTmpTrees[i], "", AT_FDCWD, step.target.c_str(),
                    MOVE_MOUNT_F_EMPTY_PATH) != 0) {
       failChild(plan, "nelze pripojit slozku", step.target);
