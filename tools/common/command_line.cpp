@@ -1,7 +1,7 @@
 #include "tools/common/command_line.h"
 
 #include <algorithm>
-#include <iostream>
+#include <cstdio>
 
 namespace tessor {
 namespace {
@@ -71,12 +71,14 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments,
 }
 
 int showUsage(const std::string& usage) {
-  std::cout << usage << std::flush;
+  std::fwrite(usage.data(), 1, usage.size(), stdout);
+  std::fflush(stdout);
   return kExitHelp;
 }
 
 int refuseCommandLine(std::string_view tool, const std::string& reason) {
-  std::cerr << reason << " Napoveda: " << tool << " --help" << std::endl;
+  std::fprintf(stderr, "%s Napoveda: %.*s --help\n", reason.c_str(), static_cast<int>(tool.size()),
+               tool.data());
   return kExitBadCommandLine;
 }
 

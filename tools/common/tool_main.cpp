@@ -1,8 +1,8 @@
 #include "tools/common/tool_main.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
-#include <iostream>
 #include <string>
 
 #include "common/runtime_exception.h"
@@ -13,14 +13,16 @@ int runTool(std::string_view tool, int failureStatus, const std::function<int()>
   try {
     return work();
   } catch (const RuntimeException& error) {
-    std::cerr << error.what() << std::endl;
+    std::fprintf(stderr, "%s\n", error.what());
   } catch (const std::exception& error) {
     std::string reason = error.what();
     std::replace_if(
         reason.begin(), reason.end(), [](char ch) { return ch == '\n' || ch == '\r'; }, ' ');
-    std::cerr << tool << ": neocekavana chyba: " << reason << std::endl;
+    std::fprintf(stderr, "%.*s: neocekavana chyba: %s\n", static_cast<int>(tool.size()),
+                 tool.data(), reason.c_str());
   } catch (...) {
-    std::cerr << tool << ": neocekavana chyba neznameho druhu" << std::endl;
+    std::fprintf(stderr, "%.*s: neocekavana chyba neznameho druhu\n", static_cast<int>(tool.size()),
+                 tool.data());
   }
   return failureStatus;
 }

@@ -12,10 +12,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -211,8 +211,8 @@ tessor::sandbox::BoxSetup prepareBox(const SandboxRequest& request, int& metaFd)
 
 int runCheck() {
   const tessor::sandbox::CheckReport report = tessor::sandbox::checkMachine();
-  for (const std::string& line : report.lines) std::cout << line << "\n";
-  std::cout << std::flush;
+  for (const std::string& line : report.lines) std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
   return report.usable ? 0 : 1;
 }
 
@@ -228,20 +228,20 @@ int runSandbox(const std::vector<std::string>& arguments) {
   try {
     setup = prepareBox(parse.request, metaFd);
   } catch (const SetupError& error) {
-    std::cerr << "tessor_sandbox: " << error.message << std::endl;
+    std::fprintf(stderr, "tessor_sandbox: %s\n", error.message.c_str());
     return kExitBoxFailed;
   }
   const tessor::sandbox::BoxOutcome outcome = tessor::sandbox::runBox(setup);
   if (!outcome.ran) {
-    std::cerr << "tessor_sandbox: prikaz nespusten, " << outcome.error << std::endl;
+    std::fprintf(stderr, "tessor_sandbox: prikaz nespusten, %s\n", outcome.error.c_str());
     return kExitBoxFailed;
   }
   if (metaFd >= 0) {
     // One write of one line, so that runs appending to the same file never interleave.
     const std::string line = tessor::formatSandboxRun(outcome.run);
     if (write(metaFd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-      std::cerr << "tessor_sandbox: nelze zapsat do souboru '" << parse.request.metaFile << "'!"
-                << std::endl;
+      std::fprintf(stderr, "tessor_sandbox: nelze zapsat do souboru '%s'!\n",
+                   parse.request.metaFile.c_str());
     }
   }
   if (outcome.stopSignal != 0) return 128 + outcome.stopSignal;
