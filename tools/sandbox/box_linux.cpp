@@ -264,6 +264,23 @@ std::vector<sock_filter> modeFilter() {
     filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call, 0, 1));
     ret(SECCOMP_RET_ERRNO | ENOSYS);
   }
+  // And System V IPC and POSIX message queues: their segments, semaphores and queues live in the
+  // IPC namespace, which a match keeps from turn to turn (see MatchState), and outside any run's
+  // memory group once that is gone. Their numbers lie in a few runs, each checked as a range.
+  std::vector<std::uint32_t> ipcCalls = {
+      SYS_shmget,          SYS_shmat,     SYS_shmctl,       SYS_shmdt,     SYS_semget,
+      SYS_semop,           SYS_semctl,    SYS_semtimedop,   SYS_msgget,    SYS_msgsnd,
+      SYS_msgrcv,          SYS_msgctl,    SYS_mq_open,      SYS_mq_unlink, SYS_mq_timedsend,
+      SYS_mq_timedreceive, SYS_mq_notify, SYS_mq_getsetattr};
+  std::sort(ipcCalls.begin(), ipcCalls.end());
+  for (std::size_t first = 0; first < ipcCalls.size();) {
+    std::size_t last = first;
+    while (last + 1 < ipcCalls.size() && ipcCalls[last + 1] == ipcCalls[last] + 1) ++last;
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, ipcCalls[first], 0, 2));
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, ipcCalls[last], 1, 0));
+    ret(SECCOMP_RET_ERRNO | ENOSYS);
+    first = last + 1;
+  }
   // No sockets of any family: a player of this game needs none (its network is only a loopback
   // anyway), and socket buffers are the kernel's memory, which a player can fill until the
   // memory limit is hit, leaving processes that the kernel then takes tens of seconds to clean
@@ -324,6 +341,10 @@ struct ChildPlan {
   mutable bool processesByCgroup = false;
   SandboxLimits limits;
   sigset_t callerMask;
+  // The processors the caller may run on, which the player gets back before its exec when the
+  // launcher has held the box to its own processor (see holdToThisProcessor).
+  cpu_set_t callerCpus;
+  bool heldToOneProcessor = false;
 };
 
 std::vector<std::string> parentFolders(const std::string& path) {
@@ -773,6 +794,23 @@ __attribute__((no_sanitize_address)) int startPlayer(void* plan) {
   runPlayer(*static_cast<const ChildPlan*>(plan));
 }
 
+// Once the player has exec'd (on this process's processor: an exec elsewhere would first move it
+// there), it and anything it may have started since get every processor the caller may use. What
+// the player starts later inherits that. The box's own /proc lists only the box's processes.
+void releaseTheBoxsProcessor(const ChildPlan& plan, pid_t player) {
+  sched_setaffinity(player, sizeof plan.callerCpus, &plan.callerCpus);
+  DIR* processes = opendir("/proc");
+  if (processes == nullptr) return;
+  while (const dirent* entry = readdir(processes)) {
+    pid_t pid = 0;
+    const char* name = entry->d_name;
+    const auto [end, error] = std::from_chars(name, name + std::strlen(name), pid);
+    if (error != std::errc() || *end != '\0' || pid <= 1 || pid == player) continue;
+    sched_setaffinity(pid, sizeof plan.callerCpus, &plan.callerCpus);
+  }
+  closedir(processes);
+}
+
 bool launcherHasEnded(const ChildPlan& plan) {
   if (plan.launcherPidfd < 0) return false;
   pollfd launcher{plan.launcherPidfd, POLLIN, 0};
@@ -833,6 +871,7 @@ bool launcherHasEnded(const ChildPlan& plan) {
   const pid_t player = clone(startPlayer, playerStack + sizeof playerStack,
                              CLONE_VM | CLONE_VFORK | SIGCHLD, const_cast<ChildPlan*>(&plan));
   if (player < 0) failChild(plan, "nelze spustit hrace", "");
+  if (plan.heldToOneProcessor) releaseTheBoxsProcessor(plan, player);
   close(plan.errorFd);
   close(plan.goFd);
   if (plan.outputFd >= 0) close(plan.outputFd);
@@ -1119,6 +1158,22 @@ bool makeKeptFileSystem(ChildPlan& plan, MatchState& match, const std::string& k
   return kept;
 }
 
+// Holds this process, and with it the box's first process and the player until its exec, to the
+// processor it runs on now; `callerCpus` gets the processors it could run on before. A turn is a
+// chain of short processes, each waiting for the one before: on one processor each hands over to
+// the next without waking another, idle one, and the player's exec is not moved to another one,
+// which on a virtual machine cost more than the work itself. The launcher and the box's first
+// process keep to it for the whole turn, in which they only wait, mostly for what ends there too.
+// False when that cannot be had.
+bool holdToThisProcessor(cpu_set_t& callerCpus) {
+  const int processor = sched_getcpu();
+  if (processor < 0 || sched_getaffinity(0, sizeof callerCpus, &callerCpus) != 0) return false;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(processor, &one);
+  return sched_setaffinity(0, sizeof one, &one) == 0;
+}
+
 }  // namespace
 
 BoxOutcome runBox(const BoxSetup& setup) {
@@ -1130,6 +1185,7 @@ BoxOutcome runBox(const BoxSetup& setup) {
   sigemptyset(&stopSignals);
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stopSignals, signal);
   ChildPlan plan = makeChildPlan(setup, identity);
+  plan.heldToOneProcessor = holdToThisProcessor(plan.callerCpus);
   sigprocmask(SIG_BLOCK, &stopSignals, &plan.callerMask);
   int signals = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
 
@@ -1156,6 +1212,9 @@ BoxOutcome runBox(const BoxSetup& setup) {
     match.emplace(setup.watchedAncestors.back());
   }
   plan.loopbackUp = match && match->enterNetwork();
+  // The player may not use System V IPC (see modeFilter): where the filter is set, the box needs
+  // no IPC namespace of its own.
+  const bool ipcKept = match && !plan.filter.empty() && match->enterIpc();
   // The match's file system, made now if none was kept for this one.
   if (match && match->usable()) {
     const std::string key = fileSystemKey(setup, identity);
@@ -1170,9 +1229,10 @@ BoxOutcome runBox(const BoxSetup& setup) {
     }
   }
   int pidfd = -1;
-  const std::uint64_t namespaces = (kBoxNamespaces & ~(plan.loopbackUp ? CLONE_NEWNET : 0) &
-                                    ~(plan.keptMountFd >= 0 ? CLONE_NEWNS : 0)) |
-                                   (identity.asRoot ? 0 : CLONE_NEWUSER);
+  const std::uint64_t namespaces =
+      (kBoxNamespaces & ~(plan.loopbackUp ? CLONE_NEWNET : 0) & ~(ipcKept ? CLONE_NEWIPC : 0) &
+       ~(plan.keptMountFd >= 0 ? CLONE_NEWNS : 0)) |
+      (identity.asRoot ? 0 : CLONE_NEWUSER);
   plan.launcherPidfd = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
   const pid_t child = cloneInto(namespaces, &pidfd);
   const bool keptFileSystem = plan.keptMountFd >= 0;
@@ -1266,9 +1326,17 @@ BoxOutcome runBox(const BoxSetup& setup) {
   std::int64_t nextCheck = start + kFolderCheckNs;
   bool folderFilled = false;
   bool memoryFilled = false;
+  // The box's first process sends the player's wait status once every other process of the box
+  // has ended and been reaped: from then on nothing of the player's can change the working folder
+  // or the figures, which are taken while that process and its namespaces are still going away.
+  int playerStatus = 0;
+  bool playerEnded = false;
+  bool statusOpen = true;
   for (;;) {
     std::vector<pollfd> watched = {{pidfd, POLLIN, 0}, {signals, POLLIN, 0}};
     for (const int fd : ancestors) watched.push_back({fd, POLLIN, 0});
+    const std::size_t statusAt = watched.size();
+    if (statusOpen) watched.push_back({statusPipe[0], POLLIN, 0});
     if (outputOpen) watched.push_back({logPipe[0], POLLIN, 0});
     const int timeoutMs =
         static_cast<int>(std::max<std::int64_t>(0, nextCheck - nowNs()) / 1'000'000 + 1);
@@ -1308,14 +1376,29 @@ BoxOutcome runBox(const BoxSetup& setup) {
     if (outputOpen && (watched.back().revents & (POLLIN | POLLHUP)) != 0) {
       outputOpen = log->copy(logPipe[0]);
     }
+    if (statusOpen && (watched[statusAt].revents & (POLLIN | POLLHUP)) != 0) {
+      // Anything but a whole status is a box that ended without one (killed, or failed).
+      ssize_t got = 0;
+      while ((got = read(statusPipe[0], &playerStatus, sizeof playerStatus)) < 0 &&
+             errno == EINTR) {
+      }
+      playerEnded = got == sizeof playerStatus;
+      statusOpen = false;
+      if (playerEnded) break;
+    }
     if ((watched[0].revents & POLLIN) != 0) break;
   }
   for (int& fd : ancestors) closeIfOpen(fd);
+  const std::int64_t end = nowNs();
   int boxStatus = 0;
   rusage usage{};
-  while (wait4(child, &boxStatus, 0, &usage) < 0 && errno == EINTR) {
-  }
-  const std::int64_t end = nowNs();
+  const auto reapBox = [&] {
+    while (wait4(child, &boxStatus, 0, &usage) < 0 && errno == EINTR) {
+    }
+  };
+  // Without the player's status, what is left of the box may still be ending: it is waited for
+  // before anything is looked at.
+  if (!playerEnded) reapBox();
   closeIfOpen(goSocket[1]);
   std::string childError;
   char buffer[512];
@@ -1327,6 +1410,7 @@ BoxOutcome runBox(const BoxSetup& setup) {
   }
   closeIfOpen(errorPipe[0]);
   if (!childError.empty()) {
+    if (playerEnded) reapBox();
     outcome.error = childError;
     closeIfOpen(pidfd);
     closeIfOpen(logPipe[0]);
@@ -1335,11 +1419,7 @@ BoxOutcome runBox(const BoxSetup& setup) {
     return outcome;
   }
   // The player's own ending, unless the box was killed before the player ended.
-  int status = boxStatus;
-  int playerStatus = 0;
-  if (read(statusPipe[0], &playerStatus, sizeof playerStatus) == sizeof playerStatus) {
-    status = playerStatus;
-  }
+  const int status = playerEnded ? playerStatus : boxStatus;
   closeIfOpen(statusPipe[0]);
   // Every process of the namespace has gone with its first one: the rest of the output is there.
   if (outputOpen) {
@@ -1357,6 +1437,7 @@ BoxOutcome runBox(const BoxSetup& setup) {
   const bool folderTooLarge =
       enforceFolderBounds(setup.workingFolder, start, setup.keptNames, folderBound) || folderFilled;
   const CgroupFigures figures = cgroups.figures();
+  if (playerEnded) reapBox();
   outcome.ran = true;
   SandboxRun& run = outcome.run;
   run.wallMs = (end - start) / 1'000'000;

@@ -202,19 +202,23 @@ MatchState::~MatchState() {
   if (lockFd_ >= 0) close(lockFd_);
 }
 
-bool MatchState::enterNetwork() {
+bool MatchState::enterNetwork() { return enterNamespace("net", CLONE_NEWNET, raiseLoopback); }
+
+bool MatchState::enterIpc() { return enterNamespace("ipc", CLONE_NEWIPC, nullptr); }
+
+bool MatchState::enterNamespace(const char* name, int kind, void (*prepare)()) {
   if (!usable()) return false;
-  const std::string path = folder_ + "/net";
-  int fd = openNamespace(path, CLONE_NEWNET);
+  const std::string path = folder_ + "/" + name;
+  int fd = openNamespace(path, kind);
   if (fd >= 0) {
-    const bool entered = setns(fd, CLONE_NEWNET) == 0;
+    const bool entered = setns(fd, kind) == 0;
     close(fd);
     return entered;
   }
-  if (unshare(CLONE_NEWNET) != 0) return false;
-  raiseLoopback();
+  if (unshare(kind) != 0) return false;
+  if (prepare != nullptr) prepare();
   // Kept or not, this process is in a namespace of its own now, as the box would have been.
-  keepNamespace("/proc/thread-self/ns/net", path);
+  keepNamespace(std::string("/proc/thread-self/ns/") + name, path);
   return true;
 }
 

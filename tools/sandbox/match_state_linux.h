@@ -7,7 +7,8 @@
 namespace tessor::sandbox {
 
 // What the boxes of one match keep from turn to turn, so that a turn does not pay for making it
-// again: the network namespace with its loopback interface, the user namespace of the idmapped
+// again: the network namespace with its loopback interface, the IPC namespace (the player may not
+// use System V IPC or message queues, so it stays empty), the user namespace of the idmapped
 // folders, and the mount namespace of the box's file system but for /tmp and /proc, which every
 // box adds to a copy of its own. None of it holds a process, a file or anything else a player
 // could leave for a later turn: the player can change none of it (no capabilities, no sockets,
@@ -36,6 +37,10 @@ class MatchState {
   // Moves this process into the match's network namespace, made with its loopback interface up
   // when missing. False when that cannot be had (the box then makes its own).
   bool enterNetwork();
+  // Moves this process into the match's IPC namespace, made when missing; false when that cannot
+  // be had. Only for a box whose player may not use System V IPC or message queues, which then
+  // can leave nothing in it.
+  bool enterIpc();
   // An fd of the match's user namespace that maps `callerUid`/`callerGid` to the player's ids,
   // made when missing; -1 when that cannot be had.
   int openIdmap(uid_t callerUid, gid_t callerGid, uid_t uid, gid_t gid);
@@ -53,6 +58,9 @@ class MatchState {
   static bool isStaleName(const std::string& name);
 
  private:
+  // Enters the namespace of `kind` kept as `name`, or makes one (then `prepare`s it) and keeps it.
+  bool enterNamespace(const char* name, int kind, void (*prepare)());
+
   std::string folder_;
   std::string groupName_;
   int lockFd_ = -1;
