@@ -109,6 +109,20 @@ bool holdsProcesses(const std::string& folder) {
 
 std::string runGroupName() { return "tessor-sandbox-" + std::to_string(getpid()); }
 
+// The v1 limit, and where swap is accounted the limit with swap to the same: the limit with swap
+// may never be below the one without, so whichever must move first does. False when the kernel
+// refuses the limit.
+bool setMemoryLimit(const std::string& folder, std::int64_t bytes) {
+  const std::string limit = std::to_string(bytes);
+  const std::string plain = folder + "/memory.limit_in_bytes";
+  const std::string withSwap = folder + "/memory.memsw.limit_in_bytes";
+  if (writeSmallFile(plain, limit)) {
+    writeSmallFile(withSwap, limit);
+    return true;
+  }
+  return writeSmallFile(withSwap, limit) && writeSmallFile(plain, limit);
+}
+
 }  // namespace
 
 // CPU time is shared out per period: `cpus` periods' worth of time in every period.
@@ -116,7 +130,7 @@ constexpr std::int64_t kCpuPeriodUs = 100000;
 
 RunCgroups::RunCgroups(std::int64_t memoryBytes, std::int64_t processes, std::int64_t cpus,
                        const std::string& matchGroup)
-    : memoryBytes_(memoryBytes), name_(runGroupName()) {
+    : memoryBytes_(memoryBytes), limitBytes_(memoryBytes), name_(runGroupName()) {
   const std::string memory = std::to_string(memoryBytes);
   const std::string pids = std::to_string(processes);
   const std::string quota = std::to_string(cpus * kCpuPeriodUs);
@@ -169,36 +183,37 @@ RunCgroups::RunCgroups(std::int64_t memoryBytes, std::int64_t processes, std::in
   const std::string pidsOwn = ownGroup(groups, "pids");
   if (!pidsOwn.empty() && !isCgroup2(pidsRoot)) pidsParent = pidsRoot + pidsOwn;
 
-  // The match's groups for processes and CPU time, unless one of them still holds a process (of a
-  // box that is still dying, or of anything else): then this run's own, as when there is no match.
+  // The match's groups, unless they still hold a process (of a box that is still dying, or of
+  // anything else): then this run's own, as when there is no match. Every process of a box is in
+  // each of its groups, so one of them tells.
   std::string shared;
   if (!matchGroup.empty()) {
     shared = matchGroup;
-    // (The memory group is removed first, which the kernel refuses while it holds a process.)
-    for (const std::string& parent : {cpuParent, pidsParent}) {
-      if (!parent.empty() && holdsProcesses(parent + "/" + matchGroup)) shared.clear();
+    for (const std::string& parent : {pidsParent, memoryParent, cpuParent}) {
+      if (parent.empty()) continue;
+      if (holdsProcesses(parent + "/" + matchGroup)) shared.clear();
+      break;
     }
   }
   const std::string& sharedName = shared.empty() ? name_ : shared;
 
   if (!memoryParent.empty()) {
-    // Memory gets a fresh group every run, for the kernel charges memory ahead in batches for each
-    // processor, which a group used again would count in the next run's peak. The match's is
-    // removed here rather than at the end of the run before, where the judge waits for it.
-    std::string folder;
-    if (!shared.empty()) {
-      const std::string previous = memoryParent + "/" + shared;
-      if (rmdir(previous.c_str()) == 0 || errno == ENOENT) {
-        folder = makeGroup(memoryParent, shared, false);
-      }
+    std::string folder = makeGroup(memoryParent, sharedName, !shared.empty());
+    if (!folder.empty() && !shared.empty()) {
+      // A match's group still holds what the turns before left charged to it (the page cache of
+      // the match folder's files, the kernel's objects, memory charged ahead for each processor):
+      // this run's peak and limit count from there.
+      writeSmallFile(folder + "/memory.max_usage_in_bytes", "0");
+      memoryBaseline_ =
+          std::max<std::int64_t>(0, numberIn(readSmallFile(folder + "/memory.usage_in_bytes")));
+      oomKillsBefore_ = std::max<std::int64_t>(
+          0, keyedValue(readSmallFile(folder + "/memory.oom_control"), "oom_kill"));
     }
-    if (folder.empty()) folder = makeGroup(memoryParent, name_, false);
     if (!folder.empty()) {
-      if (writeSmallFile(folder + "/memory.limit_in_bytes", memory)) {
-        // Where swap is accounted, the limit covers it too; elsewhere there is no such file.
-        writeSmallFile(folder + "/memory.memsw.limit_in_bytes", memory);
+      limitBytes_ = memoryBytes + memoryBaseline_;
+      if (setMemoryLimit(folder, limitBytes_)) {
         memoryFolder_ = folder;
-      } else {
+      } else if (shared.empty()) {
         rmdir(folder.c_str());
       }
     }
@@ -322,10 +337,11 @@ CgroupFigures RunCgroups::figures() const {
       figures.memoryLimitHit =
           keyedValue(readSmallFile(memoryFolder_ + "/memory.events"), "oom_kill") > 0;
     } else {
-      figures.peakMemoryBytes =
+      const std::int64_t peak =
           numberIn(readSmallFile(memoryFolder_ + "/memory.max_usage_in_bytes"));
-      figures.memoryLimitHit =
-          keyedValue(readSmallFile(memoryFolder_ + "/memory.oom_control"), "oom_kill") > 0;
+      figures.peakMemoryBytes = peak < 0 ? -1 : std::max<std::int64_t>(0, peak - memoryBaseline_);
+      figures.memoryLimitHit = keyedValue(readSmallFile(memoryFolder_ + "/memory.oom_control"),
+                                          "oom_kill") > oomKillsBefore_;
     }
   }
   if (!pidsFolder_.empty()) {
@@ -339,7 +355,7 @@ bool RunCgroups::memoryLimitReached() const {
   if (memoryFolder_.empty()) return false;
   if (v2_) return keyedValue(readSmallFile(memoryFolder_ + "/memory.events"), "oom_kill") > 0;
   const std::string control = readSmallFile(memoryFolder_ + "/memory.oom_control");
-  return keyedValue(control, "oom_kill") > 0 || keyedValue(control, "under_oom") > 0;
+  return keyedValue(control, "oom_kill") > oomKillsBefore_ || keyedValue(control, "under_oom") > 0;
 }
 
 void RunCgroups::killEveryProcess() const {
@@ -366,15 +382,13 @@ void RunCgroups::loosenMemoryLimit() const {
   if (memoryFolder_.empty()) return;
   // A quarter more, at least 32 MiB: the processes are killed, and take only what they need to
   // finish the call they are in.
-  const std::string raised =
-      std::to_string(memoryBytes_ + std::max<std::int64_t>(memoryBytes_ / 4, 32 << 20));
+  const std::int64_t raised = limitBytes_ + std::max<std::int64_t>(memoryBytes_ / 4, 32 << 20);
   if (v2_) {
-    writeSmallFile(memoryFolder_ + "/memory.max", raised);
+    writeSmallFile(memoryFolder_ + "/memory.max", std::to_string(raised));
     return;
   }
-  // The limit with swap may never be below the limit without it: raised first.
-  writeSmallFile(memoryFolder_ + "/memory.memsw.limit_in_bytes", raised);
-  writeSmallFile(memoryFolder_ + "/memory.limit_in_bytes", raised);
+  // A match's group gets its limit set anew by the next run.
+  setMemoryLimit(memoryFolder_, raised);
 }
 
 std::string RunCgroups::memoryDescription() const {
