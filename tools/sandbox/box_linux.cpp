@@ -1267,8 +1267,10 @@ BoxOutcome runBox(const BoxSetup& setup) {
     }
     closeIfOpen(idmapFd);
   }
+  const bool matchGroups = match && match->usable();
   RunCgroups cgroups(setup.limits.memoryBytes, setup.limits.processes + 1, setup.limits.cpus,
-                     match && match->usable() ? match->groupName() : std::string());
+                     matchGroups ? match->groupName() : std::string(),
+                     matchGroups ? match->memoryGroupName() : std::string());
   // The match's first turn clears what ended matches left.
   if (match && match->madeNow()) cgroups.removeStaleGroups(&MatchState::isStaleName);
   if (ready) {
@@ -1443,8 +1445,11 @@ BoxOutcome runBox(const BoxSetup& setup) {
   run.wallMs = (end - start) / 1'000'000;
   run.cpuMs = (std::int64_t{usage.ru_utime.tv_sec} + usage.ru_stime.tv_sec) * 1000 +
               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
-  run.peakMemoryKib =
-      figures.peakMemoryBytes >= 0 ? figures.peakMemoryBytes / 1024 : usage.ru_maxrss;
+  // The group counts what was charged to it, to a batch of pages a processor (charged ahead, and
+  // in a match's group perhaps still held from a turn before): never less than the largest
+  // resident set of one process of the box.
+  run.peakMemoryKib = std::max<std::int64_t>(
+      figures.peakMemoryBytes >= 0 ? figures.peakMemoryBytes / 1024 : 0, usage.ru_maxrss);
   run.killedBySignal = WIFSIGNALED(status);
   run.status = run.killedBySignal ? WTERMSIG(status) : WEXITSTATUS(status);
   run.limit = memoryFilled ? SandboxLimit::kMemory : limitHit(figures, status);

@@ -129,7 +129,7 @@ bool setMemoryLimit(const std::string& folder, std::int64_t bytes) {
 constexpr std::int64_t kCpuPeriodUs = 100000;
 
 RunCgroups::RunCgroups(std::int64_t memoryBytes, std::int64_t processes, std::int64_t cpus,
-                       const std::string& matchGroup)
+                       const std::string& matchGroup, const std::string& matchMemoryGroup)
     : memoryBytes_(memoryBytes), limitBytes_(memoryBytes), name_(runGroupName()) {
   const std::string memory = std::to_string(memoryBytes);
   const std::string pids = std::to_string(processes);
@@ -187,18 +187,22 @@ RunCgroups::RunCgroups(std::int64_t memoryBytes, std::int64_t processes, std::in
   // anything else): then this run's own, as when there is no match. Every process of a box is in
   // each of its groups, so one of them tells.
   std::string shared;
+  const std::string& memoryGroup = matchMemoryGroup.empty() ? matchGroup : matchMemoryGroup;
   if (!matchGroup.empty()) {
     shared = matchGroup;
-    for (const std::string& parent : {pidsParent, memoryParent, cpuParent}) {
-      if (parent.empty()) continue;
-      if (holdsProcesses(parent + "/" + matchGroup)) shared.clear();
-      break;
+    if (!pidsParent.empty()) {
+      if (holdsProcesses(pidsParent + "/" + matchGroup)) shared.clear();
+    } else if (!memoryParent.empty()) {
+      if (holdsProcesses(memoryParent + "/" + memoryGroup)) shared.clear();
+    } else if (!cpuParent.empty() && holdsProcesses(cpuParent + "/" + matchGroup)) {
+      shared.clear();
     }
   }
   const std::string& sharedName = shared.empty() ? name_ : shared;
 
   if (!memoryParent.empty()) {
-    std::string folder = makeGroup(memoryParent, sharedName, !shared.empty());
+    std::string folder =
+        makeGroup(memoryParent, shared.empty() ? name_ : memoryGroup, !shared.empty());
     if (!folder.empty() && !shared.empty()) {
       // A match's group still holds what the turns before left charged to it (the page cache of
       // the match folder's files, the kernel's objects, memory charged ahead for each processor):
@@ -251,10 +255,12 @@ RunCgroups::RunCgroups(std::int64_t memoryBytes, std::int64_t processes, std::in
     }
   }
   keptName_ = shared;
+  if (!shared.empty()) keptMemoryName_ = memoryGroup;
 }
 
 bool RunCgroups::isKept(const std::string& folder) const {
-  return !keptName_.empty() && folder.ends_with("/" + keptName_);
+  return (!keptName_.empty() && folder.ends_with("/" + keptName_)) ||
+         (!keptMemoryName_.empty() && folder.ends_with("/" + keptMemoryName_));
 }
 
 std::vector<int> RunCgroups::openParents() const {

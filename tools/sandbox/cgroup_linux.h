@@ -25,13 +25,14 @@ struct CgroupFigures {
 // time with its limits set again and its counts read first (refused forks, kills for memory, and
 // the memory still charged to it, from which the run's peak and limit count), and never removed
 // by a run; a later match's first turn removes them once their judge has gone
-// (removeStaleGroups). The run makes its own instead when a match group still holds a process.
-// The one group of cgroup v2 is always the run's own.
+// (removeStaleGroups). The memory group is `matchMemoryGroup` where given: a match has two, which
+// take turns (MatchState::memoryGroupName). The run makes its own instead when a match group still
+// holds a process. The one group of cgroup v2 is always the run's own.
 class RunCgroups {
  public:
   // Creates or takes up the groups and sets the limits; never throws.
   RunCgroups(std::int64_t memoryBytes, std::int64_t processes, std::int64_t cpus,
-             const std::string& matchGroup = "");
+             const std::string& matchGroup = "", const std::string& matchMemoryGroup = "");
   ~RunCgroups();
   RunCgroups(const RunCgroups&) = delete;
   RunCgroups& operator=(const RunCgroups&) = delete;
@@ -76,6 +77,7 @@ class RunCgroups {
   std::int64_t limitBytes_ = 0;  // the memory limit set: the run's own plus the baseline
   std::string name_;             // of the run's own groups
   std::string keptName_;         // of the match's groups that this run uses, or empty
+  std::string keptMemoryName_;   // of the match's memory group that this run uses, or empty
   // What a match's groups counted before the run, which counts on from there: refusals of a fork,
   // kills for the memory limit, and the memory still charged.
   std::int64_t processLimitHitsBefore_ = 0;
