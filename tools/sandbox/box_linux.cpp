@@ -1233,11 +1233,21 @@ BoxOutcome runBox(const BoxSetup& setup) {
       (kBoxNamespaces & ~(plan.loopbackUp ? CLONE_NEWNET : 0) & ~(ipcKept ? CLONE_NEWIPC : 0) &
        ~(plan.keptMountFd >= 0 ? CLONE_NEWNS : 0)) |
       (identity.asRoot ? 0 : CLONE_NEWUSER);
+  // The run's groups. A root caller's box is born in them: the launcher steps in for the clone and
+  // out again at once (the box's first process counts as one of the run's processes).
+  const bool matchGroups = match && match->usable();
+  RunCgroups cgroups(setup.limits.memoryBytes, setup.limits.processes + 1, setup.limits.cpus,
+                     matchGroups ? match->groupName() : std::string(),
+                     matchGroups ? match->memoryGroupName() : std::string());
+  bool bornInGroups = identity.asRoot && cgroups.enterSelf();
+  const bool steppedIn = identity.asRoot;
   plan.launcherPidfd = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
   const pid_t child = cloneInto(namespaces, &pidfd);
   const bool keptFileSystem = plan.keptMountFd >= 0;
   if (child == 0) runChild(plan);
   const int cloneError = errno;
+  const bool outOfGroups = !steppedIn || cgroups.leaveSelf();
+  bornInGroups = bornInGroups && outOfGroups;
   closeIfOpen(plan.launcherPidfd);
   closeIfOpen(errorPipe[1]);
   closeIfOpen(goSocket[0]);
@@ -1250,9 +1260,9 @@ BoxOutcome runBox(const BoxSetup& setup) {
   }
 
   // While the child builds the system part of the box: for a root caller the idmap namespace
-  // first, which the child needs for the player's folders, then the cgroups (the box's own first
-  // process counts as one of its processes), which it needs only before the player starts. In a
-  // user namespace the child waits for its ids and its cgroups before anything.
+  // first, which the child needs for the player's folders; the child needs its cgroups only before
+  // the player starts. In a user namespace the child waits for its ids and its cgroups before
+  // anything.
   bool ready = true;
   closeIfOpen(plan.keptMountFd);
   if (identity.asRoot && !keptFileSystem) {
@@ -1267,14 +1277,10 @@ BoxOutcome runBox(const BoxSetup& setup) {
     }
     closeIfOpen(idmapFd);
   }
-  const bool matchGroups = match && match->usable();
-  RunCgroups cgroups(setup.limits.memoryBytes, setup.limits.processes + 1, setup.limits.cpus,
-                     matchGroups ? match->groupName() : std::string(),
-                     matchGroups ? match->memoryGroupName() : std::string());
   // The match's first turn clears what ended matches left.
   if (match && match->madeNow()) cgroups.removeStaleGroups(&MatchState::isStaleName);
-  if (ready) {
-    ready = cgroups.adopt(child);
+  if (ready && !bornInGroups) {
+    ready = outOfGroups && cgroups.adopt(child);
     if (!ready) outcome.error = "nelze presunout prostor do jeho cgroup";
   }
   if (ready && !identity.asRoot) {

@@ -335,6 +335,36 @@ bool RunCgroups::adopt(pid_t pid) const {
   return adopted;
 }
 
+std::vector<std::string> RunCgroups::distinctFolders() const {
+  std::vector<std::string> folders;
+  for (const std::string& folder : {memoryFolder_, pidsFolder_, cpuFolder_}) {
+    if (!folder.empty() && std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+      folders.push_back(folder);
+    }
+  }
+  return folders;
+}
+
+// A v1 group's tasks file moves one thread, and "0" names the writer's own: the one move the
+// kernel makes without first waiting for every processor to pass a quiet point, as moving a
+// whole process (cgroup.procs) or another process's thread needs.
+bool RunCgroups::enterSelf() const {
+  if (v2_) return false;
+  bool entered = true;
+  for (const std::string& folder : distinctFolders()) {
+    entered = entered && writeSmallFile(folder + "/tasks", "0");
+  }
+  return entered;
+}
+
+bool RunCgroups::leaveSelf() const {
+  bool left = true;
+  for (const std::string& folder : distinctFolders()) {
+    left = writeSmallFile(folder.substr(0, folder.rfind('/')) + "/tasks", "0") && left;
+  }
+  return left;
+}
+
 CgroupFigures RunCgroups::figures() const {
   CgroupFigures figures;
   if (!memoryFolder_.empty()) {

@@ -43,6 +43,11 @@ class RunCgroups {
 
   // Moves a process, with everything it starts later, into every group. False if any move failed.
   bool adopt(pid_t pid) const;
+  // Moves this process (it must have one thread) into every group, so that what it starts from
+  // then on is born there, and back into the groups it came from: far cheaper than adopt. v1
+  // only; false if any move failed (enterSelf may have made some: leaveSelf undoes them).
+  bool enterSelf() const;
+  bool leaveSelf() const;
 
   // Read once the run has ended.
   CgroupFigures figures() const;
@@ -85,6 +90,7 @@ class RunCgroups {
   std::int64_t memoryBaseline_ = 0;
 
   bool isKept(const std::string& folder) const;
+  std::vector<std::string> distinctFolders() const;
   std::string memoryFolder_;
   std::string pidsFolder_;
   std::string cpuFolder_;
