@@ -96,10 +96,13 @@ bool isCgroup2(const std::string& path) {
 }
 
 // Makes the group `name` in `parent`, or takes it up when `existing` allows and it is there;
-// empty when the kernel refuses.
-std::string makeGroup(const std::string& parent, const std::string& name, bool existing) {
+// empty when the kernel refuses. `made` says which.
+std::string makeGroup(const std::string& parent, const std::string& name, bool existing,
+                      bool* made = nullptr) {
   const std::string folder = parent + (parent.ends_with('/') ? "" : "/") + name;
-  if (mkdir(folder.c_str(), 0755) != 0 && !(existing && errno == EEXIST)) return "";
+  const bool madeNow = mkdir(folder.c_str(), 0755) == 0;
+  if (!madeNow && !(existing && errno == EEXIST)) return "";
+  if (made != nullptr) *made = madeNow;
   return folder;
 }
 
@@ -129,7 +132,8 @@ bool setMemoryLimit(const std::string& folder, std::int64_t bytes) {
 constexpr std::int64_t kCpuPeriodUs = 100000;
 
 RunCgroups::RunCgroups(std::int64_t memoryBytes, std::int64_t processes, std::int64_t cpus,
-                       const std::string& matchGroup, const std::string& matchMemoryGroup)
+                       const std::string& matchGroup, const std::string& matchMemoryGroup,
+                       const std::string& limitsStamp)
     : memoryBytes_(memoryBytes), limitBytes_(memoryBytes), name_(runGroupName()) {
   const std::string memory = std::to_string(memoryBytes);
   const std::string pids = std::to_string(processes);
@@ -222,40 +226,51 @@ RunCgroups::RunCgroups(std::int64_t memoryBytes, std::int64_t processes, std::in
       }
     }
   }
-  if (!cpuParent.empty()) {
-    const std::string folder = makeGroup(cpuParent, sharedName, !shared.empty());
-    if (!folder.empty()) {
-      // Each write sets the bandwidth anew on every processor: a match's group that has the
-      // limits already keeps them.
-      const std::string period = std::to_string(kCpuPeriodUs);
-      const auto set = [&folder](const char* file, const std::string& value) {
-        return numberIn(readSmallFile(folder + file)) == numberIn(value) ||
-               writeSmallFile(folder + file, value);
-      };
-      if (set("/cpu.cfs_period_us", period) && set("/cpu.cfs_quota_us", quota)) {
-        cpuFolder_ = folder;
-      } else {
-        rmdir(folder.c_str());
-      }
+  // The limits of the match's pids and cpu groups stay as a turn before set them (nothing in a box
+  // can change them): the stamp, made once they were set, says so, unless a group had to be made
+  // again.
+  bool madeCpu = false;
+  bool madePids = false;
+  const std::string cpuGroup =
+      cpuParent.empty() ? "" : makeGroup(cpuParent, sharedName, !shared.empty(), &madeCpu);
+  const std::string pidsGroup =
+      pidsParent.empty() ? "" : makeGroup(pidsParent, sharedName, !shared.empty(), &madePids);
+  const bool limitsSet = !shared.empty() && !limitsStamp.empty() && !madeCpu && !madePids &&
+                         access(limitsStamp.c_str(), F_OK) == 0;
+  if (!cpuGroup.empty()) {
+    const std::string& folder = cpuGroup;
+    // Each write sets the bandwidth anew on every processor: a match's group that has the limits
+    // already keeps them.
+    const std::string period = std::to_string(kCpuPeriodUs);
+    const auto set = [&folder](const char* file, const std::string& value) {
+      return numberIn(readSmallFile(folder + file)) == numberIn(value) ||
+             writeSmallFile(folder + file, value);
+    };
+    if (limitsSet || (set("/cpu.cfs_period_us", period) && set("/cpu.cfs_quota_us", quota))) {
+      cpuFolder_ = folder;
+    } else {
+      rmdir(folder.c_str());
     }
   }
-  if (!pidsParent.empty()) {
-    const std::string folder = makeGroup(pidsParent, sharedName, !shared.empty());
-    if (!folder.empty()) {
-      if (writeSmallFile(folder + "/pids.max", pids)) {
-        pidsFolder_ = folder;
-        // A group used again counts on from the runs before.
-        if (!shared.empty()) {
-          processLimitHitsBefore_ =
-              std::max<std::int64_t>(0, keyedValue(readSmallFile(folder + "/pids.events"), "max"));
-        }
-      } else {
-        rmdir(folder.c_str());
+  if (!pidsGroup.empty()) {
+    if (limitsSet || writeSmallFile(pidsGroup + "/pids.max", pids)) {
+      pidsFolder_ = pidsGroup;
+      // A group used again counts on from the runs before.
+      if (!shared.empty()) {
+        processLimitHitsBefore_ =
+            std::max<std::int64_t>(0, keyedValue(readSmallFile(pidsGroup + "/pids.events"), "max"));
       }
+    } else {
+      rmdir(pidsGroup.c_str());
     }
   }
   keptName_ = shared;
   if (!shared.empty()) keptMemoryName_ = memoryGroup;
+  if (!shared.empty() && !limitsStamp.empty() && !limitsSet &&
+      cpuFolder_.empty() == cpuGroup.empty() && pidsFolder_.empty() == pidsGroup.empty()) {
+    const int stamp = open(limitsStamp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (stamp >= 0) close(stamp);
+  }
 }
 
 bool RunCgroups::isKept(const std::string& folder) const {

@@ -26,13 +26,16 @@ struct CgroupFigures {
 // the memory still charged to it, from which the run's peak and limit count), and never removed
 // by a run; a later match's first turn removes them once their judge has gone
 // (removeStaleGroups). The memory group is `matchMemoryGroup` where given: a match has two, which
-// take turns (MatchState::memoryGroupName). The run makes its own instead when a match group still
-// holds a process. The one group of cgroup v2 is always the run's own.
+// take turns (MatchState::memoryGroupName). `limitsStamp`, a file that only this match writes
+// (MatchState::limitsStamp), is made once the pids and cpu limits are set, which later runs then
+// leave as they are. The run makes its own groups instead when a match group still holds a
+// process. The one group of cgroup v2 is always the run's own.
 class RunCgroups {
  public:
   // Creates or takes up the groups and sets the limits; never throws.
   RunCgroups(std::int64_t memoryBytes, std::int64_t processes, std::int64_t cpus,
-             const std::string& matchGroup = "", const std::string& matchMemoryGroup = "");
+             const std::string& matchGroup = "", const std::string& matchMemoryGroup = "",
+             const std::string& limitsStamp = "");
   ~RunCgroups();
   RunCgroups(const RunCgroups&) = delete;
   RunCgroups& operator=(const RunCgroups&) = delete;

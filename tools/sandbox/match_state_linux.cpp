@@ -272,6 +272,10 @@ std::string MatchState::memoryGroupName() {
   return groupName_ + kSecondGroupSuffix;
 }
 
+std::string MatchState::limitsStamp(const std::string& limits) const {
+  return usable() ? folder_ + "/limits-" + limits : "";
+}
+
 bool MatchState::isStaleName(const std::string& name) {
   const std::size_t prefix = sizeof kGroupPrefix - 1;
   if (name.size() <= prefix || name.compare(0, prefix, kGroupPrefix) != 0) return false;

@@ -60,6 +60,9 @@ class MatchState {
   // counted from again, and memory it charged ahead on a processor has been handed back once the
   // other group was charged there.
   std::string memoryGroupName();
+  // A file of the match's state that says the match's pids and cpu groups have `limits` (the
+  // text names them), once RunCgroups has made it; empty when the state is not usable.
+  std::string limitsStamp(const std::string& limits) const;
   // Whether a control group or state folder of this name belongs to a match whose judge is gone.
   static bool isStaleName(const std::string& name);
 
