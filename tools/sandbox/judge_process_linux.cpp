@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include "tools/common/real_path.h"
+
 namespace tessor::sandbox {
 namespace {
 
@@ -61,7 +63,7 @@ std::string boardFileOf(pid_t pid, const std::vector<std::string>& words) {
                              ? fs::path(words[1])
                              : fs::path("/proc/" + std::to_string(pid) + "/cwd") / words[1];
   std::error_code error;
-  const fs::path real = fs::canonical(board, error);
+  const fs::path real = tessor::realPath(board, error);
   if (error || !fs::is_regular_file(real, error)) return "";
   return real.string();
 }

@@ -22,6 +22,7 @@
 #include "common/constants.h"
 #include "files/sandbox_run_file.h"
 #include "tools/common/command_line.h"
+#include "tools/common/real_path.h"
 #include "tools/common/tool_main.h"
 #include "tools/sandbox/box_linux.h"
 #include "tools/sandbox/judge_process_linux.h"
@@ -76,7 +77,7 @@ std::vector<std::string> playerEnvironment(const SandboxRequest& request) {
 // see (other contestants' programs).
 void addProgramPath(const std::string& given, tessor::sandbox::MountPlanInput& input) {
   std::error_code error;
-  const fs::path real = fs::canonical(given, error);
+  const fs::path real = tessor::realPath(given, error);
   if (!error && fs::is_directory(real, error)) {
     input.programFolders.push_back(real.string());
   } else if (!error && fs::is_regular_file(real, error)) {

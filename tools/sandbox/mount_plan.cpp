@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "tools/common/real_path.h"
+
 namespace tessor::sandbox {
 namespace {
 
@@ -134,7 +136,7 @@ fs::path programOfFirstWord(const std::string& firstWord, const std::string& sea
     if (access(candidate.c_str(), X_OK) != 0 || !fs::is_regular_file(candidate, error)) continue;
     // A name the system provides runs the system's program in the box, even where a version
     // manager's shim comes first on the caller's PATH: the shim's own tree stays outside.
-    if (isInSystemFolder(fs::canonical(candidate, error).parent_path().string())) return {};
+    if (isInSystemFolder(tessor::realPath(candidate, error).parent_path().string())) return {};
     if (program.empty()) program = candidate;
   }
   return program;
@@ -147,7 +149,7 @@ std::string defaultProgramFolder(const std::string& firstWord, const std::string
   const fs::path program = programOfFirstWord(firstWord, searchPath, workingFolder);
   if (program.empty()) return "";
   std::error_code error;
-  const fs::path real = fs::canonical(program, error);
+  const fs::path real = tessor::realPath(program, error);
   if (error) return "";
   const std::string folder = real.parent_path().string();
   return isInSystemFolder(folder) ? "" : folder;
@@ -180,7 +182,7 @@ std::vector<std::string> programFiles(const std::vector<std::string>& command,
   std::vector<std::string> files;
   const auto add = [&files](const fs::path& file) {
     std::error_code error;
-    const fs::path real = fs::canonical(file, error);
+    const fs::path real = tessor::realPath(file, error);
     if (error || isInSystemFolder(real.parent_path().string())) return;
     if (std::find(files.begin(), files.end(), real.string()) == files.end()) {
       files.push_back(real.string());
