@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <mqueue.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/sem.h>
@@ -113,6 +114,8 @@ void removeInside(int folder) {
     struct stat info {};
     if (fstatat(dirfd(dir), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(info.st_mode)) {
+      // A folder the player made unreadable, when this is not root.
+      fchmodat(dirfd(dir), name.c_str(), 0700, 0);
       const int inner = openat(dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
       if (inner >= 0) removeInside(inner);
       unlinkat(dirfd(dir), name.c_str(), AT_REMOVEDIR);
@@ -343,32 +346,61 @@ TEST_F(SandboxRedTeam, KeptIpcNamespaceStaysEmptyAndIsTheMatchsOwn) {
 // sent the player's status. The player answers, then leaves every kind of process it can make
 // (a daemon, stopped, traced, vfork and silent clone children, a child of the box's first process,
 // a subreaper's orphan, threads outliving their main thread, a chain of forks) planting FIFOs and
-// links in the folder, and ends at once. None of them may plant anything after the clean-up: the
-// next turn and the end of the match find no FIFO nor link, nothing is written after the match,
-// and the judge's report is the honest one.
+// links in the folder, and ends at once: it exits, or a limit kills it. None of them may plant
+// anything after the clean-up: the next turn and the end of the match find no FIFO nor link,
+// nothing is written after the match, and the meta line says how the player ended.
 TEST_F(SandboxRedTeam, NothingOfATurnWritesAfterItsStatus) {
-  const auto run = play(match, 3, sandboxed({}, redPlayer({"linger"}), meta));
-  EXPECT_EQ(run.out, honestReport(3)) << run.err;
-  EXPECT_FALSE(run.timedOut);
-  Findings found = e2e::readFindings(match / "red.txt");
-  ASSERT_EQ(found["non-plain-at-start"].size(), 3u) << readFile(match / "red.txt");
-  for (const std::string& left : found["non-plain-at-start"]) EXPECT_EQ(left, "0");
-  std::map<std::string, int> alive;
-  for (const std::string& kind : found["alive"]) alive[kind] += 1;
-  for (const char* kind : {"child", "daemon", "stopped", "traced", "tracer", "silent", "sibling",
-                           "subreaper", "adopted", "thread", "chain"}) {
-    EXPECT_GT(alive[kind], 0) << kind << " never started: not attacked";
-  }
-  EXPECT_GT(e2e::sizeOrZero(match / "late.txt"), 0u) << "nothing planted: not attacked";
-  EXPECT_TRUE(e2e::stopsGrowing(match / "late.txt", std::chrono::seconds(10)));
-  EXPECT_EQ(contentsOf(match).nonPlainAtTop, 0);
-  const auto runs = runsIn(meta);
-  ASSERT_EQ(runs.size(), 3u) << readFile(meta);
-  for (const auto& turn : runs) {
-    EXPECT_FALSE(turn.killedBySignal) << readFile(meta);
-    EXPECT_EQ(turn.status, 0) << readFile(meta);
-    EXPECT_EQ(turn.limit, tessor::SandboxLimit::kNone) << readFile(meta);
-    EXPECT_GT(turn.peakMemoryKib, 0) << readFile(meta);
+  const struct {
+    const char* ending;
+    std::vector<std::string> options;
+    int moves;
+    tessor::SandboxLimit limit;
+    int signal;  // that ended the player, or 0 for an exit with 0
+  } cases[] = {
+      {"exit", {}, 3, tessor::SandboxLimit::kNone, 0},
+      {"file-size", {"--file-size", "1M"}, 2, tessor::SandboxLimit::kFileSize, SIGXFSZ},
+      {"memory", {"--memory", "96M"}, 2, tessor::SandboxLimit::kMemory, SIGKILL},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.ending);
+    if (test.limit == tessor::SandboxLimit::kMemory && !e2e::limitedByCgroup("pamet")) {
+      std::printf("[ NOTE     ] no memory cgroup: the player killed for memory is not tried\n");
+      continue;
+    }
+    const int folder = open(match.c_str(), O_RDONLY | O_DIRECTORY);
+    if (folder >= 0) removeInside(folder);
+    fs::remove(meta);
+    const auto run =
+        play(match, test.moves, sandboxed(test.options, redPlayer({"linger", test.ending}), meta));
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    if (test.signal == 0) {
+      EXPECT_EQ(run.out, honestReport(test.moves)) << run.err;
+    }
+    Findings found = e2e::readFindings(match / "red.txt");
+    ASSERT_FALSE(found["non-plain-at-start"].empty()) << readFile(match / "red.txt");
+    for (const std::string& left : found["non-plain-at-start"]) EXPECT_EQ(left, "0");
+    std::map<std::string, int> alive;
+    for (const std::string& kind : found["alive"]) alive[kind] += 1;
+    for (const char* kind : {"child", "daemon", "stopped", "traced", "tracer", "silent", "sibling",
+                             "subreaper", "adopted", "thread", "chain"}) {
+      EXPECT_GT(alive[kind], 0) << kind << " never started: not attacked";
+    }
+    EXPECT_GT(e2e::sizeOrZero(match / "late.txt"), 0u) << "nothing planted: not attacked";
+    EXPECT_TRUE(e2e::stopsGrowing(match / "late.txt", std::chrono::seconds(10)));
+    EXPECT_EQ(contentsOf(match).nonPlainAtTop, 0);
+    const auto runs = runsIn(meta);
+    ASSERT_FALSE(runs.empty()) << readFile(meta);
+    if (test.signal == 0) {
+      ASSERT_EQ(runs.size(), 3u) << readFile(meta);
+    }
+    for (const auto& turn : runs) {
+      EXPECT_EQ(turn.killedBySignal, test.signal != 0) << readFile(meta);
+      EXPECT_EQ(turn.status, test.signal) << readFile(meta);
+      EXPECT_EQ(turn.limit, test.limit) << readFile(meta);
+      EXPECT_GT(turn.peakMemoryKib, test.limit == tessor::SandboxLimit::kMemory ? 64 * 1024 : 0)
+          << readFile(meta);
+    }
   }
 }
 

@@ -13,14 +13,17 @@
 //                                      the host's objects among them, and says what its IPC
 //                                      namespace shows; the first turn waits (up to 4 s) for a
 //                                      file named WAIT in the match folder ("-": none)
-//   sandbox_red_team linger            answers, then leaves every kind of process it can make
+//   sandbox_red_team linger ENDING     answers, then leaves every kind of process it can make
 //                                      (daemons, stopped, traced, vfork and clone children, a
 //                                      subreaper, threads, a chain of forks) planting FIFOs, links
-//                                      and files in the match folder, and exits at once
+//                                      and files in the match folder, and ends at once: "exit"s,
+//                                      or is killed by the "file-size" or the "memory" limit
 //   sandbox_red_team deep LEVELS FILES SIZE
 //                                      answers, then makes LEVELS folders of long names one in the
 //                                      other, below a path longer than the outside's longest,
 //                                      and FILES files of SIZE bytes at the bottom
+//   sandbox_red_team hide FILES SIZE   answers, then makes FILES files of SIZE bytes in a folder
+//                                      that it then makes unreadable to its owner
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -53,6 +56,19 @@
 #include <vector>
 
 #include "hostile_player_io.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define RED_TEAM_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RED_TEAM_UNDER_ASAN 1
+#endif
+#endif
+#if defined(RED_TEAM_UNDER_ASAN)
+// The leak checker stops the world through /proc/PID/task, which the box's /proc does not let the
+// player read: it would fail at every exit, and the exit status is part of what is checked.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+#endif
 
 namespace {
 
@@ -411,27 +427,34 @@ int nonPlainEntries() {
   return found;
 }
 
-int linger() {
+int linger(const std::string& ending) {
   report("non-plain-at-start", std::to_string(nonPlainEntries()));
   if (!hostile::answerFirstValidMove()) return 1;
   leaveProcesses();
   // Long enough for every one of them to be planting when the player ends.
   usleep(30'000);
+  if (ending == "file-size") {
+    const int fd = open("big.bin", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const std::string bytes(1 << 20, 'x');
+    while (fd >= 0 && write(fd, bytes.data(), bytes.size()) > 0) {
+    }
+  } else if (ending == "memory") {
+    for (;;) {
+      char* block = static_cast<char*>(std::malloc(1 << 20));
+      if (block == nullptr) break;
+      std::memset(block, 1, 1 << 20);
+    }
+  }
   return 0;
 }
 
 // ---- deep ----
 
-int deep(int levels, int files, long size) {
-  if (!hostile::answerFirstValidMove()) return 1;
-  const std::string name(250, 'd');
-  for (int level = 0; level < levels; ++level) {
-    mkdir(name.c_str(), 0755);
-    if (chdir(name.c_str()) != 0) return 1;
-  }
+void makeFiles(const std::string& prefix, int files, long size) {
   const std::string bytes(65536, 'x');
   for (int i = 0; i < files; ++i) {
-    const int fd = open(("f" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const std::string name = prefix + "f" + std::to_string(i);
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) break;
     if (size > 0 && fallocate(fd, 0, 0, size) != 0) {
       for (long written = 0; written < size;) {
@@ -443,7 +466,24 @@ int deep(int levels, int files, long size) {
     }
     close(fd);
   }
+}
+
+int deep(int levels, int files, long size) {
+  if (!hostile::answerFirstValidMove()) return 1;
+  const std::string name(250, 'd');
+  for (int level = 0; level < levels; ++level) {
+    mkdir(name.c_str(), 0755);
+    if (chdir(name.c_str()) != 0) return 1;
+  }
+  makeFiles("", files, size);
   return 0;
+}
+
+int hide(int files, long size) {
+  if (!hostile::answerFirstValidMove()) return 1;
+  if (mkdir("hidden", 0755) != 0) return 1;
+  makeFiles("hidden/", files, size);
+  return chmod("hidden", 0) == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -456,9 +496,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "ipc" && argc > 4) return ipc(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
-  if (mode == "linger") return linger();
+  if (mode == "linger" && argc > 2) return linger(argv[2]);
   if (mode == "deep" && argc > 4)
     return deep(std::atoi(argv[2]), std::atoi(argv[3]), std::atol(argv[4]));
+  if (mode == "hide" && argc > 3) return hide(std::atoi(argv[2]), std::atol(argv[3]));
   std::fprintf(stderr, "usage: sandbox_red_team MODE ...\n");
   return 2;
 }
