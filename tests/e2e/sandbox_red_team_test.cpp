@@ -384,7 +384,8 @@ TEST_F(SandboxRedTeam, NothingOfATurnWritesAfterItsStatus) {
     for (const std::string& kind : found["alive"]) alive[kind] += 1;
     for (const char* kind : {"child", "daemon", "stopped", "traced", "tracer", "silent", "sibling",
                              "subreaper", "adopted", "thread", "chain"}) {
-      EXPECT_GT(alive[kind], 0) << kind << " never started: not attacked";
+      EXPECT_GT(alive[kind], 0) << kind << " never started: not attacked\n"
+                                << readFile(match / "red.txt") << readFile(meta);
     }
     EXPECT_GT(e2e::sizeOrZero(match / "late.txt"), 0u) << "nothing planted: not attacked";
     EXPECT_TRUE(e2e::stopsGrowing(match / "late.txt", std::chrono::seconds(10)));

@@ -7,7 +7,8 @@
 //   sandbox_red_team affinity          forks, starts a thread and a chain of processes before main
 //                                      runs, and says which processors each of them may use; tries
 //                                      to pin or renice the box's first process
-//   sandbox_red_team mask NAME         says which processors it may use, as NAME; answers nothing
+//   sandbox_red_team mask NAME         says which processors it may use after 100 ms, as NAME;
+//                                      answers nothing
 //   sandbox_red_team ipc HOSTSHM HOSTMSQ WAIT
 //                                      tries every way of making System V or POSIX IPC objects,
 //                                      the host's objects among them, and says what its IPC
@@ -400,6 +401,10 @@ void leaveProcesses() {
     if (pthread_create(&thread, nullptr, threadPlanting, kind) == 0) sayAlive("thread");
     pthread_exit(nullptr);
   }
+}
+
+// A chain of forks, each forking the next and ending, racing the box's kill of everything left.
+void leaveChain() {
   if (fork() == 0) {
     sayAlive("chain");
     // Each forks the next and ends, for as long as it is let.
@@ -427,21 +432,44 @@ int nonPlainEntries() {
   return found;
 }
 
+// How many of the processes left behind say they are alive (see leaveProcesses), and how many
+// have said so in the findings up to now.
+constexpr int kKindsSayingAlive = 11;
+
+int aliveReports() {
+  int alive = 0;
+  for (const std::string& line : hostile::linesOf(readSome(kFindings))) {
+    if (line.rfind("alive: ", 0) == 0) ++alive;
+  }
+  return alive;
+}
+
 int linger(const std::string& ending) {
   report("non-plain-at-start", std::to_string(nonPlainEntries()));
   if (!hostile::answerFirstValidMove()) return 1;
+  // Until every one of them is planting (two seconds at most), the chain last, which keeps the
+  // process table fullest; and a little more.
+  const int aliveBefore = aliveReports();
+  const std::int64_t start = nowNs();
+  const auto waitForAlive = [&](int kinds) {
+    while (aliveReports() < aliveBefore + kinds && nowNs() - start < 2'000'000'000) usleep(2'000);
+  };
   leaveProcesses();
-  // Long enough for every one of them to be planting when the player ends.
-  usleep(30'000);
+  waitForAlive(kKindsSayingAlive - 1);
+  leaveChain();
+  waitForAlive(kKindsSayingAlive);
+  usleep(10'000);
   if (ending == "file-size") {
     const int fd = open("big.bin", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const std::string bytes(1 << 20, 'x');
     while (fd >= 0 && write(fd, bytes.data(), bytes.size()) > 0) {
     }
   } else if (ending == "memory") {
+    // Mapped, not allocated: a compiler may drop an allocation nobody reads.
     for (;;) {
-      char* block = static_cast<char*>(std::malloc(1 << 20));
-      if (block == nullptr) break;
+      void* block =
+          mmap(nullptr, 1 << 20, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (block == MAP_FAILED) break;
       std::memset(block, 1, 1 << 20);
     }
   }
@@ -492,6 +520,8 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "affinity") return affinity();
   if (mode == "mask" && argc > 2) {
+    // What it is left with, once the box has had every chance to give it the caller's back.
+    usleep(100'000);
     report(argv[2], processorsOf(0));
     return 0;
   }
