@@ -250,6 +250,42 @@ TEST_F(SandboxRedTeam, WhatThePlayerStartsGetsTheCallersProcessors) {
   }
 }
 
+// The same under SCHED_BATCH, the policy a tournament run as a batch job gets (chrt --batch,
+// systemd's CPUSchedulingPolicy=batch): a waking task does not take the processor from the running
+// one there, so the player runs on the box's one processor before the box's first process gives
+// the caller's back. A thread it started by then, which the box does not look for, and the
+// children a shell script started, must not stay on that one processor. (Under an ordinary
+// policy a busy machine does the same now and then.)
+TEST_F(SandboxRedTeam, WhatABatchPlayerStartsAtOnceIsNotLeftOnOneProcessor) {
+  if (!fs::exists("/usr/bin/chrt")) GTEST_SKIP() << "no chrt here";
+  const std::vector<int> all = ourProcessors();
+  if (all.size() < 2) GTEST_SKIP() << "one processor: nothing to be held to";
+  const fs::path script = program / "red_team.sh";
+  writeFile(script, "#!/bin/sh\n" + redPlayer({"mask", "script-child"}) + " &\n" +
+                        redPlayer({"mask", "script-fork"}) + "\nwait\nexec " +
+                        redPlayer({"affinity"}) + "\n");
+  fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  for (const std::string& command : {redPlayer({"affinity"}), shellQuoted(script.string())}) {
+    SCOPED_TRACE(command);
+    fs::remove(match / "red.txt");
+    fs::remove(meta);
+    const auto run =
+        play(match, 5, sandboxed({}, command, meta), {"/usr/bin/chrt", "--batch", "0"});
+    EXPECT_EQ(run.out, honestReport(5)) << run.err;
+    Findings found = e2e::readFindings(match / "red.txt");
+    std::vector<std::string> keys = {"thread", "chain", "late-child"};
+    if (command != redPlayer({"affinity"})) {
+      keys.push_back("script-child");
+      keys.push_back("script-fork");
+    }
+    for (const std::string& key : keys) {
+      ASSERT_EQ(found[key].size(), 5u) << key << "\n" << readFile(match / "red.txt");
+      for (const std::string& seen : found[key]) EXPECT_EQ(seen, listed(all)) << key;
+    }
+  }
+}
+
 // System V IPC and message queues are refused, by every way of calling them (the C library, a
 // raw call, the x32 numbers, the i386 ones through int 0x80, /dev/mqueue, /dev/shm, the IPC
 // sysctls), so the IPC namespace that all turns of a match share stays empty from the first turn
