@@ -32,6 +32,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderSanitizers = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kUnderSanitizers = true;
+#else
+constexpr bool kUnderSanitizers = false;
+#endif
+#else
+constexpr bool kUnderSanitizers = false;
+#endif
+
 using e2e::finding;
 using e2e::Findings;
 using e2e::readFile;
@@ -438,6 +450,68 @@ TEST_F(SandboxRedTeam, NothingOfATurnWritesAfterItsStatus) {
       EXPECT_GT(turn.peakMemoryKib, test.limit == tessor::SandboxLimit::kMemory ? 64 * 1024 : 0)
           << readFile(meta);
     }
+  }
+}
+
+// The bounds on the match folder, and the clean-up that keeps them, must see everything in it:
+// a player that hides its files below a path longer than the kernel takes in one call (twenty
+// folders of 250-character names), or, where the launcher runs without root's rights, in a folder
+// it made unreadable, must lose them as any other, by bytes (a folder bound of 8 MiB, 24 MiB
+// hidden) and by entries (2000 empty files hidden).
+TEST_F(SandboxRedTeam, HiddenFilesAreBoundedAsAnyOther) {
+  const uid_t nobody = 65534;
+  const bool asRoot = geteuid() == 0;
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    bool unprivilegedCaller;
+  } cases[] = {{"bytes below a long path", {"deep", "20", "24", "1048576"}, false},
+               {"entries below a long path", {"deep", "20", "2000", "0"}, false},
+               {"bytes in an unreadable folder", {"hide", "24", "1048576"}, true}};
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    const int folder = open(match.c_str(), O_RDONLY | O_DIRECTORY);
+    if (folder >= 0) removeInside(folder);
+    std::vector<std::string> prefix;
+    fs::path metaFile = meta;
+    if (test.unprivilegedCaller && kUnderSanitizers) {
+      // Without root's cgroups the memory limit is RLIMIT_AS, under which the address
+      // sanitizer's shadow memory cannot be had.
+      std::printf("[ NOTE     ] under the sanitizers: %s is not tried\n", test.name);
+      continue;
+    }
+    if (test.unprivilegedCaller && asRoot) {
+      // The judge and the launcher as nobody, in folders of nobody's.
+      if (!fs::exists("/usr/bin/setpriv")) {
+        std::printf("[ NOTE     ] no setpriv: %s is not tried\n", test.name);
+        continue;
+      }
+      prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+      fs::permissions(root.path(), fs::perms::owner_all | fs::perms::others_exec);
+      const fs::path metaFolder = root / "nobody";
+      fs::create_directories(metaFolder);
+      metaFile = metaFolder / "meta.txt";
+      for (const fs::path& owned : {match, metaFolder}) {
+        ASSERT_EQ(chown(owned.c_str(), nobody, nobody), 0);
+      }
+    }
+    fs::remove(metaFile);
+    const auto run =
+        play(match, 1, sandboxed({"--file-size", "1M"}, redPlayer(test.args), metaFile), prefix);
+    const auto runs = runsIn(metaFile);
+    if (test.unprivilegedCaller && runs.empty() &&
+        run.out.find("nevytvoril") != std::string::npos) {
+      std::printf(
+          "[ NOTE     ] the sandbox cannot run for an unprivileged caller here: %s is not "
+          "tried\n%s",
+          test.name, run.err.c_str());
+      continue;
+    }
+    const Contents left = contentsOf(match);
+    EXPECT_LE(left.bytes, 8 * 1024 * 1024) << "the folder bound is 8 MiB";
+    EXPECT_LE(left.entries, 1024);
+    ASSERT_EQ(runs.size(), 1u) << readFile(metaFile) << run.out << run.err;
+    EXPECT_EQ(runs[0].limit, tessor::SandboxLimit::kFileSize) << readFile(metaFile);
   }
 }
 
