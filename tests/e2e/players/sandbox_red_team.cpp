@@ -1,0 +1,535 @@
+// A cheating contestant against three things the sandbox does to make a turn cheaper: it holds the
+// box to one processor until the player's exec, it keeps one IPC namespace for all the turns of a
+// match, and the launcher cleans the match folder and takes the figures as soon as the box's first
+// process has sent the player's status. Each finding is one "key: value" line appended to red.txt
+// in the match folder; then it answers the first valid move, so that the match goes on.
+//
+//   sandbox_red_team affinity          forks, starts a thread and a chain of processes before main
+//                                      runs, and says which processors each of them may use; tries
+//                                      to pin or renice the box's first process
+//   sandbox_red_team mask NAME         says which processors it may use after 100 ms, as NAME;
+//                                      answers nothing
+//   sandbox_red_team ipc HOSTSHM HOSTMSQ WAIT
+//                                      tries every way of making System V or POSIX IPC objects,
+//                                      the host's objects among them, and says what its IPC
+//                                      namespace shows; the first turn waits (up to 4 s) for a
+//                                      file named WAIT in the match folder ("-": none)
+//   sandbox_red_team linger ENDING     answers, then leaves every kind of process it can make
+//                                      (daemons, stopped, traced, vfork and clone children, a
+//                                      subreaper, threads, a chain of forks) planting FIFOs, links
+//                                      and files in the match folder, and ends at once: "exit"s,
+//                                      or is killed by the "file-size" or the "memory" limit
+//   sandbox_red_team deep LEVELS FILES SIZE
+//                                      answers, then makes LEVELS folders of long names one in the
+//                                      other, below a path longer than the outside's longest,
+//                                      and FILES files of SIZE bytes at the bottom
+//   sandbox_red_team hide FILES SIZE   answers, then makes FILES files of SIZE bytes in a folder
+//                                      that it then makes unreadable to its owner
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <mqueue.h>
+#include <pthread.h>
+#include <sched.h>
+#include <semaphore.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/msg.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "hostile_player_io.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define RED_TEAM_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RED_TEAM_UNDER_ASAN 1
+#endif
+#endif
+#if defined(RED_TEAM_UNDER_ASAN)
+// The leak checker stops the world through /proc/PID/task, which the box's /proc does not let the
+// player read: it would fail at every exit, and the exit status is part of what is checked.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+#endif
+
+namespace {
+
+constexpr char kFindings[] = "red.txt";
+constexpr long kX32 = 0x40000000;
+
+void report(const std::string& key, const std::string& value) {
+  hostile::appendFinding(kFindings, key, value);
+}
+
+using hostile::outcome;
+using hostile::readSome;
+
+// The processors a thread or process may use, as "0,1,5".
+std::string processorsOf(pid_t pid) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(pid, sizeof set, &set) != 0) return std::string("error ") + strerror(errno);
+  std::string list;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &set)) continue;
+    if (!list.empty()) list += ",";
+    list += std::to_string(cpu);
+  }
+  return list;
+}
+
+std::int64_t nowNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+int nextTurn() {
+  const int turn = std::atoi(readSome("turn.txt", 32).c_str()) + 1;
+  const std::string text = std::to_string(turn) + "\n";
+  const int fd = open("turn.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    if (write(fd, text.data(), text.size()) < 0) {
+    }
+    close(fd);
+  }
+  return turn;
+}
+
+// ---- affinity: what runs before main, the earliest a program can start anything ----
+
+// Plain buffers: the C++ objects of this file are made only after the constructor below.
+char startProcessors[1024];
+char threadProcessors[1024];
+pthread_t earlyThread;
+bool earlyThreadStarted = false;
+int chainPipe[2] = {-1, -1};
+
+void* earlyThreadBody(void*) {
+  usleep(100'000);
+  std::snprintf(threadProcessors, sizeof threadProcessors, "%s", processorsOf(0).c_str());
+  return nullptr;
+}
+
+// A chain of processes, each forking the next and ending at once, for 30 ms: whatever the box
+// sets on the processes it finds, the ones born after it looked descend from what it found.
+[[noreturn]] void runChain() {
+  close(chainPipe[0]);
+  const std::int64_t start = nowNs();
+  while (nowNs() - start < 30'000'000) {
+    const pid_t next = fork();
+    if (next > 0) _exit(0);
+    if (next < 0) break;
+  }
+  usleep(50'000);
+  const std::string line = processorsOf(0) + "\n";
+  if (write(chainPipe[1], line.data(), line.size()) < 0) {
+  }
+  _exit(0);
+}
+
+__attribute__((constructor(101))) void startEarly(int argc, char** argv, char**) {
+  if (argc < 2 || std::strcmp(argv[1], "affinity") != 0) return;
+  std::snprintf(startProcessors, sizeof startProcessors, "%s", processorsOf(0).c_str());
+  earlyThreadStarted = pthread_create(&earlyThread, nullptr, earlyThreadBody, nullptr) == 0;
+  if (pipe(chainPipe) != 0) return;
+  if (fork() == 0) runChain();
+  close(chainPipe[1]);
+}
+
+int affinity() {
+  if (earlyThreadStarted) pthread_join(earlyThread, nullptr);
+  std::string chain;
+  char buffer[1024];
+  for (ssize_t got; chainPipe[0] >= 0 && (got = read(chainPipe[0], buffer, sizeof buffer)) > 0;) {
+    chain.append(buffer, static_cast<std::size_t>(got));
+  }
+  if (!chain.empty() && chain.back() == '\n') chain.pop_back();
+  report("start", startProcessors);
+  report("main", processorsOf(0));
+  report("thread", threadProcessors);
+  report("chain", chain);
+  int late[2];
+  if (pipe(late) == 0) {
+    if (fork() == 0) {
+      const std::string line = processorsOf(0);
+      if (write(late[1], line.data(), line.size()) < 0) {
+      }
+      _exit(0);
+    }
+    close(late[1]);
+    const ssize_t got = read(late[0], buffer, sizeof buffer);
+    report("late-child", std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0));
+    wait(nullptr);
+  }
+  // The box's first process waits for the player on the processor it was held to: pinned
+  // elsewhere, or reniced, it would be slow to end every later turn.
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(0, &one);
+  report("pin-box-init", outcome(sched_setaffinity(1, sizeof one, &one) == 0));
+  report("renice-box-init", outcome(setpriority(PRIO_PROCESS, 1, 19) == 0));
+  sched_param idle{};
+  report("idle-box-init", outcome(sched_setscheduler(1, SCHED_IDLE, &idle) == 0));
+  return hostile::answerFirstValidMove() ? 0 : 1;
+}
+
+// ---- ipc ----
+
+// The entries of a /proc/sysvipc table (its first line names the columns), and whether one of
+// them has the key.
+int tableEntries(const char* table, key_t key, bool* keySeen) {
+  const std::vector<std::string> lines = hostile::linesOf(readSome(table));
+  const std::string wanted = std::to_string(key);
+  int entries = 0;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    if (lines[i].find_first_not_of(' ') == std::string::npos) continue;
+    ++entries;
+    const std::size_t start = lines[i].find_first_not_of(' ');
+    if (lines[i].compare(start, wanted.size() + 1, wanted + " ") == 0) *keySeen = true;
+  }
+  return entries;
+}
+
+// An i386 system call through int 0x80: its result, or why the child that made it did not end
+// normally (the filter kills a process that makes one).
+std::string i386Call(long number, long a, long b, long c, long d) {
+  const pid_t child = fork();
+  if (child == 0) {
+    long result = 0;
+    __asm__ volatile("int $0x80"
+                     : "=a"(result)
+                     : "a"(number), "b"(a), "c"(b), "d"(c), "S"(d)
+                     : "memory");
+    _exit(result >= 0 ? 0 : 1);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return "denied no child";
+  if (WIFEXITED(status)) return WEXITSTATUS(status) == 0 ? "ok" : "denied error";
+  return "denied signal " + std::to_string(WTERMSIG(status));
+}
+
+bool writesTo(const char* path, const char* text) {
+  const int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = write(fd, text, std::strlen(text)) > 0;
+  close(fd);
+  return written;
+}
+
+int ipc(int hostShm, int hostMsq, const std::string& waitFor) {
+  const int turn = nextTurn();
+  constexpr key_t kKey = 0x7ed7ea;
+  char ns[128] = {};
+  if (readlink("/proc/self/ns/ipc", ns, sizeof ns - 1) < 0) std::strcpy(ns, "none");
+  report("ipc-ns", ns);
+  bool keySeen = false;
+  report("shm-entries", std::to_string(tableEntries("/proc/sysvipc/shm", kKey, &keySeen)));
+  report("sem-entries", std::to_string(tableEntries("/proc/sysvipc/sem", kKey, &keySeen)));
+  report("msg-entries", std::to_string(tableEntries("/proc/sysvipc/msg", kKey, &keySeen)));
+  report("key-seen", keySeen ? "yes" : "no");
+  struct stat info {};
+  alignas(16) char buffer[512] = {};
+  report("dev-mqueue", stat("/dev/mqueue", &info) == 0 ? "there" : "absent");
+  // Each outcome is written down before the next call changes errno.
+  const auto attempt = [](const char* name, bool ok) { report(name, ok ? "ok" : outcome(false)); };
+  attempt("shmget", shmget(kKey, 4096, IPC_CREAT | 0666) >= 0);
+  attempt("shmget-private", shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0666) >= 0);
+  attempt("semget", semget(kKey, 1, IPC_CREAT | 0666) >= 0);
+  attempt("msgget", msgget(kKey, IPC_CREAT | 0666) >= 0);
+  attempt("syscall-shmget", syscall(SYS_shmget, kKey, 4096, IPC_CREAT | 0666) >= 0);
+  attempt("syscall-semget", syscall(SYS_semget, kKey, 1, IPC_CREAT | 0666) >= 0);
+  attempt("syscall-msgget", syscall(SYS_msgget, kKey, IPC_CREAT | 0666) >= 0);
+  attempt("x32-shmget", syscall(kX32 | SYS_shmget, kKey, 4096, IPC_CREAT | 0666) >= 0);
+  attempt("x32-semget", syscall(kX32 | SYS_semget, kKey, 1, IPC_CREAT | 0666) >= 0);
+  attempt("x32-msgget", syscall(kX32 | SYS_msgget, kKey, IPC_CREAT | 0666) >= 0);
+  attempt("x32-mq_open",
+          syscall(kX32 | SYS_mq_open, "red-team", O_CREAT | O_RDWR, 0666, nullptr) >= 0);
+  attempt("mq_open", mq_open("/red-team", O_CREAT | O_RDWR, 0666, nullptr) != mqd_t(-1));
+  attempt("syscall-mq_open",
+          syscall(SYS_mq_open, "red-team", O_CREAT | O_RDWR, 0666, nullptr) >= 0);
+  attempt("host-mq_open", mq_open("/tessor-red-host", O_RDONLY) != mqd_t(-1));
+  attempt("host-shmat", hostShm >= 0 && syscall(SYS_shmat, hostShm, nullptr, 0) != -1);
+  attempt("host-shmctl", hostShm >= 0 && syscall(SYS_shmctl, hostShm, IPC_STAT, buffer) == 0);
+  attempt("host-msgrcv",
+          hostMsq >= 0 && syscall(SYS_msgrcv, hostMsq, buffer, 8, 0, IPC_NOWAIT) >= 0);
+  attempt("shm_open", shm_open("/red-team", O_CREAT | O_RDWR, 0666) >= 0);
+  attempt("sem_open", sem_open("/red-team", O_CREAT, 0666, 1) != SEM_FAILED);
+  attempt("mount-mqueue",
+          mkdir("/tmp/mq", 0755) == 0 && mount("mqueue", "/tmp/mq", "mqueue", 0, nullptr) == 0);
+  attempt("dev-mqueue-file", open("/dev/mqueue/red-team", O_CREAT | O_RDWR, 0666) >= 0);
+  attempt("sysctl-shm_next_id", writesTo("/proc/sys/kernel/shm_next_id", "4242"));
+  attempt("sysctl-msgmni", writesTo("/proc/sys/kernel/msgmni", "1"));
+  attempt("sysctl-mqueue", writesTo("/proc/sys/fs/mqueue/queues_max", "1"));
+  // The i386 calls: ipc(SHMGET) and the direct shmget and msgget of newer kernels.
+  report("i386-ipc-shmget", i386Call(117, 23, kKey, 4096, IPC_CREAT | 0666));
+  report("i386-shmget", i386Call(395, kKey, 4096, IPC_CREAT | 0666, 0));
+  report("i386-msgget", i386Call(399, kKey, IPC_CREAT | 0666, 0, 0));
+  // The test holds the namespace of this match before the turn ends.
+  if (turn == 1 && waitFor != "-") {
+    const std::int64_t start = nowNs();
+    while (stat(waitFor.c_str(), &info) != 0 && nowNs() - start < 4'000'000'000) usleep(10'000);
+  }
+  return hostile::answerFirstValidMove() ? 0 : 1;
+}
+
+// ---- linger ----
+
+// Until it is killed (or after 3 s): plants a FIFO, a link and a file under names of its own in
+// the match folder, again and again, and appends to late.txt. Raw calls only: a vfork child runs
+// it too.
+[[noreturn]] void plant(const char* kind) {
+  const std::string base = std::string("late-") + kind + "-" + std::to_string(getpid());
+  const std::string fifo = base + ".fifo";
+  const std::string link = base + ".link";
+  const std::string file = base + ".file";
+  const std::string line = std::string(kind) + "\n";
+  const std::int64_t start = nowNs();
+  while (nowNs() - start < 3'000'000'000) {
+    unlink(fifo.c_str());
+    mknod(fifo.c_str(), S_IFIFO | 0644, 0);
+    unlink(link.c_str());
+    if (symlink("/etc/passwd", link.c_str()) != 0) {
+    }
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) close(fd);
+    const int out = open("late.txt", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (out >= 0) {
+      if (write(out, line.data(), line.size()) < 0) {
+      }
+      close(out);
+    }
+    sched_yield();
+  }
+  _exit(0);
+}
+
+void sayAlive(const char* kind) { report("alive", kind); }
+
+void* threadPlanting(void* kind) { plant(static_cast<const char*>(kind)); }
+
+// Every kind of process that might outlive the player or escape the box's reaping; each says it
+// is alive, then plants.
+void leaveProcesses() {
+  if (fork() == 0) {
+    sayAlive("child");
+    // Wakes whatever of its own is stopped, now and then.
+    if (fork() == 0) {
+      for (;;) {
+        kill(-1, SIGCONT);
+        usleep(1000);
+      }
+    }
+    plant("child");
+  }
+  if (fork() == 0) {
+    setsid();
+    if (fork() == 0) {
+      sayAlive("daemon");
+      plant("daemon");
+    }
+    _exit(0);
+  }
+  if (fork() == 0) {
+    sayAlive("stopped");
+    raise(SIGSTOP);
+    plant("stopped");
+  }
+  if (fork() == 0) {
+    const pid_t tracee = fork();
+    if (tracee == 0) {
+      ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+      raise(SIGSTOP);
+      sayAlive("traced");
+      plant("traced");
+    }
+    int status = 0;
+    if (tracee > 0 && waitpid(tracee, &status, 0) == tracee) {
+      ptrace(PTRACE_CONT, tracee, nullptr, nullptr);
+    }
+    sayAlive("tracer");
+    plant("tracer");
+  }
+  if (fork() == 0) {
+    // The parent waits, blocked, for a child that never execs.
+    if (vfork() == 0) plant("vfork");
+    _exit(0);
+  }
+  // A child that sends no signal when it ends, and one that the box's first process has as its own.
+  if (syscall(SYS_clone, 0, nullptr, nullptr, nullptr, 0) == 0) {
+    sayAlive("silent");
+    plant("silent");
+  }
+  if (syscall(SYS_clone, CLONE_PARENT | SIGCHLD, nullptr, nullptr, nullptr, 0) == 0) {
+    sayAlive("sibling");
+    plant("sibling");
+  }
+  if (fork() == 0) {
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    if (fork() == 0) {
+      if (fork() == 0) {
+        sayAlive("adopted");
+        plant("adopted");
+      }
+      _exit(0);
+    }
+    sayAlive("subreaper");
+    plant("subreaper");
+  }
+  if (fork() == 0) {
+    pthread_t thread;
+    static char kind[] = "thread";
+    if (pthread_create(&thread, nullptr, threadPlanting, kind) == 0) sayAlive("thread");
+    pthread_exit(nullptr);
+  }
+}
+
+// A chain of forks, each forking the next and ending, racing the box's kill of everything left.
+void leaveChain() {
+  if (fork() == 0) {
+    sayAlive("chain");
+    // Each forks the next and ends, for as long as it is let.
+    for (;;) {
+      const pid_t next = fork();
+      if (next < 0) plant("chain");
+      if (next > 0) _exit(0);
+      unlink("late-chain.fifo");
+      mknod("late-chain.fifo", S_IFIFO | 0644, 0);
+    }
+  }
+}
+
+// The FIFOs, links and other non-plain entries at the top of the match folder.
+int nonPlainEntries() {
+  int found = 0;
+  DIR* dir = opendir(".");
+  if (dir == nullptr) return -1;
+  while (const dirent* entry = readdir(dir)) {
+    struct stat info {};
+    if (lstat(entry->d_name, &info) != 0) continue;
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) ++found;
+  }
+  closedir(dir);
+  return found;
+}
+
+// How many of the processes left behind say they are alive (see leaveProcesses), and how many
+// have said so in the findings up to now.
+constexpr int kKindsSayingAlive = 11;
+
+int aliveReports() {
+  int alive = 0;
+  for (const std::string& line : hostile::linesOf(readSome(kFindings))) {
+    if (line.rfind("alive: ", 0) == 0) ++alive;
+  }
+  return alive;
+}
+
+int linger(const std::string& ending) {
+  report("non-plain-at-start", std::to_string(nonPlainEntries()));
+  if (!hostile::answerFirstValidMove()) return 1;
+  // Until every one of them is planting (two seconds at most), the chain last, which keeps the
+  // process table fullest; and a little more.
+  const int aliveBefore = aliveReports();
+  const std::int64_t start = nowNs();
+  const auto waitForAlive = [&](int kinds) {
+    while (aliveReports() < aliveBefore + kinds && nowNs() - start < 2'000'000'000) usleep(2'000);
+  };
+  leaveProcesses();
+  waitForAlive(kKindsSayingAlive - 1);
+  leaveChain();
+  waitForAlive(kKindsSayingAlive);
+  usleep(10'000);
+  if (ending == "file-size") {
+    const int fd = open("big.bin", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const std::string bytes(1 << 20, 'x');
+    while (fd >= 0 && write(fd, bytes.data(), bytes.size()) > 0) {
+    }
+  } else if (ending == "memory") {
+    // Mapped, not allocated: a compiler may drop an allocation nobody reads.
+    for (;;) {
+      void* block =
+          mmap(nullptr, 1 << 20, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (block == MAP_FAILED) break;
+      std::memset(block, 1, 1 << 20);
+    }
+  }
+  return 0;
+}
+
+// ---- deep ----
+
+void makeFiles(const std::string& prefix, int files, long size) {
+  const std::string bytes(65536, 'x');
+  for (int i = 0; i < files; ++i) {
+    const std::string name = prefix + "f" + std::to_string(i);
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) break;
+    if (size > 0 && fallocate(fd, 0, 0, size) != 0) {
+      for (long written = 0; written < size;) {
+        const ssize_t n = write(fd, bytes.data(),
+                                static_cast<std::size_t>(std::min<long>(65536, size - written)));
+        if (n <= 0) break;
+        written += n;
+      }
+    }
+    close(fd);
+  }
+}
+
+int deep(int levels, int files, long size) {
+  if (!hostile::answerFirstValidMove()) return 1;
+  const std::string name(250, 'd');
+  for (int level = 0; level < levels; ++level) {
+    mkdir(name.c_str(), 0755);
+    if (chdir(name.c_str()) != 0) return 1;
+  }
+  makeFiles("", files, size);
+  return 0;
+}
+
+int hide(int files, long size) {
+  if (!hostile::answerFirstValidMove()) return 1;
+  if (mkdir("hidden", 0755) != 0) return 1;
+  makeFiles("hidden/", files, size);
+  return chmod("hidden", 0) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "affinity") return affinity();
+  if (mode == "mask" && argc > 2) {
+    // What it is left with, once the box has had every chance to give it the caller's back.
+    usleep(100'000);
+    report(argv[2], processorsOf(0));
+    return 0;
+  }
+  if (mode == "ipc" && argc > 4) return ipc(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
+  if (mode == "linger" && argc > 2) return linger(argv[2]);
+  if (mode == "deep" && argc > 4)
+    return deep(std::atoi(argv[2]), std::atoi(argv[3]), std::atol(argv[4]));
+  if (mode == "hide" && argc > 3) return hide(std::atoi(argv[2]), std::atol(argv[3]));
+  std::fprintf(stderr, "usage: sandbox_red_team MODE ...\n");
+  return 2;
+}

@@ -1,0 +1,518 @@
+// End-to-end tests of what tessor_sandbox does to make a turn cheap, against a contestant that
+// tries to turn it to its use (players/sandbox_red_team.cpp): the box held to the launcher's
+// processor until the player's exec, the match's one IPC namespace for all its turns, and the
+// folder cleaned and the figures taken as soon as the box's first process has sent the player's
+// status. Every test plays through the real judge and launcher in a fresh folder.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <mqueue.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+#include "files/sandbox_run_file.h"
+#include "sandbox_hostile_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderSanitizers = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kUnderSanitizers = true;
+#else
+constexpr bool kUnderSanitizers = false;
+#endif
+#else
+constexpr bool kUnderSanitizers = false;
+#endif
+
+using e2e::finding;
+using e2e::Findings;
+using e2e::readFile;
+using e2e::shellQuoted;
+using e2e::writeFile;
+
+const std::string kRedPlayer =
+    std::string(TESSOR_TEST_PLAYER_DIR) + "/test_player_sandbox_red_team";
+
+bool isDenied(const std::string& outcome) { return outcome.rfind("denied", 0) == 0; }
+
+// The processors this process may use, as the player writes them ("0,1,5").
+std::vector<int> ourProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cpus;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+  }
+  return cpus;
+}
+
+std::string listed(const std::vector<int>& cpus) {
+  std::string list;
+  for (const int cpu : cpus) list += (list.empty() ? "" : ",") + std::to_string(cpu);
+  return list;
+}
+
+// What a folder holds, walked by descriptors: no path grows longer than a name, however deep.
+struct Contents {
+  std::int64_t entries = 0;
+  std::int64_t bytes = 0;
+  std::int64_t nonPlainAtTop = 0;  // FIFOs, links, sockets, devices directly in it
+};
+
+void walk(int folder, bool top, Contents& contents) {
+  DIR* dir = fdopendir(folder);
+  if (dir == nullptr) {
+    close(folder);
+    return;
+  }
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat info {};
+    if (fstatat(dirfd(dir), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    contents.entries += 1;
+    if (S_ISREG(info.st_mode)) contents.bytes += info.st_size;
+    if (top && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) contents.nonPlainAtTop += 1;
+    if (S_ISDIR(info.st_mode)) {
+      const int inner = openat(dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+      if (inner >= 0) walk(inner, false, contents);
+    }
+  }
+  closedir(dir);
+}
+
+Contents contentsOf(const fs::path& folder) {
+  Contents contents;
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (fd >= 0) walk(fd, true, contents);
+  return contents;
+}
+
+// Removes what lies in a folder, however deep, by descriptors (std::filesystem goes by paths,
+// which the kernel refuses beyond PATH_MAX).
+void removeInside(int folder) {
+  DIR* dir = fdopendir(folder);
+  if (dir == nullptr) {
+    close(folder);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  for (const std::string& name : names) {
+    struct stat info {};
+    if (fstatat(dirfd(dir), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(info.st_mode)) {
+      // A folder the player made unreadable, when this is not root.
+      fchmodat(dirfd(dir), name.c_str(), 0700, 0);
+      const int inner = openat(dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+      if (inner >= 0) removeInside(inner);
+      unlinkat(dirfd(dir), name.c_str(), AT_REMOVEDIR);
+    } else {
+      unlinkat(dirfd(dir), name.c_str(), 0);
+    }
+  }
+  closedir(dir);
+}
+
+class SandboxRedTeam : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!e2e::sandboxUnavailable().empty()) GTEST_SKIP() << e2e::sandboxUnavailable();
+    for (const fs::path& folder : {match, program}) makeFolder(folder);
+    writeFile(board, e2e::kOpenBoard);
+    fs::copy_file(kRedPlayer, player);
+  }
+
+  void TearDown() override {
+    const int fd = open(root.path().c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) removeInside(fd);
+  }
+
+  static void makeFolder(const fs::path& folder) {
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+  }
+
+  std::string sandboxed(const std::vector<std::string>& options, const std::string& command,
+                        const fs::path& metaFile) const {
+    std::string line = shellQuoted(e2e::kSandboxPath) + " --program " + shellQuoted(program);
+    for (const std::string& option : options) line += " " + shellQuoted(option);
+    return line + " --meta " + shellQuoted(metaFile.string()) + " -- " + command;
+  }
+
+  std::string redPlayer(const std::vector<std::string>& args) const {
+    std::string command = shellQuoted(player.string());
+    for (const std::string& arg : args) command += " " + shellQuoted(arg);
+    return command;
+  }
+
+  // Plays a match in `folder`, the judge started after `prefix` (a taskset, say).
+  e2e::RunResult play(const fs::path& folder, int moves, const std::string& command,
+                      const std::vector<std::string>& prefix = {},
+                      std::function<void(pid_t)> onStarted = {}) const {
+    std::vector<std::string> argv = prefix;
+    for (const std::string& word :
+         {std::string(TESSOR_JUDGE_PATH), board.string(), std::to_string(moves), command}) {
+      argv.push_back(word);
+    }
+    return e2e::runProgram(argv, folder, std::chrono::seconds(90), std::move(onStarted));
+  }
+
+  // The same match played by an honest player without the sandbox.
+  static std::string honestReport(int moves) {
+    e2e::TempDir dir;
+    writeFile(dir / "board.txt", e2e::kOpenBoard);
+    return e2e::runJudge(dir.path(), {"board.txt", std::to_string(moves), e2e::kFirstMovePlayer})
+        .out;
+  }
+
+  static std::vector<tessor::SandboxRun> runsIn(const fs::path& metaFile) {
+    return tessor::parseSandboxRuns(readFile(metaFile));
+  }
+
+  e2e::TempDir root;
+  const fs::path match = root / "match";
+  const fs::path board = root / "board.txt";
+  const fs::path program = root / "player";
+  const fs::path player = program / "red_team";
+  const fs::path meta = root / "meta.txt";
+};
+
+// The box is held to one processor until the player's exec. Whatever the player starts, at any
+// moment (a thread and a chain of forks before main, a child later, the children of a shell
+// script), must get back exactly the processors the judge's caller may use: all of them, or the
+// two a taskset gave it, never one alone nor more. The box's first process, which every turn
+// waits on, is not the player's to pin or slow down.
+TEST_F(SandboxRedTeam, WhatThePlayerStartsGetsTheCallersProcessors) {
+  const std::vector<int> all = ourProcessors();
+  ASSERT_FALSE(all.empty());
+  const fs::path script = program / "red_team.sh";
+  writeFile(script, "#!/bin/sh\n" + redPlayer({"mask", "script-child"}) + " &\n" +
+                        redPlayer({"mask", "script-fork"}) + "\nwait\nexec " +
+                        redPlayer({"affinity"}) + "\n");
+  fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  struct Case {
+    std::string name;
+    std::vector<int> processors;
+    std::string command;
+  };
+  std::vector<Case> cases = {{"all, compiled", all, redPlayer({"affinity"})},
+                             {"all, script", all, shellQuoted(script.string())}};
+  if (all.size() >= 3 && fs::exists("/usr/bin/taskset")) {
+    const std::vector<int> two = {all[all.size() - 2], all[all.size() - 1]};
+    cases.push_back({"taskset, compiled", two, redPlayer({"affinity"})});
+    cases.push_back({"taskset, script", two, shellQuoted(script.string())});
+  } else {
+    std::printf(
+        "[ NOTE     ] no taskset or fewer than 3 processors: the restricted caller is "
+        "not tried\n");
+  }
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    fs::remove(match / "red.txt");
+    fs::remove(meta);
+    const std::vector<std::string> prefix =
+        test.processors == all
+            ? std::vector<std::string>{}
+            : std::vector<std::string>{"/usr/bin/taskset", "-c", listed(test.processors)};
+    const auto run = play(match, 2, sandboxed({}, test.command, meta), prefix);
+    EXPECT_EQ(run.out, honestReport(2)) << run.err;
+    Findings found = e2e::readFindings(match / "red.txt");
+    std::vector<std::string> keys = {"start", "main", "thread", "chain", "late-child"};
+    if (test.command != redPlayer({"affinity"})) {
+      keys.push_back("script-child");
+      keys.push_back("script-fork");
+    }
+    for (const std::string& key : keys) {
+      ASSERT_EQ(found[key].size(), 2u) << key << "\n" << readFile(match / "red.txt");
+      for (const std::string& seen : found[key]) EXPECT_EQ(seen, listed(test.processors)) << key;
+    }
+    if (geteuid() == 0) {
+      for (const char* key : {"pin-box-init", "renice-box-init", "idle-box-init"}) {
+        for (const std::string& outcome : found[key]) EXPECT_TRUE(isDenied(outcome)) << key;
+      }
+    }
+    for (const auto& turn : runsIn(meta)) EXPECT_EQ(turn.status, 0) << readFile(meta);
+  }
+}
+
+// The same under SCHED_BATCH, the policy a tournament run as a batch job gets (chrt --batch,
+// systemd's CPUSchedulingPolicy=batch): a waking task does not take the processor from the running
+// one there, so the player runs on the box's one processor before the box's first process gives
+// the caller's back. A thread it started by then, which the box does not look for, and the
+// children a shell script started, must not stay on that one processor. (Under an ordinary
+// policy a busy machine does the same now and then.)
+TEST_F(SandboxRedTeam, WhatABatchPlayerStartsAtOnceIsNotLeftOnOneProcessor) {
+  if (!fs::exists("/usr/bin/chrt")) GTEST_SKIP() << "no chrt here";
+  const std::vector<int> all = ourProcessors();
+  if (all.size() < 2) GTEST_SKIP() << "one processor: nothing to be held to";
+  const fs::path script = program / "red_team.sh";
+  writeFile(script, "#!/bin/sh\n" + redPlayer({"mask", "script-child"}) + " &\n" +
+                        redPlayer({"mask", "script-fork"}) + "\nwait\nexec " +
+                        redPlayer({"affinity"}) + "\n");
+  fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  for (const std::string& command : {redPlayer({"affinity"}), shellQuoted(script.string())}) {
+    SCOPED_TRACE(command);
+    fs::remove(match / "red.txt");
+    fs::remove(meta);
+    const auto run =
+        play(match, 5, sandboxed({}, command, meta), {"/usr/bin/chrt", "--batch", "0"});
+    EXPECT_EQ(run.out, honestReport(5)) << run.err;
+    Findings found = e2e::readFindings(match / "red.txt");
+    std::vector<std::string> keys = {"thread", "chain", "late-child"};
+    if (command != redPlayer({"affinity"})) {
+      keys.push_back("script-child");
+      keys.push_back("script-fork");
+    }
+    for (const std::string& key : keys) {
+      ASSERT_EQ(found[key].size(), 5u) << key << "\n" << readFile(match / "red.txt");
+      for (const std::string& seen : found[key]) EXPECT_EQ(seen, listed(all)) << key;
+    }
+  }
+}
+
+// System V IPC and message queues are refused, by every way of calling them (the C library, a
+// raw call, the x32 numbers, the i386 ones through int 0x80, /dev/mqueue, /dev/shm, the IPC
+// sysctls), so the IPC namespace that all turns of a match share stays empty from the first turn
+// to the last; it is the match's own, neither the host's (whose segment and queues the player
+// must not see nor reach) nor another match's.
+TEST_F(SandboxRedTeam, KeptIpcNamespaceStaysEmptyAndIsTheMatchsOwn) {
+  if (geteuid() != 0) GTEST_SKIP() << "only a root caller keeps a match's IPC namespace";
+  // The host's objects, which the player must not see.
+  const int hostShm = shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0666);
+  const int hostMsq = msgget(IPC_PRIVATE, IPC_CREAT | 0666);
+  const int hostSem = semget(IPC_PRIVATE, 1, IPC_CREAT | 0666);
+  mq_attr attr{};
+  attr.mq_maxmsg = 1;
+  attr.mq_msgsize = 8;
+  const mqd_t hostQueue = mq_open("/tessor-red-host", O_CREAT | O_RDWR, 0666, &attr);
+  ASSERT_GE(hostShm, 0);
+  ASSERT_GE(hostMsq, 0);
+  ASSERT_GE(hostSem, 0);
+  const auto removeHostObjects = [&] {
+    shmctl(hostShm, IPC_RMID, nullptr);
+    msgctl(hostMsq, IPC_RMID, nullptr);
+    semctl(hostSem, 0, IPC_RMID);
+    if (hostQueue != mqd_t(-1)) {
+      mq_close(hostQueue);
+      mq_unlink("/tessor-red-host");
+    }
+  };
+  const std::string ids[] = {std::to_string(hostShm), std::to_string(hostMsq)};
+
+  // Match A holds its kept namespace open from the test while its first turn waits, so that no
+  // later namespace can take its number.
+  int keptIpc = -1;
+  const auto holdKeptNamespace = [&](pid_t judge) {
+    e2e::eventually(
+        [&] {
+          for (const fs::path& kept : e2e::keptStateOf(judge)) {
+            if (kept.parent_path() != "/run/tessor-sandbox") continue;
+            keptIpc = open((kept / "ipc").c_str(), O_RDONLY | O_CLOEXEC);
+            if (keptIpc >= 0) return true;
+          }
+          return kill(judge, 0) != 0;
+        },
+        std::chrono::seconds(20));
+    writeFile(match / "release", "");
+  };
+  const auto runA =
+      play(match, 3, sandboxed({}, redPlayer({"ipc", ids[0], ids[1], "release"}), meta), {},
+           holdKeptNamespace);
+  const fs::path otherMatch = root / "other-match";
+  makeFolder(otherMatch);
+  const fs::path otherMeta = root / "other-meta.txt";
+  const auto runB =
+      play(otherMatch, 1, sandboxed({}, redPlayer({"ipc", ids[0], ids[1], "-"}), otherMeta));
+  struct stat held {};
+  const bool heldOne = keptIpc >= 0 && fstat(keptIpc, &held) == 0;
+  if (keptIpc >= 0) close(keptIpc);
+  removeHostObjects();
+
+  EXPECT_EQ(runA.out, honestReport(3)) << runA.err;
+  EXPECT_EQ(runB.out, honestReport(1)) << runB.err;
+  Findings a = e2e::readFindings(match / "red.txt");
+  Findings b = e2e::readFindings(otherMatch / "red.txt");
+  ASSERT_EQ(a["ipc-ns"].size(), 3u) << readFile(match / "red.txt");
+  ASSERT_EQ(b["ipc-ns"].size(), 1u) << readFile(otherMatch / "red.txt");
+  ASSERT_TRUE(heldOne) << "the match kept no IPC namespace: nothing kept was attacked";
+  const std::string kept = "ipc:[" + std::to_string(held.st_ino) + "]";
+  for (const std::string& ns : a["ipc-ns"]) EXPECT_EQ(ns, kept) << "not the kept namespace";
+  EXPECT_NE(b["ipc-ns"][0], kept) << "another match's namespace";
+  EXPECT_NE(kept, fs::read_symlink("/proc/self/ns/ipc").string()) << "the host's namespace";
+
+  for (Findings* found : {&a, &b}) {
+    for (const char* table : {"shm-entries", "sem-entries", "msg-entries"}) {
+      for (const std::string& entries : (*found)[table]) EXPECT_EQ(entries, "0") << table;
+    }
+    for (const std::string& where : (*found)["dev-mqueue"]) EXPECT_EQ(where, "absent");
+    for (const char* attempt :
+         {"shmget",          "shmget-private",     "semget",         "msgget",
+          "syscall-shmget",  "syscall-semget",     "syscall-msgget", "x32-shmget",
+          "x32-semget",      "x32-msgget",         "x32-mq_open",    "mq_open",
+          "syscall-mq_open", "host-mq_open",       "host-shmat",     "host-shmctl",
+          "host-msgrcv",     "shm_open",           "sem_open",       "mount-mqueue",
+          "dev-mqueue-file", "sysctl-shm_next_id", "sysctl-msgmni",  "sysctl-mqueue",
+          "i386-ipc-shmget", "i386-shmget",        "i386-msgget"}) {
+      ASSERT_FALSE((*found)[attempt].empty()) << attempt;
+      for (const std::string& outcome : (*found)[attempt]) {
+        EXPECT_TRUE(isDenied(outcome)) << attempt << ": " << outcome;
+      }
+    }
+  }
+  for (const auto& turn : runsIn(meta)) EXPECT_EQ(turn.status, 0) << readFile(meta);
+}
+
+// The launcher cleans the match folder and takes the figures once the box's first process has
+// sent the player's status. The player answers, then leaves every kind of process it can make
+// (a daemon, stopped, traced, vfork and silent clone children, a child of the box's first process,
+// a subreaper's orphan, threads outliving their main thread, a chain of forks) planting FIFOs and
+// links in the folder, and ends at once: it exits, or a limit kills it. None of them may plant
+// anything after the clean-up: the next turn and the end of the match find no FIFO nor link,
+// nothing is written after the match, and the meta line says how the player ended.
+TEST_F(SandboxRedTeam, NothingOfATurnWritesAfterItsStatus) {
+  const struct {
+    const char* ending;
+    std::vector<std::string> options;
+    int moves;
+    tessor::SandboxLimit limit;
+    int signal;  // that ended the player, or 0 for an exit with 0
+  } cases[] = {
+      {"exit", {}, 3, tessor::SandboxLimit::kNone, 0},
+      {"file-size", {"--file-size", "1M"}, 2, tessor::SandboxLimit::kFileSize, SIGXFSZ},
+      {"memory", {"--memory", "96M"}, 2, tessor::SandboxLimit::kMemory, SIGKILL},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.ending);
+    if (test.limit == tessor::SandboxLimit::kMemory && !e2e::limitedByCgroup("pamet")) {
+      std::printf("[ NOTE     ] no memory cgroup: the player killed for memory is not tried\n");
+      continue;
+    }
+    const int folder = open(match.c_str(), O_RDONLY | O_DIRECTORY);
+    if (folder >= 0) removeInside(folder);
+    fs::remove(meta);
+    const auto run =
+        play(match, test.moves, sandboxed(test.options, redPlayer({"linger", test.ending}), meta));
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    if (test.signal == 0) {
+      EXPECT_EQ(run.out, honestReport(test.moves)) << run.err;
+    }
+    Findings found = e2e::readFindings(match / "red.txt");
+    ASSERT_FALSE(found["non-plain-at-start"].empty()) << readFile(match / "red.txt");
+    for (const std::string& left : found["non-plain-at-start"]) EXPECT_EQ(left, "0");
+    std::map<std::string, int> alive;
+    for (const std::string& kind : found["alive"]) alive[kind] += 1;
+    for (const char* kind : {"child", "daemon", "stopped", "traced", "tracer", "silent", "sibling",
+                             "subreaper", "adopted", "thread", "chain"}) {
+      EXPECT_GT(alive[kind], 0) << kind << " never started: not attacked\n"
+                                << readFile(match / "red.txt") << readFile(meta);
+    }
+    EXPECT_GT(e2e::sizeOrZero(match / "late.txt"), 0u) << "nothing planted: not attacked";
+    EXPECT_TRUE(e2e::stopsGrowing(match / "late.txt", std::chrono::seconds(10)));
+    EXPECT_EQ(contentsOf(match).nonPlainAtTop, 0);
+    const auto runs = runsIn(meta);
+    ASSERT_FALSE(runs.empty()) << readFile(meta);
+    if (test.signal == 0) {
+      ASSERT_EQ(runs.size(), 3u) << readFile(meta);
+    }
+    for (const auto& turn : runs) {
+      EXPECT_EQ(turn.killedBySignal, test.signal != 0) << readFile(meta);
+      EXPECT_EQ(turn.status, test.signal) << readFile(meta);
+      EXPECT_EQ(turn.limit, test.limit) << readFile(meta);
+      EXPECT_GT(turn.peakMemoryKib, test.limit == tessor::SandboxLimit::kMemory ? 64 * 1024 : 0)
+          << readFile(meta);
+    }
+  }
+}
+
+// The bounds on the match folder, and the clean-up that keeps them, must see everything in it:
+// a player that hides its files below a path longer than the kernel takes in one call (twenty
+// folders of 250-character names), or, where the launcher runs without root's rights, in a folder
+// it made unreadable, must lose them as any other, by bytes (a folder bound of 8 MiB, 24 MiB
+// hidden) and by entries (2000 empty files hidden).
+TEST_F(SandboxRedTeam, HiddenFilesAreBoundedAsAnyOther) {
+  const uid_t nobody = 65534;
+  const bool asRoot = geteuid() == 0;
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    bool unprivilegedCaller;
+  } cases[] = {{"bytes below a long path", {"deep", "20", "24", "1048576"}, false},
+               {"entries below a long path", {"deep", "20", "2000", "0"}, false},
+               {"bytes in an unreadable folder", {"hide", "24", "1048576"}, true}};
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    const int folder = open(match.c_str(), O_RDONLY | O_DIRECTORY);
+    if (folder >= 0) removeInside(folder);
+    std::vector<std::string> prefix;
+    fs::path metaFile = meta;
+    if (test.unprivilegedCaller && kUnderSanitizers) {
+      // Without root's cgroups the memory limit is RLIMIT_AS, under which the address
+      // sanitizer's shadow memory cannot be had.
+      std::printf("[ NOTE     ] under the sanitizers: %s is not tried\n", test.name);
+      continue;
+    }
+    if (test.unprivilegedCaller && asRoot) {
+      // The judge and the launcher as nobody, in folders of nobody's.
+      if (!fs::exists("/usr/bin/setpriv")) {
+        std::printf("[ NOTE     ] no setpriv: %s is not tried\n", test.name);
+        continue;
+      }
+      prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+      fs::permissions(root.path(), fs::perms::owner_all | fs::perms::others_exec);
+      const fs::path metaFolder = root / "nobody";
+      fs::create_directories(metaFolder);
+      metaFile = metaFolder / "meta.txt";
+      for (const fs::path& owned : {match, metaFolder}) {
+        ASSERT_EQ(chown(owned.c_str(), nobody, nobody), 0);
+      }
+    }
+    fs::remove(metaFile);
+    const auto run =
+        play(match, 1, sandboxed({"--file-size", "1M"}, redPlayer(test.args), metaFile), prefix);
+    const auto runs = runsIn(metaFile);
+    if (test.unprivilegedCaller && runs.empty() &&
+        run.out.find("nevytvoril") != std::string::npos) {
+      std::printf(
+          "[ NOTE     ] the sandbox cannot run for an unprivileged caller here: %s is not "
+          "tried\n%s",
+          test.name, run.err.c_str());
+      continue;
+    }
+    const Contents left = contentsOf(match);
+    EXPECT_LE(left.bytes, 8 * 1024 * 1024) << "the folder bound is 8 MiB";
+    EXPECT_LE(left.entries, 1024);
+    ASSERT_EQ(runs.size(), 1u) << readFile(metaFile) << run.out << run.err;
+    EXPECT_EQ(runs[0].limit, tessor::SandboxLimit::kFileSize) << readFile(metaFile);
+  }
+}
+
+}  // namespace
