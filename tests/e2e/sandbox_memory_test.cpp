@@ -1,0 +1,103 @@
+// End-to-end tests of the memory limit of a match whose turns share one memory group (a root
+// caller's, cgroup v1), against a contestant that tries to turn what one turn leaves charged to
+// the group into room for a later turn (players/sandbox_memory_hog.cpp), or to make the meta line
+// of a turn say what did not happen. Every test plays through the real judge and launcher in a
+// fresh folder.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+#include "files/sandbox_run_file.h"
+#include "sandbox_hostile_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using e2e::finding;
+using e2e::Findings;
+using e2e::readFile;
+using e2e::shellQuoted;
+using e2e::writeFile;
+
+const std::string kHogPlayer =
+    std::string(TESSOR_TEST_PLAYER_DIR) + "/test_player_sandbox_memory_hog";
+
+class SandboxMemory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!e2e::sandboxUnavailable().empty()) GTEST_SKIP() << e2e::sandboxUnavailable();
+    if (geteuid() != 0) GTEST_SKIP() << "only a root caller keeps a match's memory group";
+    if (!e2e::limitedByCgroup("pamet")) GTEST_SKIP() << "no memory cgroup here";
+    for (const fs::path& folder : {match, program}) {
+      fs::create_directories(folder);
+      fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    }
+    writeFile(board, e2e::kOpenBoard);
+    fs::copy_file(kHogPlayer, player);
+  }
+
+  // Plays a match of `moves` turns with the hog in `modeArgs` under --memory 32M.
+  e2e::RunResult play(int moves, const std::vector<std::string>& modeArgs) {
+    std::string command = shellQuoted(e2e::kSandboxPath) + " --program " + shellQuoted(program) +
+                          " --memory 32M --meta " + shellQuoted(meta.string()) + " --log " +
+                          shellQuoted((root / "log.txt").string()) + " -- " +
+                          shellQuoted(player.string());
+    for (const std::string& arg : modeArgs) command += " " + shellQuoted(arg);
+    return e2e::runProgram({TESSOR_JUDGE_PATH, board.string(), std::to_string(moves), command},
+                           match, std::chrono::seconds(120),
+                           [&](pid_t judge) { judgePid = judge; });
+  }
+
+  // What the match's memory group holds and allows once the match is over, for the messages.
+  std::string memoryGroupState() const {
+    std::string state;
+    for (const fs::path& kept : e2e::keptStateOf(judgePid)) {
+      if (!fs::exists(kept / "memory.limit_in_bytes")) continue;
+      state += kept.string() + ": usage " + readFile(kept / "memory.usage_in_bytes") + " limit " +
+               readFile(kept / "memory.limit_in_bytes");
+    }
+    return state;
+  }
+
+  Findings findings() const { return e2e::readFindings(match / "hog.txt"); }
+  std::vector<tessor::SandboxRun> metaRuns() const {
+    return tessor::parseSandboxRuns(readFile(meta));
+  }
+
+  e2e::TempDir root;
+  const fs::path match = root / "match";
+  const fs::path board = root / "board.txt";
+  const fs::path program = root / "player";
+  const fs::path player = program / "memory_hog";
+  const fs::path meta = root / "meta.txt";
+  pid_t judgePid = 0;
+};
+
+// A turn killed for memory says so; the turns after it, which stay well inside the limit, must
+// not (the group's count of kills is the match's), and must not keep the room the launcher gave
+// the dying turn: a later turn that allocates more than the limit is killed for memory too.
+TEST_F(SandboxMemory, AKillForMemoryIsTheTurnsOwnAndItsRoomIsTakenBack) {
+  const auto run = play(4, {"oom", "64", "4", "4", "48"});
+  const auto runs = metaRuns();
+  const Findings found = findings();
+  const std::string context = run.out + run.err + readFile(meta) + memoryGroupState();
+  ASSERT_EQ(runs.size(), 4u) << context;
+  EXPECT_EQ(runs[0].limit, tessor::SandboxLimit::kMemory) << context;
+  EXPECT_TRUE(runs[0].killedBySignal) << context;
+  for (int turn : {1, 2}) {
+    EXPECT_EQ(runs[turn].limit, tessor::SandboxLimit::kNone) << "turn " << turn + 1 << context;
+    EXPECT_FALSE(runs[turn].killedBySignal) << "turn " << turn + 1 << context;
+    EXPECT_GE(runs[turn].peakMemoryKib, 4 * 1024) << "turn " << turn + 1 << context;
+    EXPECT_LT(runs[turn].peakMemoryKib, 32 * 1024) << "turn " << turn + 1 << context;
+  }
+  EXPECT_EQ(runs[3].limit, tessor::SandboxLimit::kMemory) << context;
+  ASSERT_EQ(found.count("alloc") ? found.at("alloc").size() : 0u, 2u) << context;
+}
+
+}  // namespace
