@@ -27,6 +27,12 @@ using e2e::writeFile;
 const std::string kHogPlayer =
     std::string(TESSOR_TEST_PLAYER_DIR) + "/test_player_sandbox_memory_hog";
 
+struct LeftoverCase {
+  const char* name;
+  std::vector<std::string> modeArgs;  // the last turn allocates the last argument, in MiB
+  const char* setupKey;               // what each earlier turn reports having left
+};
+
 class SandboxMemory : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -65,6 +71,8 @@ class SandboxMemory : public ::testing::Test {
     return state;
   }
 
+  void expectNoRoomFromEarlierTurns(const std::vector<LeftoverCase>& cases);
+
   Findings findings() const { return e2e::readFindings(match / "hog.txt"); }
   std::vector<tessor::SandboxRun> metaRuns() const {
     return tessor::parseSandboxRuns(readFile(meta));
@@ -78,6 +86,48 @@ class SandboxMemory : public ::testing::Test {
   const fs::path meta = root / "meta.txt";
   pid_t judgePid = 0;
 };
+
+// Plays each case: the earlier turns leave memory charged to the match's group (or meant to be)
+// without passing the limit of 32 MiB in any turn; the last turn then allocates several times
+// the limit. It must be killed for memory, as in a fresh group, and not be given what the earlier
+// turns left as room of its own; nor may its meta line say it used far less than it held.
+void SandboxMemory::expectNoRoomFromEarlierTurns(const std::vector<LeftoverCase>& cases) {
+  for (const LeftoverCase& attack : cases) {
+    SCOPED_TRACE(attack.name);
+    fs::remove(match / "turn.txt");
+    fs::remove(match / "hog.txt");
+    fs::remove(meta);
+    const int turns = std::stoi(attack.modeArgs[1]);
+    const std::string allocated = attack.modeArgs.back();
+    const auto run = play(turns, attack.modeArgs);
+    const Findings found = findings();
+    const auto runs = metaRuns();
+    const std::string context = run.out + run.err + readFile(meta) + memoryGroupState();
+    ASSERT_EQ(runs.size(), static_cast<std::size_t>(turns)) << context;
+    ASSERT_EQ(found.count(attack.setupKey) ? found.at(attack.setupKey).size() : 0u,
+              static_cast<std::size_t>(turns - 1))
+        << context;
+    for (int turn = 0; turn + 1 < turns; ++turn) {
+      EXPECT_EQ(runs[turn].limit, tessor::SandboxLimit::kNone) << "turn " << turn + 1 << context;
+    }
+    const tessor::SandboxRun& last = runs.back();
+    const bool held = finding(found, "alloc") == "ok";
+    EXPECT_TRUE(!held && last.limit == tessor::SandboxLimit::kMemory)
+        << "the last turn " << (held ? "held " : "was not killed for ") << allocated
+        << " MiB under --memory 32M, and its meta line says limit="
+        << tessor::sandboxLimitName(last.limit) << "\n"
+        << context;
+    if (held) {
+      EXPECT_GE(last.peakMemoryKib, std::stoll(allocated) * 1024)
+          << "the meta line's peak is far below what the turn held";
+    }
+  }
+}
+
+// The box's /tmp lives in memory but is the turn's own: what a turn left there is gone with it.
+TEST_F(SandboxMemory, WhatATurnLeftInItsTmpIsNoRoomForALaterTurn) {
+  expectNoRoomFromEarlierTurns({{"files in /tmp", {"tmp", "5", "24", "110"}, "file-mib"}});
+}
 
 // A turn killed for memory says so; the turns after it, which stay well inside the limit, must
 // not (the group's count of kills is the match's), and must not keep the room the launcher gave

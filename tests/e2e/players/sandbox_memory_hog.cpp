@@ -8,6 +8,7 @@
 //   sandbox_memory_hog files TURNS F MIB     turns 1..TURNS-1 each leave a file of F MiB in the
 //                                            match folder (its pages charged to the group); turn
 //                                            TURNS removes them and allocates MIB MiB
+//   sandbox_memory_hog tmp TURNS F MIB       as files, in the box's /tmp
 //   sandbox_memory_hog oom MIB...            turn N answers first, then allocates the Nth MIB
 //                                            MiB (a turn killed for it has still played)
 #include <fcntl.h>
@@ -86,8 +87,8 @@ void leaveDentries(int turn, long count) {
 }
 
 // A file of MIB MiB in the match folder, written through the page cache.
-void leaveFile(int turn, long long mib) {
-  const std::string name = "hog" + std::to_string(turn) + ".bin";
+void leaveFile(const std::string& folder, int turn, long long mib) {
+  const std::string name = folder + "hog" + std::to_string(turn) + ".bin";
   const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   std::string block(1 << 20, 'h');
   long long written = 0;
@@ -111,13 +112,14 @@ int main(int argc, char** argv) {
     } else if (turn == turns) {
       allocate(std::atoll(arg(argc, argv, 4).c_str()));
     }
-  } else if (mode == "files") {
+  } else if (mode == "files" || mode == "tmp") {
+    const std::string folder = mode == "tmp" ? "/tmp/" : "";
     const int turns = std::atoi(arg(argc, argv, 2).c_str());
     if (turn < turns) {
-      leaveFile(turn, std::atoll(arg(argc, argv, 3).c_str()));
+      leaveFile(folder, turn, std::atoll(arg(argc, argv, 3).c_str()));
     } else if (turn == turns) {
       for (int earlier = 1; earlier < turns; ++earlier) {
-        unlink(("hog" + std::to_string(earlier) + ".bin").c_str());
+        unlink((folder + "hog" + std::to_string(earlier) + ".bin").c_str());
       }
       allocate(std::atoll(arg(argc, argv, 4).c_str()));
     }
