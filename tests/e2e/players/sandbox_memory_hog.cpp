@@ -74,14 +74,18 @@ std::string matchSalt() {
 // dentry (with its long name beside it), charged to the group of whoever looked, after the turn.
 // Names looked up before (by an earlier match) are found in the cache and charge nothing.
 void leaveDentries(int turn, long count) {
-  std::string name(200, 'x');
-  const std::string prefix = "/usr/" + matchSalt() + "-" + std::to_string(turn) + "-";
+  // One buffer for every name: no allocation in the loop, which a sanitizer's quarantine of
+  // freed blocks would make grow past the limit.
+  std::string path = "/usr/" + matchSalt() + "-" + std::to_string(turn) + "-";
+  const std::size_t numberAt = path.size();
+  path.append(200, 'x');
   struct stat info {};
   long made = 0;
   for (; made < count; ++made) {
-    const std::string number = std::to_string(made);
-    std::memcpy(name.data(), number.data(), number.size());
-    stat((prefix + name).c_str(), &info);
+    char number[24];
+    const int length = std::snprintf(number, sizeof number, "%ld", made);
+    std::memcpy(path.data() + numberAt, number, static_cast<std::size_t>(length));
+    stat(path.c_str(), &info);
   }
   report("dentries", std::to_string(made));
 }
