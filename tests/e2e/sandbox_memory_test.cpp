@@ -129,6 +129,16 @@ TEST_F(SandboxMemory, WhatATurnLeftInItsTmpIsNoRoomForALaterTurn) {
   expectNoRoomFromEarlierTurns({{"files in /tmp", {"tmp", "5", "24", "110"}, "file-mib"}});
 }
 
+// Negative dentries of long names are reclaimable kernel memory bounded by nothing but the limit;
+// the page cache of files in the match folder is bounded by the folder's size. Either, left
+// charged to the match's group by earlier turns, must not be room for a later one.
+TEST_F(SandboxMemory, WhatEarlierTurnsLeftChargedIsNoRoomForALaterTurn) {
+  expectNoRoomFromEarlierTurns({
+      {"negative dentries", {"dentries", "7", "60000", "128"}, "dentries"},
+      {"page cache of the match folder", {"files", "5", "24", "110"}, "file-mib"},
+  });
+}
+
 // A turn killed for memory says so; the turns after it, which stay well inside the limit, must
 // not (the group's count of kills is the match's), and must not keep the room the launcher gave
 // the dying turn: a later turn that allocates more than the limit is killed for memory too.
