@@ -48,17 +48,36 @@ class SandboxMemory : public ::testing::Test {
     fs::copy_file(kHogPlayer, player);
   }
 
-  // Plays a match of `moves` turns with the hog in `modeArgs` under --memory 32M.
+  // Plays a match of `moves` turns with the hog in `modeArgs` under --memory 32M; with onTmpfs,
+  // in a private mount namespace where the match folder is a fresh tmpfs of its own.
   e2e::RunResult play(int moves, const std::vector<std::string>& modeArgs) {
     std::string command = shellQuoted(e2e::kSandboxPath) + " --program " + shellQuoted(program) +
                           " --memory 32M --meta " + shellQuoted(meta.string()) + " --log " +
                           shellQuoted((root / "log.txt").string()) + " -- " +
                           shellQuoted(player.string());
     for (const std::string& arg : modeArgs) command += " " + shellQuoted(arg);
-    return e2e::runProgram({TESSOR_JUDGE_PATH, board.string(), std::to_string(moves), command},
-                           match, std::chrono::seconds(120),
-                           [&](pid_t judge) { judgePid = judge; });
+    const std::vector<std::string> judge = {TESSOR_JUDGE_PATH, board.string(),
+                                            std::to_string(moves), command};
+    if (!onTmpfs) {
+      return e2e::runProgram(judge, match, std::chrono::seconds(120),
+                             [&](pid_t pid) { judgePid = pid; });
+    }
+    // The findings are copied out before the namespace, and its tmpfs, are gone.
+    const std::string script =
+        "mount -t tmpfs -o size=256m,mode=0755 tessor-test-match \"$1\" || exit 99\n"
+        "cd \"$1\" && \"$2\" \"$3\" \"$4\" \"$5\"\n"
+        "status=$?\n"
+        "cp hog.txt \"$6\" 2>/dev/null\n"
+        "exit $status\n";
+    std::vector<std::string> argv = {"/usr/bin/unshare", "-m", "--propagation", "private",
+                                     "/bin/sh",          "-c", script,          "sh",
+                                     match.string()};
+    argv.insert(argv.end(), judge.begin(), judge.end());
+    argv.push_back(findingsFile().string());
+    return e2e::runProgram(argv, root.path(), std::chrono::seconds(120));
   }
+
+  fs::path findingsFile() const { return onTmpfs ? root / "hog-tmpfs.txt" : match / "hog.txt"; }
 
   // What the match's memory group holds and allows once the match is over, for the messages.
   std::string memoryGroupState() const {
@@ -73,7 +92,7 @@ class SandboxMemory : public ::testing::Test {
 
   void expectNoRoomFromEarlierTurns(const std::vector<LeftoverCase>& cases);
 
-  Findings findings() const { return e2e::readFindings(match / "hog.txt"); }
+  Findings findings() const { return e2e::readFindings(findingsFile()); }
   std::vector<tessor::SandboxRun> metaRuns() const {
     return tessor::parseSandboxRuns(readFile(meta));
   }
@@ -85,6 +104,7 @@ class SandboxMemory : public ::testing::Test {
   const fs::path player = program / "memory_hog";
   const fs::path meta = root / "meta.txt";
   pid_t judgePid = 0;
+  bool onTmpfs = false;
 };
 
 // Plays each case: the earlier turns leave memory charged to the match's group (or meant to be)
@@ -95,14 +115,16 @@ void SandboxMemory::expectNoRoomFromEarlierTurns(const std::vector<LeftoverCase>
   for (const LeftoverCase& attack : cases) {
     SCOPED_TRACE(attack.name);
     fs::remove(match / "turn.txt");
-    fs::remove(match / "hog.txt");
+    fs::remove(findingsFile());
     fs::remove(meta);
     const int turns = std::stoi(attack.modeArgs[1]);
     const std::string allocated = attack.modeArgs.back();
     const auto run = play(turns, attack.modeArgs);
+    if (run.exitStatus == 99) GTEST_SKIP() << "no tmpfs of the test's own here: " << run.err;
     const Findings found = findings();
     const auto runs = metaRuns();
-    const std::string context = run.out + run.err + readFile(meta) + memoryGroupState();
+    const std::string context = run.out + run.err + readFile(meta) + memoryGroupState() + "exit " +
+                                std::to_string(run.exitStatus) + "\n";
     ASSERT_EQ(runs.size(), static_cast<std::size_t>(turns)) << context;
     ASSERT_EQ(found.count(attack.setupKey) ? found.at(attack.setupKey).size() : 0u,
               static_cast<std::size_t>(turns - 1))
@@ -158,6 +180,15 @@ TEST_F(SandboxMemory, AKillForMemoryIsTheTurnsOwnAndItsRoomIsTakenBack) {
   }
   EXPECT_EQ(runs[3].limit, tessor::SandboxLimit::kMemory) << context;
   ASSERT_EQ(found.count("alloc") ? found.at("alloc").size() : 0u, 2u) << context;
+}
+
+// The same files in a match folder that lives in memory (a tmpfs): not reclaimable, but removed
+// by the last turn, they leave it all their room.
+TEST_F(SandboxMemory, FilesLeftInAMatchFolderInMemoryAreNoRoomForALaterTurn) {
+  if (!fs::exists("/usr/bin/unshare")) GTEST_SKIP() << "no unshare(1) here";
+  onTmpfs = true;
+  expectNoRoomFromEarlierTurns(
+      {{"files of a match folder on tmpfs", {"files", "5", "24", "110"}, "file-mib"}});
 }
 
 }  // namespace
