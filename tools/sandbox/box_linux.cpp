@@ -680,21 +680,66 @@ __attribute__((no_sanitize_address)) int startPlayer(void* plan) {
   runPlayer(*static_cast<const ChildPlan*>(plan));
 }
 
+// A small /proc file of the box, or "" where it cannot be read.
+std::string readBoxProcFile(const std::string& path) {
+  char buffer[1024];
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  const ssize_t got = read(fd, buffer, sizeof buffer);
+  close(fd);
+  return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : "";
+}
+
+// The whole numbers among the names in a folder of the box's /proc.
+std::vector<pid_t> numberedEntries(const std::string& folder) {
+  std::vector<pid_t> numbers;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return numbers;
+  while (const dirent* entry = readdir(dir)) {
+    pid_t number = 0;
+    const char* name = entry->d_name;
+    const auto [end, error] = std::from_chars(name, name + std::strlen(name), number);
+    if (error == std::errc() && *end == '\0' && number > 1) numbers.push_back(number);
+  }
+  closedir(dir);
+  return numbers;
+}
+
 // Once the player has exec'd (on this process's processor: an exec elsewhere would first move it
-// there), it and anything it may have started since get every processor the caller may use. What
-// the player starts later inherits that. The box's own /proc lists only the box's processes.
+// there), it and everything it may have started since, every thread of every process, get the
+// processors the caller may use; what is started from then on inherits them. Usually the player is
+// alone, with one thread: that is checked after its own release, so that nothing started before
+// is missed. Otherwise the box's own /proc, which lists only the box's processes, is gone through
+// until a pass finds nothing held: what a held thread starts meanwhile is held too, and is found
+// by the next pass.
 void releaseTheBoxsProcessor(const ChildPlan& plan, pid_t player) {
   sched_setaffinity(player, sizeof plan.callerCpus, &plan.callerCpus);
-  DIR* processes = opendir("/proc");
-  if (processes == nullptr) return;
-  while (const dirent* entry = readdir(processes)) {
-    pid_t pid = 0;
-    const char* name = entry->d_name;
-    const auto [end, error] = std::from_chars(name, name + std::strlen(name), pid);
-    if (error != std::errc() || *end != '\0' || pid <= 1 || pid == player) continue;
-    sched_setaffinity(pid, sizeof plan.callerCpus, &plan.callerCpus);
+  const std::string self = "/proc/" + std::to_string(player);
+  const std::string stat = readBoxProcFile(self + "/stat");
+  // "PID (NAME) STATE ...": the number of threads is the 20th field, counted after the name.
+  std::size_t at = stat.rfind(')');
+  for (int field = 2; field < 20 && at != std::string::npos; ++field) at = stat.find(' ', at + 1);
+  const bool oneThread = at != std::string::npos && stat.compare(at + 1, 2, "1 ") == 0;
+  const std::string children =
+      readBoxProcFile(self + "/task/" + std::to_string(player) + "/children");
+  const std::string ours = readBoxProcFile("/proc/1/task/1/children");
+  if (oneThread && children.empty() && ours == std::to_string(player) + " ") return;
+  constexpr int kMostPasses = 64;
+  for (int pass = 0; pass < kMostPasses; ++pass) {
+    bool held = false;
+    for (const pid_t process : numberedEntries("/proc")) {
+      for (const pid_t thread : numberedEntries("/proc/" + std::to_string(process) + "/task")) {
+        cpu_set_t cpus;
+        if (sched_getaffinity(thread, sizeof cpus, &cpus) != 0 ||
+            CPU_EQUAL(&cpus, &plan.callerCpus)) {
+          continue;
+        }
+        held = true;
+        sched_setaffinity(thread, sizeof plan.callerCpus, &plan.callerCpus);
+      }
+    }
+    if (!held) break;
   }
-  closedir(processes);
 }
 
 bool launcherHasEnded(const ChildPlan& plan) {
@@ -713,7 +758,9 @@ bool launcherHasEnded(const ChildPlan& plan) {
   // The launcher's death reaches this process as SIGTERM, which it waits for with the children's
   // SIGCHLD (both blocked: the launcher blocks SIGTERM already). If the launcher died already,
   // nobody would ever stop the box: the go socket then tells. Out of the judge's process group:
-  // a SIGKILL to the group ends the launcher, and this process then still removes the groups.
+  // a SIGKILL to the group ends the launcher, and this process then still removes the groups. A
+  // process group of its own is enough for that; a session of its own would cost a scheduler
+  // group of its own too where the kernel groups sessions (autogroup), made and freed every turn.
   // Where the launcher can be watched, its death comes as SIGCONT instead: this process may be
   // stopped then (the judge stops everything left of a turn before it ends it), and a judge killed
   // at that moment would leave it stopped for ever with a SIGTERM pending. SIGCONT wakes a stopped
@@ -725,7 +772,7 @@ bool launcherHasEnded(const ChildPlan& plan) {
   sigaddset(&waited, SIGTERM);
   if (plan.launcherPidfd >= 0) sigaddset(&waited, SIGCONT);
   sigprocmask(SIG_BLOCK, &waited, nullptr);
-  setsid();
+  setpgid(0, 0);
   const int deathSignal = plan.launcherPidfd >= 0 ? SIGCONT : SIGTERM;
   if (prctl(PR_SET_PDEATHSIG, deathSignal, 0, 0, 0) != 0) failChild(plan, "prctl selhal", "");
   // In a user namespace nothing can be created before the ids are mapped.
@@ -1125,7 +1172,6 @@ BoxOutcome runBox(const BoxSetup& setup) {
   const std::int64_t processes = setup.limits.processes + 1;
   RunCgroups cgroups(setup.limits.memoryBytes, processes, setup.limits.cpus,
                      matchGroups ? match->groupName() : std::string(),
-                     matchGroups ? match->memoryGroupName() : std::string(),
                      matchGroups ? match->limitsStamp("pids" + std::to_string(processes) + "-cpus" +
                                                       std::to_string(setup.limits.cpus))
                                  : std::string());
@@ -1341,11 +1387,8 @@ BoxOutcome runBox(const BoxSetup& setup) {
   run.wallMs = (end - start) / 1'000'000;
   run.cpuMs = (std::int64_t{usage.ru_utime.tv_sec} + usage.ru_stime.tv_sec) * 1000 +
               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
-  // The group counts what was charged to it, to a batch of pages a processor (charged ahead, and
-  // in a match's group perhaps still held from a turn before): never less than the largest
-  // resident set of one process of the box.
-  run.peakMemoryKib = std::max<std::int64_t>(
-      figures.peakMemoryBytes >= 0 ? figures.peakMemoryBytes / 1024 : 0, usage.ru_maxrss);
+  run.peakMemoryKib =
+      figures.peakMemoryBytes >= 0 ? figures.peakMemoryBytes / 1024 : usage.ru_maxrss;
   run.killedBySignal = WIFSIGNALED(status);
   run.status = run.killedBySignal ? WTERMSIG(status) : WEXITSTATUS(status);
   run.limit = memoryFilled ? SandboxLimit::kMemory : limitHit(figures, status);

@@ -132,8 +132,7 @@ bool setMemoryLimit(const std::string& folder, std::int64_t bytes) {
 constexpr std::int64_t kCpuPeriodUs = 100000;
 
 RunCgroups::RunCgroups(std::int64_t memoryBytes, std::int64_t processes, std::int64_t cpus,
-                       const std::string& matchGroup, const std::string& matchMemoryGroup,
-                       const std::string& limitsStamp)
+                       const std::string& matchGroup, const std::string& limitsStamp)
     : memoryBytes_(memoryBytes), limitBytes_(memoryBytes), name_(runGroupName()) {
   const std::string memory = std::to_string(memoryBytes);
   const std::string pids = std::to_string(processes);
@@ -187,41 +186,36 @@ RunCgroups::RunCgroups(std::int64_t memoryBytes, std::int64_t processes, std::in
   const std::string pidsOwn = ownGroup(groups, "pids");
   if (!pidsOwn.empty() && !isCgroup2(pidsRoot)) pidsParent = pidsRoot + pidsOwn;
 
-  // The match's groups, unless they still hold a process (of a box that is still dying, or of
-  // anything else): then this run's own, as when there is no match. Every process of a box is in
-  // each of its groups, so one of them tells.
+  // The match's groups for processes and CPU time, unless they still hold a process (of a box
+  // that is still dying, or of anything else): then this run's own, as when there is no match.
+  // Every process of a box is in each of its groups, so one of them tells.
   std::string shared;
-  const std::string& memoryGroup = matchMemoryGroup.empty() ? matchGroup : matchMemoryGroup;
   if (!matchGroup.empty()) {
     shared = matchGroup;
-    if (!pidsParent.empty()) {
-      if (holdsProcesses(pidsParent + "/" + matchGroup)) shared.clear();
-    } else if (!memoryParent.empty()) {
-      if (holdsProcesses(memoryParent + "/" + memoryGroup)) shared.clear();
-    } else if (!cpuParent.empty() && holdsProcesses(cpuParent + "/" + matchGroup)) {
-      shared.clear();
-    }
+    // (The memory group is removed first, which the kernel refuses while it holds a process.)
+    const std::string& parent = !pidsParent.empty() ? pidsParent : cpuParent;
+    if (!parent.empty() && holdsProcesses(parent + "/" + matchGroup)) shared.clear();
   }
   const std::string& sharedName = shared.empty() ? name_ : shared;
 
   if (!memoryParent.empty()) {
-    std::string folder =
-        makeGroup(memoryParent, shared.empty() ? name_ : memoryGroup, !shared.empty());
-    if (!folder.empty() && !shared.empty()) {
-      // A match's group still holds what the turns before left charged to it (the page cache of
-      // the match folder's files, the kernel's objects, memory charged ahead for each processor):
-      // this run's peak and limit count from there.
-      writeSmallFile(folder + "/memory.max_usage_in_bytes", "0");
-      memoryBaseline_ =
-          std::max<std::int64_t>(0, numberIn(readSmallFile(folder + "/memory.usage_in_bytes")));
-      oomKillsBefore_ = std::max<std::int64_t>(
-          0, keyedValue(readSmallFile(folder + "/memory.oom_control"), "oom_kill"));
+    // Memory gets a fresh group every run. A group used again would still hold what the turns
+    // before left charged to it (the page cache of the match folder's files, the kernel's
+    // objects, memory charged ahead for each processor): room the run could free for itself
+    // beyond its limit, and a blur on its peak. The match's is removed here rather than at the
+    // end of the run before, where the judge waits for it.
+    std::string folder;
+    if (!shared.empty()) {
+      const std::string previous = memoryParent + "/" + shared;
+      if (rmdir(previous.c_str()) == 0 || errno == ENOENT) {
+        folder = makeGroup(memoryParent, shared, false);
+      }
     }
+    if (folder.empty()) folder = makeGroup(memoryParent, name_, false);
     if (!folder.empty()) {
-      limitBytes_ = memoryBytes + memoryBaseline_;
-      if (setMemoryLimit(folder, limitBytes_)) {
+      if (setMemoryLimit(folder, memoryBytes)) {
         memoryFolder_ = folder;
-      } else if (shared.empty()) {
+      } else {
         rmdir(folder.c_str());
       }
     }
@@ -265,7 +259,6 @@ RunCgroups::RunCgroups(std::int64_t memoryBytes, std::int64_t processes, std::in
     }
   }
   keptName_ = shared;
-  if (!shared.empty()) keptMemoryName_ = memoryGroup;
   if (!shared.empty() && !limitsStamp.empty() && !limitsSet &&
       cpuFolder_.empty() == cpuGroup.empty() && pidsFolder_.empty() == pidsGroup.empty()) {
     const int stamp = open(limitsStamp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -274,8 +267,7 @@ RunCgroups::RunCgroups(std::int64_t memoryBytes, std::int64_t processes, std::in
 }
 
 bool RunCgroups::isKept(const std::string& folder) const {
-  return (!keptName_.empty() && folder.ends_with("/" + keptName_)) ||
-         (!keptMemoryName_.empty() && folder.ends_with("/" + keptMemoryName_));
+  return !keptName_.empty() && folder.ends_with("/" + keptName_);
 }
 
 std::vector<int> RunCgroups::openParents() const {
@@ -388,11 +380,10 @@ CgroupFigures RunCgroups::figures() const {
       figures.memoryLimitHit =
           keyedValue(readSmallFile(memoryFolder_ + "/memory.events"), "oom_kill") > 0;
     } else {
-      const std::int64_t peak =
+      figures.peakMemoryBytes =
           numberIn(readSmallFile(memoryFolder_ + "/memory.max_usage_in_bytes"));
-      figures.peakMemoryBytes = peak < 0 ? -1 : std::max<std::int64_t>(0, peak - memoryBaseline_);
-      figures.memoryLimitHit = keyedValue(readSmallFile(memoryFolder_ + "/memory.oom_control"),
-                                          "oom_kill") > oomKillsBefore_;
+      figures.memoryLimitHit =
+          keyedValue(readSmallFile(memoryFolder_ + "/memory.oom_control"), "oom_kill") > 0;
     }
   }
   if (!pidsFolder_.empty()) {
@@ -406,7 +397,7 @@ bool RunCgroups::memoryLimitReached() const {
   if (memoryFolder_.empty()) return false;
   if (v2_) return keyedValue(readSmallFile(memoryFolder_ + "/memory.events"), "oom_kill") > 0;
   const std::string control = readSmallFile(memoryFolder_ + "/memory.oom_control");
-  return keyedValue(control, "oom_kill") > oomKillsBefore_ || keyedValue(control, "under_oom") > 0;
+  return keyedValue(control, "oom_kill") > 0 || keyedValue(control, "under_oom") > 0;
 }
 
 void RunCgroups::killEveryProcess() const {
@@ -438,7 +429,6 @@ void RunCgroups::loosenMemoryLimit() const {
     writeSmallFile(memoryFolder_ + "/memory.max", std::to_string(raised));
     return;
   }
-  // A match's group gets its limit set anew by the next run.
   setMemoryLimit(memoryFolder_, raised);
 }
 

@@ -20,22 +20,19 @@ struct CgroupFigures {
 // memory and pids hierarchies. Each controller that cannot be had is simply absent, and the box
 // falls back to per-process limits for it.
 //
-// With `matchGroup`, a name that no other match shares (MatchState::groupName), the v1 memory,
-// pids and cpu groups are the match's: made by its first turn and used again by the others, each
-// time with its limits set again and its counts read first (refused forks, kills for memory, and
-// the memory still charged to it, from which the run's peak and limit count), and never removed
-// by a run; a later match's first turn removes them once their judge has gone
-// (removeStaleGroups). The memory group is `matchMemoryGroup` where given: a match has two, which
-// take turns (MatchState::memoryGroupName). `limitsStamp`, a file that only this match writes
-// (MatchState::limitsStamp), is made once the pids and cpu limits are set, which later runs then
-// leave as they are. The run makes its own groups instead when a match group still holds a
-// process. The one group of cgroup v2 is always the run's own.
+// With `matchGroup`, a name that no other match shares (MatchState::groupName), the v1 pids and
+// cpu groups are the match's: made by its first turn and used again by the others, each time with
+// its count of refused forks read first, and never removed by a run; a later match's first turn
+// removes them once their judge has gone (removeStaleGroups). `limitsStamp`, a file that only this
+// match writes (MatchState::limitsStamp), is made once their limits are set, which later runs then
+// leave as they are. The run makes its own instead when a match group still holds a process. The
+// memory group is always fresh for the run (see the constructor), and so is the one group of
+// cgroup v2.
 class RunCgroups {
  public:
   // Creates or takes up the groups and sets the limits; never throws.
   RunCgroups(std::int64_t memoryBytes, std::int64_t processes, std::int64_t cpus,
-             const std::string& matchGroup = "", const std::string& matchMemoryGroup = "",
-             const std::string& limitsStamp = "");
+             const std::string& matchGroup = "", const std::string& limitsStamp = "");
   ~RunCgroups();
   RunCgroups(const RunCgroups&) = delete;
   RunCgroups& operator=(const RunCgroups&) = delete;
@@ -82,15 +79,11 @@ class RunCgroups {
  private:
   bool v2_ = false;
   std::int64_t memoryBytes_ = 0;
-  std::int64_t limitBytes_ = 0;  // the memory limit set: the run's own plus the baseline
+  std::int64_t limitBytes_ = 0;  // the memory limit set
   std::string name_;             // of the run's own groups
   std::string keptName_;         // of the match's groups that this run uses, or empty
-  std::string keptMemoryName_;   // of the match's memory group that this run uses, or empty
-  // What a match's groups counted before the run, which counts on from there: refusals of a fork,
-  // kills for the memory limit, and the memory still charged.
+  // Refusals of a fork the process group counted before the run (a match's group counts on).
   std::int64_t processLimitHitsBefore_ = 0;
-  std::int64_t oomKillsBefore_ = 0;
-  std::int64_t memoryBaseline_ = 0;
 
   bool isKept(const std::string& folder) const;
   std::vector<std::string> distinctFolders() const;

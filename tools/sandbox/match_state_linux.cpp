@@ -27,7 +27,6 @@ namespace {
 
 constexpr char kStateRoot[] = "/run/tessor-sandbox";
 constexpr char kGroupPrefix[] = "tessor-sandbox-match-";
-constexpr char kSecondGroupSuffix[] = "-b";
 
 std::string readProcStat(pid_t pid) {
   const std::string path = "/proc/" + std::to_string(pid) + "/stat";
@@ -261,27 +260,14 @@ bool MatchState::keepMountNamespace(pid_t holder, const std::string& key) {
   return written;
 }
 
-std::string MatchState::memoryGroupName() {
-  if (!usable()) return "";
-  // The marker's presence says the second group was last; one call finds and flips it.
-  const std::string marker = folder_ + "/memory-second";
-  if (unlink(marker.c_str()) == 0) return groupName_;
-  const int fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return groupName_;
-  close(fd);
-  return groupName_ + kSecondGroupSuffix;
-}
-
 std::string MatchState::limitsStamp(const std::string& limits) const {
   return usable() ? folder_ + "/limits-" + limits : "";
 }
 
 bool MatchState::isStaleName(const std::string& name) {
   const std::size_t prefix = sizeof kGroupPrefix - 1;
-  if (name.size() <= prefix || name.compare(0, prefix, kGroupPrefix) != 0) return false;
-  std::string key = name.substr(prefix);
-  if (key.ends_with(kSecondGroupSuffix)) key.resize(key.size() - (sizeof kSecondGroupSuffix - 1));
-  return !namesLiveProcess(key);
+  return name.size() > prefix && name.compare(0, prefix, kGroupPrefix) == 0 &&
+         !namesLiveProcess(name.substr(prefix));
 }
 
 }  // namespace tessor::sandbox

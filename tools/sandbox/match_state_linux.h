@@ -54,12 +54,6 @@ class MatchState {
 
   // The name of the match's control groups, in each hierarchy.
   std::string groupName() const { return groupName_; }
-  // The match's memory group for this turn. A match has two, which take turns: what the kernel
-  // frees of a turn only after it has ended (the box's namespaces and the rest of its kernel
-  // objects, freed once nobody can still be reading them) has left a group before the group is
-  // counted from again, and memory it charged ahead on a processor has been handed back once the
-  // other group was charged there.
-  std::string memoryGroupName();
   // A file of the match's state that says the match's pids and cpu groups have `limits` (the
   // text names them), once RunCgroups has made it; empty when the state is not usable.
   std::string limitsStamp(const std::string& limits) const;
