@@ -1,0 +1,52 @@
+#pragma once
+
+// The bounds on the match's working folder that every run of the box must keep: what the judge or
+// the tournament would trust by its name is cleared, and a folder grown past its bounds in bytes or
+// entries loses what the run made or changed, while the player runs and after it.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tessor::sandbox {
+
+// A run may leave at most this many entries (files, folders, links) in the working folder: the
+// file size limit bounds bytes, not inodes, and a file system out of inodes fails like a full one.
+constexpr std::int64_t kMostEntries = 1024;
+
+// What the box may have left in the working folder that the judge or the tournament would trust
+// by its name: links, FIFOs, sockets and devices (a FIFO named vystup.txt would hang the judge,
+// a link named vstup.txt would point its next write anywhere), and anything under a protected
+// name that did not exist before the run.
+void clearWorkingFolder(const std::string& folder, const std::vector<std::string>& namesToClear);
+
+// What a run left in the working folder, links not followed.
+struct FolderContents {
+  std::int64_t bytes = 0;    // of the regular files
+  std::int64_t entries = 0;  // everything below the folder
+  // The entries changed since the run started (a change time the player cannot set back), but
+  // for the protected files, which it could not change and the judge may just have written.
+  struct Entry {
+    std::string path;
+    bool regular = false;
+    std::int64_t size = 0;
+    std::int64_t changedNs = 0;
+  };
+  std::vector<Entry> recent;
+};
+
+// `runStartNs` is on the monotonic clock; `keptNames` are names at the top of the folder.
+FolderContents lookAtFolder(const std::string& folder, std::int64_t runStartNs,
+                            const std::vector<std::string>& keptNames);
+
+// A folder grown past its bounds loses what the run made or changed: for too many entries, the
+// oldest first (what a flood made first), for too many bytes the largest files first, until it is
+// within the bounds again. Whether it was past them.
+bool enforceFolderBounds(const std::string& folder, std::int64_t runStartNs,
+                         const std::vector<std::string>& keptNames, std::int64_t mostBytes);
+
+// Whether the working folder holds more than `mostBytes` in its files or more than kMostEntries
+// entries: a walk that stops as soon as it knows, so that a flood costs no more than the bound.
+bool folderOverBounds(const std::string& folder, std::int64_t mostBytes);
+
+}  // namespace tessor::sandbox
