@@ -165,27 +165,36 @@ std::int64_t changeTimeNs(const struct stat& info) {
 class RemovalRun {
  public:
   explicit RemovalRun(int top) : top_(top) {}
+  RemovalRun(const RemovalRun&) = delete;
+  RemovalRun& operator=(const RemovalRun&) = delete;
+  ~RemovalRun() { keepFolders(0); }
 
   // Removes the entry at `path` (from the working folder; a plain file only when `onlyFile`);
   // what was there is gone when it returns, as far as it could be removed.
   void removePath(const std::string& path, bool onlyFile) {
-    // The folders on the way are opened one after the other from the working folder.
-    int parent = top_;
+    // The folders on the way are opened one after the other from the working folder; those that
+    // the last removal went through are still open (a flood lies in few folders, however deep).
     std::size_t start = 0;
+    std::size_t level = 0;
     for (std::size_t slash; (slash = path.find('/', start)) != std::string::npos;
-         start = slash + 1) {
-      const std::string name = path.substr(start, slash - start);
+         start = slash + 1, ++level) {
+      const std::string_view name(path.data() + start, slash - start);
+      if (level < openNames_.size() && openNames_[level] == name) continue;
+      keepFolders(level);
+      const int parent = level == 0 ? top_ : openFds_.back();
+      const std::string named(name);
       struct stat info {};
       const int next =
-          fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)
-              ? openFolder(parent, name.c_str(), info.st_mode)
+          fstatat(parent, named.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)
+              ? openFolder(parent, named.c_str(), info.st_mode)
               : -1;
-      if (parent != top_) close(parent);
       if (next < 0) return;
-      parent = next;
+      openNames_.push_back(named);
+      openFds_.push_back(next);
     }
-    removeEntry(parent, path.c_str() + start, onlyFile, 0);
-    if (parent != top_) close(parent);
+    // A folder removed now may be one the last removal went through.
+    keepFolders(level);
+    removeEntry(level == 0 ? top_ : openFds_.back(), path.c_str() + start, onlyFile, 0);
     // What lay too deep was moved up to the working folder on the way: it goes too.
     while (!hoisted_.empty()) {
       const std::string name = std::move(hoisted_.back());
@@ -243,7 +252,18 @@ class RemovalRun {
     }
   }
 
+  // Closes the open folders below the first `levels`.
+  void keepFolders(std::size_t levels) {
+    while (openFds_.size() > levels) {
+      close(openFds_.back());
+      openFds_.pop_back();
+      openNames_.pop_back();
+    }
+  }
+
   int top_;
+  std::vector<std::string> openNames_;
+  std::vector<int> openFds_;
   std::vector<std::string> hoisted_;
   int nextHoisted_ = 0;
 };
