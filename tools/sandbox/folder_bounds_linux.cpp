@@ -16,17 +16,17 @@
 // Every walk of the working folder goes by descriptors: a folder is opened relative to its parent's
 // descriptor, never followed through a link, and every entry is looked at and removed relative to
 // its folder's. The player made what is in there and may still be changing it (the look taken
-// while it runs): a path would stop working below PATH_MAX, and a folder swapped for a link between
-// two calls would lead the launcher out of the working folder.
+// while it runs): the kernel refuses a path longer than PATH_MAX, and a folder swapped for a link
+// between two calls on one path would lead the launcher out of the working folder.
 
 namespace tessor::sandbox {
 namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-// A walk holds a descriptor for each folder above the one it is in. No honest player nests its
-// folders this deep, and a deeper one has more entries than the bound allows in any case: the
-// looks count it as over the bound, and a removal moves what lies below up to the working folder
-// (see RemovalRun) rather than go further down.
+// A walk holds a descriptor for each folder above the one it is in, so it goes no deeper than
+// this. No honest player nests its folders so deep: the looks count a deeper folder as over the
+// bound, and a removal moves what lies below it up to the working folder (see RemovalRun) rather
+// than go further down.
 constexpr int kDeepestWalk = 200;
 
 std::int64_t nowNs() {
