@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -191,6 +192,7 @@ class RemovalRun {
       if (next < 0) return;
       openNames_.push_back(named);
       openFds_.push_back(next);
+      foldersOpened += 1;
     }
     // A folder removed now may be one the last removal went through.
     keepFolders(level);
@@ -205,6 +207,7 @@ class RemovalRun {
 
   std::int64_t entriesRemoved = 0;
   std::int64_t bytesRemoved = 0;
+  std::int64_t foldersOpened = 0;  // on the way to the entries removed
 
  private:
   void removeEntry(int parent, const char* name, bool onlyFile, int depth) {
@@ -314,8 +317,8 @@ FolderContents lookAtFolder(const std::string& folder, std::int64_t runStartNs,
     // The change time is wall-clock time, the run's start a monotonic one: compare ages.
     const std::int64_t changed = changeTimeNs(met.info);
     if (wallNow - changed > runAge) return true;
-    contents.recent.push_back(
-        {met.path, S_ISREG(met.info.st_mode), met.info.st_size, changed, met.blocked});
+    contents.recent.push_back({met.path, S_ISREG(met.info.st_mode), met.info.st_size, changed,
+                               met.blocked, contents.entries});
     return true;
   };
   walkFolder(top.get(), path, 0, visit);
@@ -340,26 +343,31 @@ bool enforceFolderBounds(const std::string& folder, std::int64_t runStartNs,
     contents.entries -= removal.entriesRemoved;
     contents.bytes -= removal.bytesRemoved;
   };
+  // The order of age or size may lead each removal down another deep path: past a budget of
+  // folders opened on the way, what is left goes in the order of the walk, which goes down each
+  // path once.
+  constexpr std::int64_t kFoldersToOpen = 16 * kMostEntries;
+  const auto removeUntil = [&](auto withinBounds, bool onlyFiles) {
+    removal.foldersOpened = 0;
+    for (auto entry = recent.begin(); entry != recent.end() && !withinBounds(); ++entry) {
+      if (removal.foldersOpened > kFoldersToOpen) {
+        std::sort(entry, recent.end(),
+                  [](const auto& a, const auto& b) { return a.order < b.order; });
+        removal.foldersOpened = std::numeric_limits<std::int64_t>::min();
+      }
+      if (!onlyFiles || entry->regular) remove(*entry, onlyFiles);
+    }
+  };
   // What could not be looked into cannot be known to be within the bounds: it goes first.
   for (const auto& entry : recent) {
     if (entry.blocked) remove(entry, false);
   }
-  if (contents.entries > kMostEntries) {
-    std::sort(recent.begin(), recent.end(),
-              [](const auto& a, const auto& b) { return a.changedNs < b.changedNs; });
-    for (const auto& entry : recent) {
-      if (contents.entries <= kMostEntries) break;
-      remove(entry, false);
-    }
-  }
-  if (contents.bytes > mostBytes) {
-    std::sort(recent.begin(), recent.end(),
-              [](const auto& a, const auto& b) { return a.size > b.size; });
-    for (const auto& entry : recent) {
-      if (contents.bytes <= mostBytes) break;
-      if (entry.regular) remove(entry, true);
-    }
-  }
+  std::sort(recent.begin(), recent.end(),
+            [](const auto& a, const auto& b) { return a.changedNs < b.changedNs; });
+  removeUntil([&] { return contents.entries <= kMostEntries; }, false);
+  std::sort(recent.begin(), recent.end(),
+            [](const auto& a, const auto& b) { return a.size > b.size; });
+  removeUntil([&] { return contents.bytes <= mostBytes; }, true);
   return tooManyBytes || tooManyEntries || contents.blocked;
 }
 

@@ -35,6 +35,7 @@ struct FolderContents {
     std::int64_t size = 0;
     std::int64_t changedNs = 0;
     bool blocked = false;
+    std::int64_t order = 0;  // in the walk, which goes down each folder once, depth first
   };
   std::vector<Entry> recent;
 };
