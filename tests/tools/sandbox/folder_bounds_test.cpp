@@ -1,0 +1,240 @@
+// The bounds on the match's working folder, walked on real folders of what a cheating player can
+// make: files below a path longer than the kernel takes in one call, folders nested deeper than a
+// walk holds descriptors for, folders it made unreadable, links to what lies outside.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+#include "tools/sandbox/folder_bounds_linux.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tessor::sandbox::clearWorkingFolder;
+using tessor::sandbox::enforceFolderBounds;
+using tessor::sandbox::folderOverBounds;
+using tessor::sandbox::kMostEntries;
+using tessor::sandbox::lookAtFolder;
+
+constexpr std::int64_t kMiB = 1024 * 1024;
+constexpr std::int64_t kMostBytes = 8 * kMiB;
+const std::string kLongName(250, 'd');
+
+std::int64_t monotonicNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+// A file of `size` bytes (sparse: it takes no room on the disk) in an open folder, or at a path.
+void makeFile(int folder, const std::string& name, std::int64_t size) {
+  const int fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << name;
+  ASSERT_EQ(ftruncate(fd, size), 0);
+  close(fd);
+}
+
+void makeFile(const fs::path& path, std::int64_t size) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(ftruncate(fd, size), 0);
+  close(fd);
+}
+
+// `levels` folders of the name one in the other below `top`; the deepest, open.
+int nest(const fs::path& top, int levels, const std::string& name) {
+  int folder = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int level = 0; level < levels && folder >= 0; ++level) {
+    mkdirat(folder, name.c_str(), 0755);
+    const int inner = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(folder);
+    folder = inner;
+  }
+  return folder;
+}
+
+class FolderBounds : public ::testing::Test {
+ protected:
+  ~FolderBounds() override {
+    // What the walker left, by the walker (the temporary folder's own removal goes by paths).
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(match.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    clearWorkingFolder(match.path().string(), names);
+  }
+
+  // What was made before the run, in the first place: the record, which the judge keeps.
+  std::int64_t startRun() {
+    usleep(50'000);  // older than the file times' lag
+    return monotonicNs();
+  }
+
+  std::string folder() const { return match.path().string(); }
+
+  testing_support::TempDir match{"tessor-folder-bounds"};
+};
+
+// Below twenty folders of 250-character names (a path of 5000 characters): every byte and every
+// entry is seen, and the bounds are kept by removing what the run made, down there too.
+TEST_F(FolderBounds, FilesBelowALongPathAreCountedAndRemoved) {
+  const struct {
+    const char* name;
+    int files;
+    std::int64_t size;
+  } cases[] = {{"bytes", 24, kMiB}, {"entries", 2000, 0}};
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    makeFile(match / "zaznam.txt", 100);
+    const std::int64_t start = startRun();
+    const int bottom = nest(match.path(), 20, kLongName);
+    ASSERT_GE(bottom, 0);
+    ASSERT_GT(20 * (kLongName.size() + 1), static_cast<std::size_t>(PATH_MAX));
+    for (int i = 0; i < test.files; ++i) makeFile(bottom, "f" + std::to_string(i), test.size);
+    close(bottom);
+
+    const auto contents = lookAtFolder(folder(), start, {"zaznam.txt"});
+    EXPECT_EQ(contents.entries, 1 + 20 + test.files);
+    EXPECT_EQ(contents.bytes, 100 + test.files * test.size);
+    EXPECT_FALSE(contents.blocked);
+    EXPECT_TRUE(folderOverBounds(folder(), kMostBytes));
+
+    EXPECT_TRUE(enforceFolderBounds(folder(), start, {"zaznam.txt"}, kMostBytes));
+    const auto left = lookAtFolder(folder(), start, {"zaznam.txt"});
+    EXPECT_LE(left.entries, kMostEntries);
+    EXPECT_LE(left.bytes, kMostBytes);
+    EXPECT_GE(left.bytes, 100) << "the record was there before the run";
+    EXPECT_TRUE(fs::exists(match / "zaznam.txt"));
+    EXPECT_FALSE(folderOverBounds(folder(), kMostBytes));
+    EXPECT_FALSE(enforceFolderBounds(folder(), start, {"zaznam.txt"}, kMostBytes));
+    clearWorkingFolder(folder(), {kLongName, "zaznam.txt"});
+    EXPECT_TRUE(fs::is_empty(match.path()));
+  }
+}
+
+// Nested deeper than a walk holds descriptors for: over the bound however little it holds; what
+// lies too deep is removed, and clearing removes it all.
+TEST_F(FolderBounds, FoldersNestedTooDeepAreOverTheBoundAndRemoved) {
+  const std::int64_t start = startRun();
+  const int bottom = nest(match.path(), 600, "n");
+  ASSERT_GE(bottom, 0);
+  makeFile(bottom, "deepest", 10);
+  close(bottom);
+  EXPECT_TRUE(lookAtFolder(folder(), start, {}).blocked);
+  EXPECT_TRUE(folderOverBounds(folder(), kMostBytes));
+  EXPECT_TRUE(enforceFolderBounds(folder(), start, {}, kMostBytes));
+  const auto left = lookAtFolder(folder(), start, {});
+  EXPECT_FALSE(left.blocked);
+  EXPECT_EQ(left.bytes, 0);
+  EXPECT_FALSE(folderOverBounds(folder(), kMostBytes));
+  clearWorkingFolder(folder(), {"n"});
+  EXPECT_TRUE(fs::is_empty(match.path()));
+}
+
+// A link is an entry of its own and no more: what it points to is neither counted nor removed,
+// and clearing takes the link away, not what it points to.
+TEST_F(FolderBounds, LinksAreNeverFollowed) {
+  testing_support::TempDir outside{"tessor-folder-bounds-outside"};
+  const int outsideFd = open(outside.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  makeFile(outsideFd, "big", 64 * kMiB);
+  for (int i = 0; i < 2000; ++i) makeFile(outsideFd, "f" + std::to_string(i), 0);
+  close(outsideFd);
+  const std::int64_t start = startRun();
+  fs::create_directory(match / "sub");
+  fs::create_directory_symlink(outside.path(), match / "sub" / "away");
+  fs::create_symlink(outside.path() / "big", match / "vystup.txt");
+
+  const auto contents = lookAtFolder(folder(), start, {});
+  EXPECT_EQ(contents.entries, 3);
+  EXPECT_EQ(contents.bytes, 0);
+  EXPECT_FALSE(folderOverBounds(folder(), kMostBytes));
+  EXPECT_FALSE(enforceFolderBounds(folder(), start, {}, kMostBytes));
+  clearWorkingFolder(folder(), {"sub"});
+  EXPECT_TRUE(fs::is_empty(match.path()));
+  EXPECT_EQ(fs::file_size(outside / "big"), static_cast<std::uintmax_t>(64 * kMiB));
+  EXPECT_TRUE(fs::exists(outside / "f1999"));
+}
+
+// The bounds in bytes and entries keep what was there before the run and take what the run made:
+// the largest files first, for bytes; the oldest first, for entries.
+TEST_F(FolderBounds, BoundsTakeWhatTheRunMade) {
+  const int top = open(folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  makeFile(top, "old-big", 6 * kMiB);
+  for (int i = 0; i < 10; ++i) makeFile(top, "old" + std::to_string(i), 0);
+  const std::int64_t start = startRun();
+  makeFile(top, "new-small", kMiB);
+  makeFile(top, "new-big", 3 * kMiB);
+  EXPECT_TRUE(folderOverBounds(folder(), kMostBytes));
+  EXPECT_TRUE(enforceFolderBounds(folder(), start, {}, kMostBytes));
+  EXPECT_TRUE(fs::exists(match / "old-big"));
+  EXPECT_TRUE(fs::exists(match / "new-small"));
+  EXPECT_FALSE(fs::exists(match / "new-big"));
+
+  makeFile(top, "flood-first", 0);
+  usleep(30'000);
+  for (int i = 0; i < kMostEntries; ++i) makeFile(top, "flood" + std::to_string(i), 0);
+  close(top);
+  EXPECT_TRUE(folderOverBounds(folder(), kMostBytes));
+  EXPECT_TRUE(enforceFolderBounds(folder(), start, {}, kMostBytes));
+  const auto left = lookAtFolder(folder(), start, {});
+  EXPECT_EQ(left.entries, kMostEntries);
+  EXPECT_FALSE(fs::exists(match / "flood-first"));
+  EXPECT_TRUE(fs::exists(match / "old9"));
+  EXPECT_TRUE(fs::exists(match / "old-big"));
+}
+
+// A folder the caller may not open (mode 000): made openable again and counted, when it is the
+// caller's; over the bound when it stays closed (someone else's). Run as an unprivileged user,
+// whom the modes bind.
+TEST_F(FolderBounds, UnreadableFoldersAreOpenedOrOverTheBound) {
+  const uid_t nobody = 65534;
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(folder().c_str(), nobody, nobody), 0);
+  }
+  EXPECT_EXIT(
+      {
+        if (geteuid() == 0 && (setgid(nobody) != 0 || setuid(nobody) != 0)) _exit(10);
+        const std::int64_t start = monotonicNs();
+        const int top = open(folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        mkdirat(top, "hidden", 0755);
+        const int hidden = openat(top, "hidden", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int i = 0; i < 24; ++i) makeFile(hidden, "f" + std::to_string(i), kMiB);
+        close(hidden);
+        fchmodat(top, "hidden", 0, 0);
+        if (lookAtFolder(folder(), start, {}).bytes != 24 * kMiB) _exit(11);
+        fchmodat(top, "hidden", 0, 0);
+        if (!folderOverBounds(folder(), kMostBytes)) _exit(12);
+        fchmodat(top, "hidden", 0, 0);
+        if (!enforceFolderBounds(folder(), start, {}, kMostBytes)) _exit(13);
+        if (lookAtFolder(folder(), start, {}).bytes > kMostBytes) _exit(14);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  if (geteuid() != 0) return;
+  // Root's folder, closed to nobody, in nobody's working folder.
+  fs::create_directory(match / "closed");
+  fs::permissions(match / "closed", fs::perms::none);
+  EXPECT_EXIT(
+      {
+        if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(10);
+        const std::int64_t start = monotonicNs();
+        if (!lookAtFolder(folder(), start, {}).blocked) _exit(11);
+        if (!folderOverBounds(folder(), kMostBytes)) _exit(12);
+        if (!enforceFolderBounds(folder(), start, {}, kMostBytes)) _exit(13);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
