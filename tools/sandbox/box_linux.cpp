@@ -1,6 +1,5 @@
 #include "tools/sandbox/box_linux.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -29,7 +28,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -55,8 +53,6 @@ extern char** environ;
 
 namespace tessor::sandbox {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr int kExitBoxFailed = 125;
 // The box's own tmpfs root holds only folders, links, device nodes and mount points.
@@ -672,6 +668,9 @@ bool sendGo(int socket, char byte, const std::vector<int>& fds,
   close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   sigprocmask(SIG_SETMASK, &plan.callerMask, nullptr);
   umask(plan.callerUmask);
+  // The caller's processors come back before the exec (which the kernel may then move to another
+  // processor): set any later, what the player starts at once could still be held to this one.
+  if (plan.heldToOneProcessor) sched_setaffinity(0, sizeof plan.callerCpus, &plan.callerCpus);
   environ = const_cast<char**>(plan.env.data());
   execvp(plan.argv[0], plan.argv.data());
   failChild(plan, "nelze spustit prikaz", plan.argvStrings[0]);
@@ -679,68 +678,6 @@ bool sendGo(int socket, char byte, const std::vector<int>& fds,
 
 __attribute__((no_sanitize_address)) int startPlayer(void* plan) {
   runPlayer(*static_cast<const ChildPlan*>(plan));
-}
-
-// A small /proc file of the box, or "" where it cannot be read.
-std::string readBoxProcFile(const std::string& path) {
-  char buffer[1024];
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "";
-  const ssize_t got = read(fd, buffer, sizeof buffer);
-  close(fd);
-  return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : "";
-}
-
-// The whole numbers among the names in a folder of the box's /proc.
-std::vector<pid_t> numberedEntries(const std::string& folder) {
-  std::vector<pid_t> numbers;
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return numbers;
-  while (const dirent* entry = readdir(dir)) {
-    pid_t number = 0;
-    const char* name = entry->d_name;
-    const auto [end, error] = std::from_chars(name, name + std::strlen(name), number);
-    if (error == std::errc() && *end == '\0' && number > 1) numbers.push_back(number);
-  }
-  closedir(dir);
-  return numbers;
-}
-
-// Once the player has exec'd (on this process's processor: an exec elsewhere would first move it
-// there), it and everything it may have started since, every thread of every process, get the
-// processors the caller may use; what is started from then on inherits them. Usually the player is
-// alone, with one thread: that is checked after its own release, so that nothing started before
-// is missed. Otherwise the box's own /proc, which lists only the box's processes, is gone through
-// until a pass finds nothing held: what a held thread starts meanwhile is held too, and is found
-// by the next pass.
-void releaseTheBoxsProcessor(const ChildPlan& plan, pid_t player) {
-  sched_setaffinity(player, sizeof plan.callerCpus, &plan.callerCpus);
-  const std::string self = "/proc/" + std::to_string(player);
-  const std::string stat = readBoxProcFile(self + "/stat");
-  // "PID (NAME) STATE ...": the number of threads is the 20th field, counted after the name.
-  std::size_t at = stat.rfind(')');
-  for (int field = 2; field < 20 && at != std::string::npos; ++field) at = stat.find(' ', at + 1);
-  const bool oneThread = at != std::string::npos && stat.compare(at + 1, 2, "1 ") == 0;
-  const std::string children =
-      readBoxProcFile(self + "/task/" + std::to_string(player) + "/children");
-  const std::string ours = readBoxProcFile("/proc/1/task/1/children");
-  if (oneThread && children.empty() && ours == std::to_string(player) + " ") return;
-  constexpr int kMostPasses = 64;
-  for (int pass = 0; pass < kMostPasses; ++pass) {
-    bool held = false;
-    for (const pid_t process : numberedEntries("/proc")) {
-      for (const pid_t thread : numberedEntries("/proc/" + std::to_string(process) + "/task")) {
-        cpu_set_t cpus;
-        if (sched_getaffinity(thread, sizeof cpus, &cpus) != 0 ||
-            CPU_EQUAL(&cpus, &plan.callerCpus)) {
-          continue;
-        }
-        held = true;
-        sched_setaffinity(thread, sizeof plan.callerCpus, &plan.callerCpus);
-      }
-    }
-    if (!held) break;
-  }
 }
 
 bool launcherHasEnded(const ChildPlan& plan) {
@@ -805,7 +742,6 @@ bool launcherHasEnded(const ChildPlan& plan) {
   const pid_t player = clone(startPlayer, playerStack + sizeof playerStack,
                              CLONE_VM | CLONE_VFORK | SIGCHLD, const_cast<ChildPlan*>(&plan));
   if (player < 0) failChild(plan, "nelze spustit hrace", "");
-  if (plan.heldToOneProcessor) releaseTheBoxsProcessor(plan, player);
   close(plan.errorFd);
   close(plan.goFd);
   if (plan.outputFd >= 0) close(plan.outputFd);
@@ -963,13 +899,12 @@ bool makeKeptFileSystem(ChildPlan& plan, MatchState& match, const std::string& k
   return kept;
 }
 
-// Holds this process, and with it the box's first process and the player until its exec, to the
-// processor it runs on now; `callerCpus` gets the processors it could run on before. A turn is a
-// chain of short processes, each waiting for the one before: on one processor each hands over to
-// the next without waking another, idle one, and the player's exec is not moved to another one,
-// which on a virtual machine cost more than the work itself. The launcher and the box's first
-// process keep to it for the whole turn, in which they only wait, mostly for what ends there too.
-// False when that cannot be had.
+// Holds this process, and with it the box's first process and the player until just before its
+// exec, to the processor it runs on now; `callerCpus` gets the processors it could run on before.
+// A turn is a chain of short processes, each waiting for the one before: on one processor each
+// hands over to the next without waking another, idle one, which on a virtual machine costs more
+// than the work itself. The launcher and the box's first process keep to it for the whole turn,
+// in which they only wait, mostly for what ends there too. False when that cannot be had.
 bool holdToThisProcessor(cpu_set_t& callerCpus) {
   const int processor = sched_getcpu();
   if (processor < 0 || sched_getaffinity(0, sizeof callerCpus, &callerCpus) != 0) return false;
