@@ -191,6 +191,18 @@ class SandboxRedTeam : public ::testing::Test {
         .out;
   }
 
+  // A shell script as the player: a child in the background, one in the foreground, then the
+  // compiled player in its place.
+  fs::path writeAffinityScript() const {
+    const fs::path script = program / "red_team.sh";
+    writeFile(script, "#!/bin/sh\n" + redPlayer({"mask", "script-child"}) + " &\n" +
+                          redPlayer({"mask", "script-fork"}) + "\nwait\nexec " +
+                          redPlayer({"affinity"}) + "\n");
+    fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    return script;
+  }
+
   static std::vector<tessor::SandboxRun> runsIn(const fs::path& metaFile) {
     return tessor::parseSandboxRuns(readFile(metaFile));
   }
@@ -211,12 +223,7 @@ class SandboxRedTeam : public ::testing::Test {
 TEST_F(SandboxRedTeam, WhatThePlayerStartsGetsTheCallersProcessors) {
   const std::vector<int> all = ourProcessors();
   ASSERT_FALSE(all.empty());
-  const fs::path script = program / "red_team.sh";
-  writeFile(script, "#!/bin/sh\n" + redPlayer({"mask", "script-child"}) + " &\n" +
-                        redPlayer({"mask", "script-fork"}) + "\nwait\nexec " +
-                        redPlayer({"affinity"}) + "\n");
-  fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
+  const fs::path script = writeAffinityScript();
   struct Case {
     std::string name;
     std::vector<int> processors;
@@ -272,12 +279,7 @@ TEST_F(SandboxRedTeam, WhatABatchPlayerStartsAtOnceIsNotLeftOnOneProcessor) {
   if (!fs::exists("/usr/bin/chrt")) GTEST_SKIP() << "no chrt here";
   const std::vector<int> all = ourProcessors();
   if (all.size() < 2) GTEST_SKIP() << "one processor: nothing to be held to";
-  const fs::path script = program / "red_team.sh";
-  writeFile(script, "#!/bin/sh\n" + redPlayer({"mask", "script-child"}) + " &\n" +
-                        redPlayer({"mask", "script-fork"}) + "\nwait\nexec " +
-                        redPlayer({"affinity"}) + "\n");
-  fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
+  const fs::path script = writeAffinityScript();
   for (const std::string& command : {redPlayer({"affinity"}), shellQuoted(script.string())}) {
     SCOPED_TRACE(command);
     fs::remove(match / "red.txt");
