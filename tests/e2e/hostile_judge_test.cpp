@@ -26,20 +26,11 @@
 
 #include "e2e_support.h"
 #include "hostile_support.h"
+#include "tests/support/sanitizers.h"
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kUnderSanitizers = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kUnderSanitizers = true;
-#else
-constexpr bool kUnderSanitizers = false;
-#endif
-#else
-constexpr bool kUnderSanitizers = false;
-#endif
+using testing_support::kUnderSanitizers;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

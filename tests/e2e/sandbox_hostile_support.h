@@ -70,6 +70,9 @@ inline Findings readFindings(const std::filesystem::path& file) {
 }
 
 // The one value of a key ("" when absent), or the last of several.
+// Whether a hostile player's finding says the box refused what it tried.
+inline bool isDenied(const std::string& outcome) { return outcome.rfind("denied", 0) == 0; }
+
 inline std::string finding(const Findings& findings, const std::string& key) {
   const auto it = findings.find(key);
   return it == findings.end() || it->second.empty() ? std::string() : it->second.back();

@@ -48,7 +48,7 @@ const std::string kNoAnswer =
     "Hra byla ukoncena z duvodu chyby: Nelze otevrit soubor vystup.txt, zvoleny prikaz ho "
     "nevytvoril!";
 
-bool isDenied(const std::string& outcome) { return outcome.rfind("denied", 0) == 0; }
+using e2e::isDenied;
 
 // What an honest player that always answers the first valid move scores in the same match: the
 // hostile players answer the same way, so a record that differs from this one was tampered with.

@@ -33,7 +33,7 @@ using e2e::writeFile;
 const std::string kKeptPlayer =
     std::string(TESSOR_TEST_PLAYER_DIR) + "/test_player_sandbox_kept_state";
 
-bool isDenied(const std::string& outcome) { return outcome.rfind("denied", 0) == 0; }
+using e2e::isDenied;
 
 using e2e::keptStateOf;
 

@@ -27,22 +27,13 @@
 #include "e2e_support.h"
 #include "files/sandbox_run_file.h"
 #include "sandbox_hostile_support.h"
+#include "tests/support/sanitizers.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kUnderSanitizers = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kUnderSanitizers = true;
-#else
-constexpr bool kUnderSanitizers = false;
-#endif
-#else
-constexpr bool kUnderSanitizers = false;
-#endif
+using testing_support::kUnderSanitizers;
 
 using e2e::finding;
 using e2e::Findings;
@@ -53,7 +44,7 @@ using e2e::writeFile;
 const std::string kRedPlayer =
     std::string(TESSOR_TEST_PLAYER_DIR) + "/test_player_sandbox_red_team";
 
-bool isDenied(const std::string& outcome) { return outcome.rfind("denied", 0) == 0; }
+using e2e::isDenied;
 
 // The processors this process may use, as the player writes them ("0,1,5").
 std::vector<int> ourProcessors() {

@@ -50,6 +50,15 @@ namespace {
 constexpr key_t kIpcKey = 0x7e55c0de;
 constexpr char kQueueName[] = "/tessor-kept-mark";
 constexpr char kAbstractName[] = "tessor-kept-mark";
+
+// The abstract socket address of the mark, and its length.
+sockaddr_un abstractAddress(socklen_t& length) {
+  sockaddr_un name{};
+  name.sun_family = AF_UNIX;
+  std::memcpy(name.sun_path + 1, kAbstractName, sizeof kAbstractName - 1);
+  length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + sizeof kAbstractName - 1);
+  return name;
+}
 constexpr char kHostName[] = "kept-host";
 
 void report(const std::string& key, const std::string& value) {
@@ -129,11 +138,8 @@ void lookForMarks() {
   const int local = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   report("socket", outcome(local >= 0));
   if (local >= 0) {
-    sockaddr_un name{};
-    name.sun_family = AF_UNIX;
-    std::memcpy(name.sun_path + 1, kAbstractName, sizeof kAbstractName - 1);
-    const auto length =
-        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + sizeof kAbstractName - 1);
+    socklen_t length = 0;
+    sockaddr_un name = abstractAddress(length);
     report("abstract-mark",
            connect(local, reinterpret_cast<sockaddr*>(&name), length) == 0 ? "found" : "none");
     close(local);
@@ -180,11 +186,8 @@ void plantMarks() {
   report("cap-prm", capabilityLine("CapPrm"));
   const int local = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (local >= 0) {
-    sockaddr_un name{};
-    name.sun_family = AF_UNIX;
-    std::memcpy(name.sun_path + 1, kAbstractName, sizeof kAbstractName - 1);
-    const auto length =
-        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + sizeof kAbstractName - 1);
+    socklen_t length = 0;
+    sockaddr_un name = abstractAddress(length);
     report("plant-abstract", outcome(bind(local, reinterpret_cast<sockaddr*>(&name), length) == 0 &&
                                      listen(local, 1) == 0));
   }
