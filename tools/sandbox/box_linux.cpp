@@ -28,9 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <optional>
-#include <stdexcept>
 
 #include "tools/sandbox/cgroup_linux.h"
 #include "tools/sandbox/folder_bounds_linux.h"
@@ -982,15 +980,16 @@ BoxOutcome runBox(const BoxSetup& setup) {
                      matchGroups ? match->limitsStamp("pids" + std::to_string(processes) + "-cpus" +
                                                       std::to_string(setup.limits.cpus))
                                  : std::string());
-  bool bornInGroups = identity.asRoot && cgroups.enterSelf();
-  const bool steppedIn = identity.asRoot;
+  const bool stepIn = identity.asRoot;
+  const bool steppedIn = stepIn && cgroups.enterSelf();
   plan.launcherPidfd = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
   const pid_t child = cloneInto(namespaces, &pidfd);
   const bool keptFileSystem = plan.keptMountFd >= 0;
   if (child == 0) runChild(plan);
   const int cloneError = errno;
-  const bool outOfGroups = !steppedIn || cgroups.leaveSelf();
-  bornInGroups = bornInGroups && outOfGroups;
+  // Out again even when stepping in failed half way.
+  const bool outOfGroups = !stepIn || cgroups.leaveSelf();
+  const bool bornInGroups = steppedIn && outOfGroups;
   closeIfOpen(plan.launcherPidfd);
   closeIfOpen(errorPipe[1]);
   closeIfOpen(goSocket[0]);

@@ -133,7 +133,7 @@ constexpr std::int64_t kCpuPeriodUs = 100000;
 
 RunCgroups::RunCgroups(std::int64_t memoryBytes, std::int64_t processes, std::int64_t cpus,
                        const std::string& matchGroup, const std::string& limitsStamp)
-    : memoryBytes_(memoryBytes), limitBytes_(memoryBytes), name_(runGroupName()) {
+    : memoryBytes_(memoryBytes), name_(runGroupName()) {
   const std::string memory = std::to_string(memoryBytes);
   const std::string pids = std::to_string(processes);
   const std::string quota = std::to_string(cpus * kCpuPeriodUs);
@@ -272,13 +272,8 @@ bool RunCgroups::isKept(const std::string& folder) const {
 
 std::vector<int> RunCgroups::openParents() const {
   std::vector<int> fds;
-  std::vector<std::string> folders;
-  for (const std::string& folder : {memoryFolder_, pidsFolder_, cpuFolder_}) {
-    if (folder.empty() || isKept(folder) ||
-        std::find(folders.begin(), folders.end(), folder) != folders.end()) {
-      continue;
-    }
-    folders.push_back(folder);
+  for (const std::string& folder : distinctFolders()) {
+    if (isKept(folder)) continue;
     const std::string parent = folder.substr(0, folder.rfind('/'));
     const int dir = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const int procs = open((parent + "/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC);
@@ -319,25 +314,16 @@ void RunCgroups::removeStaleGroups(bool (*isStale)(const std::string& name)) con
 RunCgroups::~RunCgroups() {
   // The run's processes are gone by now: a group without processes can be removed. The match's
   // groups wait for its next turn.
-  if (!memoryFolder_.empty() && !isKept(memoryFolder_)) rmdir(memoryFolder_.c_str());
-  if (!pidsFolder_.empty() && pidsFolder_ != memoryFolder_ && !isKept(pidsFolder_)) {
-    rmdir(pidsFolder_.c_str());
-  }
-  if (!cpuFolder_.empty() && cpuFolder_ != memoryFolder_ && cpuFolder_ != pidsFolder_ &&
-      !isKept(cpuFolder_)) {
-    rmdir(cpuFolder_.c_str());
+  for (const std::string& folder : distinctFolders()) {
+    if (!isKept(folder)) rmdir(folder.c_str());
   }
 }
 
 bool RunCgroups::adopt(pid_t pid) const {
   const std::string text = std::to_string(pid);
   bool adopted = true;
-  if (!memoryFolder_.empty()) adopted &= writeSmallFile(memoryFolder_ + "/cgroup.procs", text);
-  if (!pidsFolder_.empty() && pidsFolder_ != memoryFolder_) {
-    adopted &= writeSmallFile(pidsFolder_ + "/cgroup.procs", text);
-  }
-  if (!cpuFolder_.empty() && cpuFolder_ != memoryFolder_ && cpuFolder_ != pidsFolder_) {
-    adopted &= writeSmallFile(cpuFolder_ + "/cgroup.procs", text);
+  for (const std::string& folder : distinctFolders()) {
+    adopted = writeSmallFile(folder + "/cgroup.procs", text) && adopted;
   }
   return adopted;
 }
@@ -424,7 +410,7 @@ void RunCgroups::loosenMemoryLimit() const {
   if (memoryFolder_.empty()) return;
   // A quarter more, at least 32 MiB: the processes are killed, and take only what they need to
   // finish the call they are in.
-  const std::int64_t raised = limitBytes_ + std::max<std::int64_t>(memoryBytes_ / 4, 32 << 20);
+  const std::int64_t raised = memoryBytes_ + std::max<std::int64_t>(memoryBytes_ / 4, 32 << 20);
   if (v2_) {
     writeSmallFile(memoryFolder_ + "/memory.max", std::to_string(raised));
     return;

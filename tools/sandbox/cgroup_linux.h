@@ -79,9 +79,8 @@ class RunCgroups {
  private:
   bool v2_ = false;
   std::int64_t memoryBytes_ = 0;
-  std::int64_t limitBytes_ = 0;  // the memory limit set
-  std::string name_;             // of the run's own groups
-  std::string keptName_;         // of the match's groups that this run uses, or empty
+  std::string name_;      // of the run's own groups
+  std::string keptName_;  // of the match's groups that this run uses, or empty
   // Refusals of a fork the process group counted before the run (a match's group counts on).
   std::int64_t processLimitHitsBefore_ = 0;
 
