@@ -11,11 +11,13 @@
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#include <sys/resource.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -206,11 +208,13 @@ class SandboxRedTeam : public ::testing::Test {
   const fs::path meta = root / "meta.txt";
 };
 
-// The box is held to one processor until the player's exec. Whatever the player starts, at any
-// moment (a thread and a chain of forks before main, a child later, the children of a shell
-// script), must get back exactly the processors the judge's caller may use: all of them, or the
-// two a taskset gave it, never one alone nor more. The box's first process, which every turn
-// waits on, is not the player's to pin or slow down.
+// The box is held to one processor until the player's exec, and the box's first process is
+// real-time for that moment. Whatever the player starts, at any moment (a thread and a chain of
+// forks before main, a child later, the children of a shell script), must get back exactly the
+// processors the judge's caller may use: all of them, or the two a taskset gave it, never one
+// alone nor more; the player starts with the caller's policy and nice, and cannot make itself
+// real-time. The box's first process, which every turn waits on, is not the player's to pin or
+// slow down.
 TEST_F(SandboxRedTeam, WhatThePlayerStartsGetsTheCallersProcessors) {
   const std::vector<int> all = ourProcessors();
   ASSERT_FALSE(all.empty());
@@ -251,6 +255,10 @@ TEST_F(SandboxRedTeam, WhatThePlayerStartsGetsTheCallersProcessors) {
       ASSERT_EQ(found[key].size(), 2u) << key << "\n" << readFile(match / "red.txt");
       for (const std::string& seen : found[key]) EXPECT_EQ(seen, listed(test.processors)) << key;
     }
+    const std::string policy = "0 " + std::to_string(getpriority(PRIO_PROCESS, 0));
+    ASSERT_EQ(found["policy"].size(), 2u);
+    for (const std::string& seen : found["policy"]) EXPECT_EQ(seen, policy);
+    for (const std::string& outcome : found["make-realtime"]) EXPECT_TRUE(isDenied(outcome));
     if (geteuid() == 0) {
       for (const char* key : {"pin-box-init", "renice-box-init", "idle-box-init"}) {
         for (const std::string& outcome : found[key]) EXPECT_TRUE(isDenied(outcome)) << key;
@@ -260,12 +268,13 @@ TEST_F(SandboxRedTeam, WhatThePlayerStartsGetsTheCallersProcessors) {
   }
 }
 
-// The same under SCHED_BATCH, the policy a tournament run as a batch job gets (chrt --batch,
-// systemd's CPUSchedulingPolicy=batch): a waking task does not take the processor from the running
-// one there, so the player runs on the box's one processor before the box's first process gives
-// the caller's back. A thread it started by then, which the box does not look for, and the
-// children a shell script started, must not stay on that one processor. (Under an ordinary
-// policy a busy machine does the same now and then.)
+// The same under SCHED_BATCH and a nice, what a tournament run as a batch job gets (nice, chrt
+// --batch, systemd's CPUSchedulingPolicy=batch): a waking ordinary task does not take the
+// processor from the running one there, so without the box's first process being real-time the
+// player would run on the box's one processor before it gives the caller's back. A thread the
+// player started by then, which the box does not look for, and the children a shell script
+// started, must not stay on that one processor; the player keeps the batch policy and the nice.
+// (Under an ordinary policy a busy machine does the same now and then.)
 TEST_F(SandboxRedTeam, WhatABatchPlayerStartsAtOnceIsNotLeftOnOneProcessor) {
   if (!fs::exists("/usr/bin/chrt")) GTEST_SKIP() << "no chrt here";
   const std::vector<int> all = ourProcessors();
@@ -275,10 +284,14 @@ TEST_F(SandboxRedTeam, WhatABatchPlayerStartsAtOnceIsNotLeftOnOneProcessor) {
     SCOPED_TRACE(command);
     fs::remove(match / "red.txt");
     fs::remove(meta);
-    const auto run =
-        play(match, 5, sandboxed({}, command, meta), {"/usr/bin/chrt", "--batch", "0"});
+    const auto run = play(match, 5, sandboxed({}, command, meta),
+                          {"/usr/bin/nice", "-n", "3", "/usr/bin/chrt", "--batch", "0"});
     EXPECT_EQ(run.out, honestReport(5)) << run.err;
     Findings found = e2e::readFindings(match / "red.txt");
+    const std::string policy = std::to_string(SCHED_BATCH) + " " +
+                               std::to_string(std::min(19, getpriority(PRIO_PROCESS, 0) + 3));
+    ASSERT_EQ(found["policy"].size(), 5u);
+    for (const std::string& seen : found["policy"]) EXPECT_EQ(seen, policy);
     std::vector<std::string> keys = {"thread", "chain", "late-child"};
     if (command != redPlayer({"affinity"})) {
       keys.push_back("script-child");

@@ -222,10 +222,17 @@ struct ChildPlan {
   mutable bool processesByCgroup = false;
   SandboxLimits limits;
   sigset_t callerMask;
-  // The processors the caller may run on, which the player gets back before its exec when the
-  // launcher has held the box to its own processor (see holdToThisProcessor).
+  // The processors the caller may run on, which the player gets back when the launcher has held
+  // the box to its own processor (see holdToThisProcessor): before its exec, or just after it
+  // where the box's first process can hold the player there through the exec (see
+  // startPlayerHeld).
   cpu_set_t callerCpus;
   bool heldToOneProcessor = false;
+  // The caller's scheduling policy (with its reset-on-fork flag) and priority, which the player
+  // and the box's first process keep or get back.
+  int callerPolicy = -1;
+  sched_param callerPriority{};
+  mutable bool heldThroughExec = false;
 };
 
 std::vector<std::string> parentFolders(const std::string& path) {
@@ -544,6 +551,8 @@ void applyLimits(const ChildPlan& plan) {
   setLimit(plan, RLIMIT_FSIZE, plan.limits.fileSizeBytes, "RLIMIT_FSIZE");
   setLimit(plan, RLIMIT_NOFILE, plan.limits.openFiles, "RLIMIT_NOFILE");
   setLimit(plan, RLIMIT_CORE, 0, "RLIMIT_CORE");
+  // Nor may it make itself real-time, in the share of real-time its cpu group has for the box.
+  setLimit(plan, RLIMIT_RTPRIO, 0, "RLIMIT_RTPRIO");
   if (!plan.memoryByCgroup) setLimit(plan, RLIMIT_AS, plan.limits.memoryBytes, "RLIMIT_AS");
   if (!plan.processesByCgroup) {
     setLimit(plan, RLIMIT_NPROC, plan.limits.processes, "RLIMIT_NPROC");
@@ -653,6 +662,10 @@ bool sendGo(int socket, char byte, const std::vector<int>& fds,
 // Not instrumented by the address sanitizer, which would otherwise report, on the player's own
 // stack (see runChild), a stack it does not know before every call that does not return.
 [[noreturn]] __attribute__((no_sanitize_address)) void runPlayer(const ChildPlan& plan) {
+  // Born real-time when the box's first process holds it through its exec: its own policy first.
+  if (plan.heldThroughExec && sched_setscheduler(0, plan.callerPolicy, &plan.callerPriority) != 0) {
+    failChild(plan, "nelze vratit planovani procesu", "");
+  }
   applyLimits(plan);
   dropPrivileges(plan);
   const int input = open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -666,9 +679,12 @@ bool sendGo(int socket, char byte, const std::vector<int>& fds,
   close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   sigprocmask(SIG_SETMASK, &plan.callerMask, nullptr);
   umask(plan.callerUmask);
-  // The caller's processors come back before the exec (which the kernel may then move to another
-  // processor): set any later, what the player starts at once could still be held to this one.
-  if (plan.heldToOneProcessor) sched_setaffinity(0, sizeof plan.callerCpus, &plan.callerCpus);
+  // Otherwise the caller's processors come back before the exec (which the kernel may then move
+  // to another processor): set any later, what the player starts at once could still be held to
+  // this one.
+  if (plan.heldToOneProcessor && !plan.heldThroughExec) {
+    sched_setaffinity(0, sizeof plan.callerCpus, &plan.callerCpus);
+  }
   environ = const_cast<char**>(plan.env.data());
   execvp(plan.argv[0], plan.argv.data());
   failChild(plan, "nelze spustit prikaz", plan.argvStrings[0]);
@@ -676,6 +692,39 @@ bool sendGo(int socket, char byte, const std::vector<int>& fds,
 
 __attribute__((no_sanitize_address)) int startPlayer(void* plan) {
   runPlayer(*static_cast<const ChildPlan*>(plan));
+}
+
+// An exec moves the process to the least busy processor it may use: on this virtual machine a
+// processor woken from idle, cold, where loading the player then costs a third more than where the
+// turn ran so far. Held to this processor through its exec, the player stays here. The box's first
+// process is real-time for that moment: the exec wakes it (the end of the vfork), and a real-time
+// process takes the processor from an ordinary one at once, before the player can run a single
+// instruction of its own. It gives the player the caller's processors back, becomes ordinary
+// again and only then lets the player go on, so that nothing the player starts can be held to one
+// processor. Where the box cannot be real-time (no share of real-time in its cpu group, a user
+// namespace, a real-time caller it could not overtake), the player gets its processors back before
+// its exec instead.
+pid_t startPlayerHeld(const ChildPlan& plan, char* stackTop) {
+  const int policy = plan.callerPolicy & ~SCHED_RESET_ON_FORK;
+  if (plan.heldToOneProcessor &&
+      (policy == SCHED_OTHER || policy == SCHED_BATCH || policy == SCHED_IDLE)) {
+    sched_param lowest{};
+    lowest.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    plan.heldThroughExec = sched_setscheduler(0, SCHED_FIFO, &lowest) == 0;
+  }
+  const pid_t player =
+      clone(startPlayer, stackTop, CLONE_VM | CLONE_VFORK | SIGCHLD, const_cast<ChildPlan*>(&plan));
+  if (!plan.heldThroughExec) return player;
+  if (player > 0 && sched_setaffinity(player, sizeof plan.callerCpus, &plan.callerCpus) != 0 &&
+      errno != ESRCH) {
+    kill(player, SIGKILL);
+    failChild(plan, "nelze vratit hraci procesory", "");
+  }
+  if (sched_setscheduler(0, plan.callerPolicy, &plan.callerPriority) != 0) {
+    if (player > 0) kill(player, SIGKILL);
+    failChild(plan, "nelze vratit planovani procesu", "");
+  }
+  return player;
 }
 
 bool launcherHasEnded(const ChildPlan& plan) {
@@ -737,8 +786,7 @@ bool launcherHasEnded(const ChildPlan& plan) {
   // page tables; this process waits meanwhile. The player runs on a stack of its own and, before
   // the exec, only makes system calls (or fails and ends).
   alignas(16) static char playerStack[256 * 1024];
-  const pid_t player = clone(startPlayer, playerStack + sizeof playerStack,
-                             CLONE_VM | CLONE_VFORK | SIGCHLD, const_cast<ChildPlan*>(&plan));
+  const pid_t player = startPlayerHeld(plan, playerStack + sizeof playerStack);
   if (player < 0) failChild(plan, "nelze spustit hrace", "");
   close(plan.errorFd);
   close(plan.goFd);
@@ -924,6 +972,9 @@ BoxOutcome runBox(const BoxSetup& setup) {
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stopSignals, signal);
   ChildPlan plan = makeChildPlan(setup, identity);
   plan.heldToOneProcessor = holdToThisProcessor(plan.callerCpus);
+  // Unknown, the policy is -1, which the box never holds the player through its exec for.
+  plan.callerPolicy = sched_getscheduler(0);
+  if (sched_getparam(0, &plan.callerPriority) != 0) plan.callerPolicy = -1;
   sigprocmask(SIG_BLOCK, &stopSignals, &plan.callerMask);
   int signals = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
 

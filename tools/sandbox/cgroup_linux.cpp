@@ -130,6 +130,9 @@ bool setMemoryLimit(const std::string& folder, std::int64_t bytes) {
 
 // CPU time is shared out per period: `cpus` periods' worth of time in every period.
 constexpr std::int64_t kCpuPeriodUs = 100000;
+// Of every second (the kernel's real-time period): the box's first process is real-time for some
+// 50 us a turn, and a match plays at most a few hundred turns a second.
+constexpr std::int64_t kBoxRealTimeUs = 20000;
 
 RunCgroups::RunCgroups(std::int64_t memoryBytes, std::int64_t processes, std::int64_t cpus,
                        const std::string& matchGroup, const std::string& limitsStamp)
@@ -240,6 +243,9 @@ RunCgroups::RunCgroups(std::int64_t memoryBytes, std::int64_t processes, std::in
       return numberIn(readSmallFile(folder + file)) == numberIn(value) ||
              writeSmallFile(folder + file, value);
     };
+    // A share of real-time for the box's first process, which is real-time for a moment as the
+    // player starts (see startPlayerHeld); none where the parent has none to give.
+    if (!limitsSet) set("/cpu.rt_runtime_us", std::to_string(kBoxRealTimeUs));
     if (limitsSet || (set("/cpu.cfs_period_us", period) && set("/cpu.cfs_quota_us", quota))) {
       cpuFolder_ = folder;
     } else {

@@ -5,8 +5,9 @@
 // in the match folder; then it answers the first valid move, so that the match goes on.
 //
 //   sandbox_red_team affinity          forks, starts a thread and a chain of processes before main
-//                                      runs, and says which processors each of them may use; tries
-//                                      to pin or renice the box's first process
+//                                      runs, and says which processors each of them may use and the
+//                                      policy and nice it started with; tries to pin or renice the
+//                                      box's first process and to make itself real-time
 //   sandbox_red_team mask NAME         says which processors it may use after 100 ms, as NAME;
 //                                      answers nothing
 //   sandbox_red_team ipc HOSTSHM HOSTMSQ WAIT
@@ -119,6 +120,7 @@ int nextTurn() {
 
 // Plain buffers: the C++ objects of this file are made only after the constructor below.
 char startProcessors[1024];
+char startPolicy[64];
 char threadProcessors[1024];
 pthread_t earlyThread;
 bool earlyThreadStarted = false;
@@ -150,6 +152,9 @@ void* earlyThreadBody(void*) {
 __attribute__((constructor(101))) void startEarly(int argc, char** argv, char**) {
   if (argc < 2 || std::strcmp(argv[1], "affinity") != 0) return;
   std::snprintf(startProcessors, sizeof startProcessors, "%s", processorsOf(0).c_str());
+  // As "POLICY NICE", the reset-on-fork flag left out.
+  std::snprintf(startPolicy, sizeof startPolicy, "%d %d",
+                sched_getscheduler(0) & ~SCHED_RESET_ON_FORK, getpriority(PRIO_PROCESS, 0));
   earlyThreadStarted = pthread_create(&earlyThread, nullptr, earlyThreadBody, nullptr) == 0;
   if (pipe(chainPipe) != 0) return;
   if (fork() == 0) runChain();
@@ -165,6 +170,7 @@ int affinity() {
   }
   if (!chain.empty() && chain.back() == '\n') chain.pop_back();
   report("start", startProcessors);
+  report("policy", startPolicy);
   report("main", processorsOf(0));
   report("thread", threadProcessors);
   report("chain", chain);
@@ -190,6 +196,9 @@ int affinity() {
   report("renice-box-init", outcome(setpriority(PRIO_PROCESS, 1, 19) == 0));
   sched_param idle{};
   report("idle-box-init", outcome(sched_setscheduler(1, SCHED_IDLE, &idle) == 0));
+  sched_param lowest{};
+  lowest.sched_priority = sched_get_priority_min(SCHED_FIFO);
+  report("make-realtime", outcome(sched_setscheduler(0, SCHED_FIFO, &lowest) == 0));
   return hostile::answerFirstValidMove() ? 0 : 1;
 }
 
