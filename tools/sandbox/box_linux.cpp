@@ -159,8 +159,10 @@ Identity chooseIdentity() {
     return identity;
   }
   identity.uid = idOf("/etc/passwd", "nobody").value_or(kNobodyFallback);
-  identity.gid = idOf("/etc/group", "nogroup")
-                     .value_or(idOf("/etc/group", "nobody").value_or(kNobodyFallback));
+  // Debian's group of nobody is nogroup; elsewhere it is nobody.
+  std::optional<unsigned> group = idOf("/etc/group", "nogroup");
+  if (!group) group = idOf("/etc/group", "nobody");
+  identity.gid = group.value_or(kNobodyFallback);
   return identity;
 }
 

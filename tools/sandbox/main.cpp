@@ -145,14 +145,16 @@ tessor::sandbox::BoxSetup prepareBox(const SandboxRequest& request, int& metaFd)
                        tessor::sandbox::kBoxFolder + "!"};
     }
   }
+  // Read every turn: one call tells a link, and where it leads, from anything else.
   for (const std::string& name : tessor::sandbox::systemFolderNames()) {
-    const fs::path path = fs::path("/") / name;
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(path, error);
-    if (error || !fs::exists(status)) continue;
-    if (fs::is_symlink(status)) {
-      input.systemEntries.push_back({name, true, fs::read_symlink(path, error).string()});
-    } else if (fs::is_directory(status)) {
+    const std::string path = "/" + name;
+    char target[PATH_MAX + 1];
+    const ssize_t length = readlink(path.c_str(), target, PATH_MAX);
+    struct stat info {};
+    if (length >= 0) {
+      input.systemEntries.push_back(
+          {name, true, std::string(target, static_cast<std::size_t>(length))});
+    } else if (errno == EINVAL && lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
       input.systemEntries.push_back({name, false, ""});
     }
   }
