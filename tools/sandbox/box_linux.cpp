@@ -230,10 +230,13 @@ struct ChildPlan {
   // startPlayerHeld).
   cpu_set_t callerCpus;
   bool heldToOneProcessor = false;
-  // The caller's scheduling policy (with its reset-on-fork flag) and priority, which the player
-  // and the box's first process keep or get back.
+  // The caller's scheduling policy (with its reset-on-fork flag) and priority, which the box's
+  // first process keeps or gets back, and the player's: the caller's, but never a real-time one.
   int callerPolicy = -1;
   sched_param callerPriority{};
+  bool callerRealTime = false;
+  int playerPolicy = -1;
+  sched_param playerPriority{};
   mutable bool heldThroughExec = false;
 };
 
@@ -553,8 +556,10 @@ void applyLimits(const ChildPlan& plan) {
   setLimit(plan, RLIMIT_FSIZE, plan.limits.fileSizeBytes, "RLIMIT_FSIZE");
   setLimit(plan, RLIMIT_NOFILE, plan.limits.openFiles, "RLIMIT_NOFILE");
   setLimit(plan, RLIMIT_CORE, 0, "RLIMIT_CORE");
-  // Nor may it make itself real-time, in the share of real-time its cpu group has for the box.
+  // Nor may it make itself real-time, in the share of real-time its cpu group has for the box, nor
+  // lower its nice below the caller's, whatever the caller may.
   setLimit(plan, RLIMIT_RTPRIO, 0, "RLIMIT_RTPRIO");
+  setLimit(plan, RLIMIT_NICE, 0, "RLIMIT_NICE");
   if (!plan.memoryByCgroup) setLimit(plan, RLIMIT_AS, plan.limits.memoryBytes, "RLIMIT_AS");
   if (!plan.processesByCgroup) {
     setLimit(plan, RLIMIT_NPROC, plan.limits.processes, "RLIMIT_NPROC");
@@ -664,8 +669,11 @@ bool sendGo(int socket, char byte, const std::vector<int>& fds,
 // Not instrumented by the address sanitizer, which would otherwise report, on the player's own
 // stack (see runChild), a stack it does not know before every call that does not return.
 [[noreturn]] __attribute__((no_sanitize_address)) void runPlayer(const ChildPlan& plan) {
-  // Born real-time when the box's first process holds it through its exec: its own policy first.
-  if (plan.heldThroughExec && sched_setscheduler(0, plan.callerPolicy, &plan.callerPriority) != 0) {
+  // Born real-time when the box's first process holds it through its exec, or when the caller is:
+  // its own policy first. A real-time player could take a processor from everything else on it,
+  // the judge and the box's first process among them, for as long as it liked.
+  if ((plan.heldThroughExec || plan.callerRealTime) &&
+      sched_setscheduler(0, plan.playerPolicy, &plan.playerPriority) != 0) {
     failChild(plan, "nelze vratit planovani procesu", "");
   }
   applyLimits(plan);
@@ -703,13 +711,15 @@ __attribute__((no_sanitize_address)) int startPlayer(void* plan) {
 // process takes the processor from an ordinary one at once, before the player can run a single
 // instruction of its own. It gives the player the caller's processors back, becomes ordinary
 // again and only then lets the player go on, so that nothing the player starts can be held to one
-// processor. Where the box cannot be real-time (no share of real-time in its cpu group, a user
-// namespace, a real-time caller it could not overtake), the player gets its processors back before
-// its exec instead.
+// processor. A real-time caller's box is real-time already, and its player ordinary. Where the box
+// cannot be real-time (no share of real-time in its cpu group, a user namespace), the player gets
+// its processors back before its exec instead.
 pid_t startPlayerHeld(const ChildPlan& plan, char* stackTop) {
   const int policy = plan.callerPolicy & ~SCHED_RESET_ON_FORK;
-  if (plan.heldToOneProcessor &&
-      (policy == SCHED_OTHER || policy == SCHED_BATCH || policy == SCHED_IDLE)) {
+  if (plan.heldToOneProcessor && plan.callerRealTime) {
+    plan.heldThroughExec = policy == SCHED_FIFO || policy == SCHED_RR;
+  } else if (plan.heldToOneProcessor &&
+             (policy == SCHED_OTHER || policy == SCHED_BATCH || policy == SCHED_IDLE)) {
     sched_param lowest{};
     lowest.sched_priority = sched_get_priority_min(SCHED_FIFO);
     plan.heldThroughExec = sched_setscheduler(0, SCHED_FIFO, &lowest) == 0;
@@ -722,7 +732,7 @@ pid_t startPlayerHeld(const ChildPlan& plan, char* stackTop) {
     kill(player, SIGKILL);
     failChild(plan, "nelze vratit hraci procesory", "");
   }
-  if (sched_setscheduler(0, plan.callerPolicy, &plan.callerPriority) != 0) {
+  if (!plan.callerRealTime && sched_setscheduler(0, plan.callerPolicy, &plan.callerPriority) != 0) {
     if (player > 0) kill(player, SIGKILL);
     failChild(plan, "nelze vratit planovani procesu", "");
   }
@@ -746,8 +756,9 @@ bool launcherHasEnded(const ChildPlan& plan) {
   // SIGCHLD (both blocked: the launcher blocks SIGTERM already). If the launcher died already,
   // nobody would ever stop the box: the go socket then tells. Out of the judge's process group:
   // a SIGKILL to the group ends the launcher, and this process then still removes the groups. A
-  // process group of its own is enough for that; a session of its own would cost a scheduler
-  // group of its own too where the kernel groups sessions (autogroup), made and freed every turn.
+  // session of its own, not only a process group: where the kernel groups sessions for scheduling
+  // (autogroup), a player in the judge's session could set the nice of the judge's group
+  // (/proc/self/autogroup), for the judge and every match of its session, and for good.
   // Where the launcher can be watched, its death comes as SIGCONT instead: this process may be
   // stopped then (the judge stops everything left of a turn before it ends it), and a judge killed
   // at that moment would leave it stopped for ever with a SIGTERM pending. SIGCONT wakes a stopped
@@ -759,7 +770,7 @@ bool launcherHasEnded(const ChildPlan& plan) {
   sigaddset(&waited, SIGTERM);
   if (plan.launcherPidfd >= 0) sigaddset(&waited, SIGCONT);
   sigprocmask(SIG_BLOCK, &waited, nullptr);
-  setpgid(0, 0);
+  setsid();
   const int deathSignal = plan.launcherPidfd >= 0 ? SIGCONT : SIGTERM;
   if (prctl(PR_SET_PDEATHSIG, deathSignal, 0, 0, 0) != 0) failChild(plan, "prctl selhal", "");
   // In a user namespace nothing can be created before the ids are mapped.
@@ -977,6 +988,12 @@ BoxOutcome runBox(const BoxSetup& setup) {
   // Unknown, the policy is -1, which the box never holds the player through its exec for.
   plan.callerPolicy = sched_getscheduler(0);
   if (sched_getparam(0, &plan.callerPriority) != 0) plan.callerPolicy = -1;
+  const int callerClass = plan.callerPolicy & ~SCHED_RESET_ON_FORK;
+  plan.callerRealTime =
+      callerClass == SCHED_FIFO || callerClass == SCHED_RR || callerClass == SCHED_DEADLINE;
+  // The nice stays the caller's: an ordinary policy keeps the nice a real-time one had.
+  plan.playerPolicy = plan.callerRealTime ? SCHED_OTHER : plan.callerPolicy;
+  plan.playerPriority = plan.callerRealTime ? sched_param{} : plan.callerPriority;
   sigprocmask(SIG_BLOCK, &stopSignals, &plan.callerMask);
   int signals = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
 
