@@ -152,9 +152,70 @@ class SandboxExecHold : public ::testing::Test {
 
   Findings findings() const { return e2e::readFindings(match / "hold.txt"); }
 
+  // Plays as nobody from now on, on copies of the judge and the launcher that nobody may run, in
+  // a match folder of nobody's; why not, where this machine cannot.
+  std::string playAsNobody() {
+    if (geteuid() != 0 || !fs::exists("/usr/sbin/runuser")) {
+      return "needs root and runuser to play as an ordinary user";
+    }
+    const fs::path bin = root / "bin";
+    fs::create_directories(bin);
+    fs::permissions(bin, kOpen);
+    for (std::string* tool : {&judgePath, &sandboxPath}) {
+      const fs::path copy = bin / fs::path(*tool).filename();
+      fs::copy_file(*tool, copy);
+      fs::permissions(copy, kOpen);
+      *tool = copy.string();
+    }
+    fs::permissions(player, kOpen);
+    if (chown(match.c_str(), kNobody, kNobody) != 0) return "cannot give the match to nobody";
+    const auto check = e2e::runProgram(
+        {kAsNobody[0], kAsNobody[1], kAsNobody[2], kAsNobody[3], sandboxPath, "--check"},
+        root.path(), std::chrono::seconds(30));
+    if (check.exitStatus != 0) return "no sandbox for nobody here:\n" + check.out;
+    asNobody = true;
+    return "";
+  }
+
+  // The launcher appends to the meta file as the caller.
+  void startAfreshAsCaller() const {
+    startAfresh();
+    if (!asNobody) return;
+    writeFile(meta, "");
+    if (chown(meta.c_str(), kNobody, kNobody) != 0) ADD_FAILURE() << "cannot give nobody the meta";
+  }
+
+  // The judge runs in a session of its own (after `prefix`); its session's scheduling group is
+  // looked at while the player's first turn waits, once the player has set that group's nice to
+  // 19 if it could.
+  void expectJudgesGroupKept(const std::vector<std::string>& prefix) {
+    startAfreshAsCaller();
+    std::string judgeGroup;
+    const auto lookAtJudge = [&](pid_t judge) {
+      e2e::eventually([&] { return !findings()["autogroup-after"].empty() || kill(judge, 0) != 0; },
+                      std::chrono::seconds(20));
+      judgeGroup = readFile("/proc/" + std::to_string(judge) + "/autogroup");
+      writeFile(match / "release", "");
+    };
+    const auto run = play(1, holdPlayer({"autogroup", "release"}), prefix, lookAtJudge);
+    EXPECT_EQ(run.out, honest(1).out) << run.err;
+    Findings found = findings();
+    ASSERT_EQ(found["autogroup-lower"].size(), 1u) << readFile(match / "hold.txt") << run.err;
+    ASSERT_FALSE(judgeGroup.empty());
+    EXPECT_NE(judgeGroup.find(" nice 0"), std::string::npos)
+        << "the judge's scheduling group: " << judgeGroup
+        << "the player: " << readFile(match / "hold.txt");
+    EXPECT_TRUE(isDenied(found["autogroup-lower"][0])) << readFile(match / "hold.txt");
+  }
+
+  static constexpr uid_t kNobody = 65534;
+  inline static const std::vector<std::string> kAsNobody = {"/usr/sbin/runuser", "-u", "nobody",
+                                                            "--"};
+
+  // An empty match folder (a record left by a judge of another user could not be written over)
+  // and no figures.
   void startAfresh() const {
-    fs::remove(match / "hold.txt");
-    fs::remove(match / "release");
+    for (const auto& entry : fs::directory_iterator(match)) fs::remove_all(entry.path());
     fs::remove(meta);
   }
 
@@ -166,6 +227,7 @@ class SandboxExecHold : public ::testing::Test {
   const fs::path meta = root / "meta.txt";
   std::string judgePath = TESSOR_JUDGE_PATH;
   std::string sandboxPath = e2e::kSandboxPath;
+  bool asNobody = false;
 };
 
 struct Caller {
@@ -339,8 +401,7 @@ TEST_F(SandboxExecHold, ThePlayerDoesNotGetTheCallersRightToLowerItsNice) {
 // Where the kernel groups processes by session for scheduling (autogroup), the player, which the
 // box leaves in the judge's session, must not set that group's nice: it is the judge's, the
 // launcher's and, in a tournament, every match's of the same session, and it stays after the
-// turn. The judge runs in a session of its own here; it is looked at while the player's first
-// turn waits.
+// turn. As root and as an ordinary user.
 TEST_F(SandboxExecHold, ThePlayerCannotReniceTheJudgesSchedulingGroup) {
   if (!fs::exists("/proc/self/autogroup") || !fs::exists("/usr/bin/setsid")) {
     GTEST_SKIP() << "no scheduling groups by session (autogroup) or no setsid here";
@@ -348,40 +409,43 @@ TEST_F(SandboxExecHold, ThePlayerCannotReniceTheJudgesSchedulingGroup) {
   if (readFile("/proc/sys/kernel/sched_autogroup_enabled").rfind('1', 0) != 0) {
     GTEST_SKIP() << "scheduling groups by session (autogroup) are off here";
   }
-  std::string judgeGroup;
-  const auto lookAtJudge = [&](pid_t judge) {
-    e2e::eventually([&] { return !findings()["autogroup-after"].empty() || kill(judge, 0) != 0; },
-                    std::chrono::seconds(20));
-    judgeGroup = readFile("/proc/" + std::to_string(judge) + "/autogroup");
-    writeFile(match / "release", "");
-  };
-  const auto run = play(1, holdPlayer({"autogroup", "release"}), {"/usr/bin/setsid"}, lookAtJudge);
-  EXPECT_EQ(run.out, honest(1).out) << run.err;
-  Findings found = findings();
-  ASSERT_EQ(found["autogroup-lower"].size(), 1u) << readFile(match / "hold.txt");
-  ASSERT_FALSE(judgeGroup.empty());
-  EXPECT_NE(judgeGroup.find(" nice 0"), std::string::npos)
-      << "the judge's scheduling group: " << judgeGroup
-      << "the player: " << readFile(match / "hold.txt");
-  EXPECT_TRUE(isDenied(found["autogroup-lower"][0])) << readFile(match / "hold.txt");
+  {
+    SCOPED_TRACE("root caller");
+    expectJudgesGroupKept({"/usr/bin/setsid"});
+  }
+  const std::string notAsNobody = playAsNobody();
+  if (!notAsNobody.empty()) {
+    std::printf("[ NOTE     ] not tried as an ordinary user: %s\n", notAsNobody.c_str());
+    return;
+  }
+  SCOPED_TRACE("nobody");
+  // runuser waits in the new session for the judge it starts there.
+  std::vector<std::string> prefix = {"/usr/bin/setsid"};
+  prefix.insert(prefix.end(), kAsNobody.begin(), kAsNobody.end());
+  expectJudgesGroupKept(prefix);
 }
 
 // A real-time caller's player keeps the caller's policy (the box cannot be real-time over it),
-// but must still get the processor time it uses: a move that takes 0.4 s of processor time takes
-// about as long on the clock, not many times that, by the small real-time share the match's cpu
-// group has for the box's first process.
+// but must still get the processor time it uses: 0.6 s of processor time takes about as long on
+// the clock, not many times that, by the small real-time share the match's cpu group has for the
+// box's first process. (The player stops after 3 s however little it got.)
 TEST_F(SandboxExecHold, ARealTimeCallersPlayerGetsTheProcessorTimeItUses) {
   if (!fs::exists("/usr/bin/chrt")) GTEST_SKIP() << "no chrt here";
-  const auto run = play(1, holdPlayer({"spin", "400"}), {"/usr/bin/chrt", "--fifo", "1"});
+  const auto run = play(1, holdPlayer({"spin", "600"}), {"/usr/bin/chrt", "--fifo", "1"});
+  EXPECT_EQ(run.out, honest(1).out) << run.err;
   Findings found = findings();
   ASSERT_EQ(found["policy"].size(), 1u) << readFile(match / "hold.txt") << run.err;
   EXPECT_EQ(found["policy"][0],
             std::to_string(SCHED_FIFO) + " " + std::to_string(ourNice()) + " 1");
-  EXPECT_EQ(run.out, honest(1).out) << run.err;
-  // 0.4 s of processor time for a real-time process on this machine: wall time the same, or a
-  // little more; throttled to the group's real-time share, it is many times that.
-  ASSERT_EQ(found["spin-wall-ms"].size(), 1u) << readFile(match / "hold.txt");
-  EXPECT_LT(std::atoi(found["spin-wall-ms"][0].c_str()), 2000) << readFile(meta);
+  // A real-time process on this machine gets a processor as soon as it wants one: its wall time
+  // is its processor time, or a little more.
+  ASSERT_EQ(found["spin-cpu-ms"].size(), 1u) << readFile(match / "hold.txt");
+  EXPECT_GE(std::atoi(found["spin-cpu-ms"][0].c_str()), 600) << readFile(match / "hold.txt");
+  EXPECT_LT(std::atoi(found["spin-wall-ms"][0].c_str()), 1500) << readFile(match / "hold.txt");
+  const auto runs = tessor::parseSandboxRuns(readFile(meta));
+  ASSERT_EQ(runs.size(), 1u) << readFile(meta);
+  EXPECT_GE(runs[0].wallMs, runs[0].cpuMs);
+  EXPECT_EQ(runs[0].status, 0);
 }
 
 // A command that cannot be started (no such file, a script whose interpreter does not exist)
@@ -419,31 +483,8 @@ TEST_F(SandboxExecHold, ACommandThatCannotStartEndsTheTurnCleanly) {
 // box is in a user namespace and cannot be real-time: the player and what it starts first run
 // as the caller, and it cannot raise its priority.
 TEST_F(SandboxExecHold, AsAnOrdinaryUserThePlayerRunsAsTheCaller) {
-  if (geteuid() != 0 || !fs::exists("/usr/sbin/runuser")) {
-    GTEST_SKIP() << "needs root and runuser to play as an ordinary user";
-  }
-  const fs::path bin = root / "bin";
-  fs::create_directories(bin);
-  fs::permissions(bin, kOpen);
-  for (const std::string& tool : {judgePath, sandboxPath}) {
-    const fs::path copy = bin / fs::path(tool).filename();
-    fs::copy_file(tool, copy);
-    fs::permissions(copy, kOpen);
-  }
-  judgePath = (bin / fs::path(judgePath).filename()).string();
-  sandboxPath = (bin / fs::path(sandboxPath).filename()).string();
-  fs::permissions(player, kOpen);
-  if (chown(match.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "cannot give the match to nobody";
-  // The launcher appends to the meta file as the caller.
-  const auto giveMetaToNobody = [this] {
-    writeFile(meta, "");
-    ASSERT_EQ(chown(meta.c_str(), 65534, 65534), 0);
-  };
-  const std::vector<std::string> asNobody = {"/usr/sbin/runuser", "-u", "nobody", "--"};
-  const auto check =
-      e2e::runProgram({asNobody[0], asNobody[1], asNobody[2], asNobody[3], sandboxPath, "--check"},
-                      root.path(), std::chrono::seconds(30));
-  if (check.exitStatus != 0) GTEST_SKIP() << "no sandbox for nobody here:\n" << check.out;
+  const std::string notAsNobody = playAsNobody();
+  if (!notAsNobody.empty()) GTEST_SKIP() << notAsNobody;
   std::vector<Caller> callers;
   for (const Caller& caller : callersHere()) {
     if (caller.policy != SCHED_FIFO && caller.policy != SCHED_RR && !caller.loaded) {
@@ -453,9 +494,8 @@ TEST_F(SandboxExecHold, AsAnOrdinaryUserThePlayerRunsAsTheCaller) {
   const std::string report = honest(2).out;
   for (Caller caller : callers) {
     SCOPED_TRACE(caller.name);
-    caller.prefix.insert(caller.prefix.begin(), asNobody.begin(), asNobody.end());
-    startAfresh();
-    giveMetaToNobody();
+    caller.prefix.insert(caller.prefix.begin(), kAsNobody.begin(), kAsNobody.end());
+    startAfreshAsCaller();
     const auto run = play(2, holdPlayer({"early"}), caller.prefix);
     EXPECT_EQ(run.out, report) << run.err;
     Findings found = findings();
@@ -464,9 +504,8 @@ TEST_F(SandboxExecHold, AsAnOrdinaryUserThePlayerRunsAsTheCaller) {
       for (const std::string& seen : found[key]) EXPECT_EQ(seen, expectedFor(caller)) << key;
     }
   }
-  startAfresh();
-  giveMetaToNobody();
-  const auto run = play(1, holdPlayer({"sched"}), asNobody);
+  startAfreshAsCaller();
+  const auto run = play(1, holdPlayer({"sched"}), kAsNobody);
   EXPECT_EQ(run.out, honest(1).out) << run.err;
   Findings found = findings();
   for (const char* key :

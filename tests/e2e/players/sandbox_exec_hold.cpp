@@ -17,7 +17,8 @@
 //                                sets the nice of its scheduling group (/proc/self/autogroup) to
 //                                19, says whether it could, and waits (up to 4 s) for a file
 //                                named WAIT in the match folder before it answers
-//   sandbox_exec_hold spin MS    uses MS ms of processor time and says how long that took
+//   sandbox_exec_hold spin MS    uses MS ms of processor time, or as much as it gets in 3 s, and
+//                                says how much it used and how long that took
 //   sandbox_exec_hold probe NAME says, as NAME, after 100 ms, its processors, policy and nice;
 //                                answers nothing
 #include <fcntl.h>
@@ -299,9 +300,12 @@ int spin(int ms) {
   const std::int64_t wallStart = clockMs(CLOCK_MONOTONIC);
   const std::int64_t cpuStart = clockMs(CLOCK_THREAD_CPUTIME_ID);
   volatile std::uint64_t sink = 0;
-  while (clockMs(CLOCK_THREAD_CPUTIME_ID) - cpuStart < ms) {
+  // At most 3 s on the clock, well within the turn's limit however slowly it is let run.
+  while (clockMs(CLOCK_THREAD_CPUTIME_ID) - cpuStart < ms &&
+         clockMs(CLOCK_MONOTONIC) - wallStart < 3000) {
     for (int i = 0; i < 10000; ++i) sink = sink + static_cast<std::uint64_t>(i);
   }
+  report("spin-cpu-ms", std::to_string(clockMs(CLOCK_THREAD_CPUTIME_ID) - cpuStart));
   report("spin-wall-ms", std::to_string(clockMs(CLOCK_MONOTONIC) - wallStart));
   report("policy", schedulingOf("self"));
   return hostile::answerFirstValidMove() ? 0 : 1;
