@@ -28,6 +28,7 @@
 #include "e2e_support.h"
 #include "files/sandbox_run_file.h"
 #include "sandbox_hostile_support.h"
+#include "tests/support/sanitizers.h"
 
 namespace {
 
@@ -157,6 +158,11 @@ class SandboxExecHold : public ::testing::Test {
   std::string playAsNobody() {
     if (geteuid() != 0 || !fs::exists("/usr/sbin/runuser")) {
       return "needs root and runuser to play as an ordinary user";
+    }
+    if (testing_support::kUnderSanitizers) {
+      // Its memory is then limited by an address-space limit, within which the address
+      // sanitizer cannot reserve its shadow memory.
+      return "a sanitized player cannot run as an ordinary user's player";
     }
     const fs::path bin = root / "bin";
     fs::create_directories(bin);
