@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using e2e::exeOf;
 using e2e::Findings;
 using e2e::isDenied;
 using e2e::readFile;
@@ -452,6 +454,61 @@ TEST_F(SandboxExecHold, ARealTimeCallersPlayerGetsTheProcessorTimeItUses) {
   ASSERT_EQ(runs.size(), 1u) << readFile(meta);
   EXPECT_GE(runs[0].wallMs, runs[0].cpuMs);
   EXPECT_EQ(runs[0].status, 0);
+}
+
+// The player leaves children spinning for ever on the processor the box's first process is held
+// to, at the player's policy, and answers: the box's first process must still get that processor,
+// end the turn (the launcher is gone within 3 s of the answer) and take every process of the box
+// with it. Under an ordinary caller and under a real-time one, whose player is real-time too and
+// as high as the box's first process. Whatever outlives that is killed here, by pid.
+TEST_F(SandboxExecHold, ChildrenCrowdingTheBoxsProcessorDoNotOutliveTheTurn) {
+  std::vector<Caller> callers = {{"plain", {}, {}, SCHED_OTHER, ourNice()}};
+  if (fs::exists("/usr/bin/chrt")) {
+    callers.push_back({"fifo 1", {"/usr/bin/chrt", "--fifo", "1"}, {}, SCHED_FIFO, ourNice()});
+  }
+  const std::string sandbox = fs::weakly_canonical(sandboxPath).string();
+  for (const Caller& caller : callers) {
+    SCOPED_TRACE(caller.name);
+    startAfresh();
+    std::set<pid_t> boxed;
+    bool turnEnded = false;
+    const auto ofTheBox = [&](pid_t pid) {
+      const std::string exe = exeOf(pid);
+      return exe == player.string() || exe == sandbox;
+    };
+    const auto watch = [&](pid_t judge) {
+      e2e::eventually(
+          [&] {
+            for (const pid_t pid : e2e::descendantsOf(judge)) {
+              if (ofTheBox(pid)) boxed.insert(pid);
+            }
+            return !findings()["answered"].empty() || kill(judge, 0) != 0;
+          },
+          std::chrono::seconds(20));
+      turnEnded = e2e::eventually(
+          [&] {
+            for (const pid_t pid : e2e::descendantsOf(judge)) {
+              if (ofTheBox(pid)) boxed.insert(pid);
+            }
+            return e2e::launcherUnder(judge) == 0;
+          },
+          std::chrono::seconds(3));
+      if (turnEnded) return;
+      for (const pid_t pid : boxed) {
+        if (ofTheBox(pid)) kill(pid, SIGKILL);
+      }
+    };
+    const auto run = play(1, holdPlayer({"crowd", "2"}), caller.prefix, watch);
+    std::vector<pid_t> left;
+    for (const pid_t pid : boxed) {
+      if (ofTheBox(pid)) left.push_back(pid);
+    }
+    for (const pid_t pid : left) kill(pid, SIGKILL);
+    EXPECT_TRUE(turnEnded) << "the launcher was still there 3 s after the answer";
+    EXPECT_TRUE(left.empty()) << left.size() << " processes of the box outlived the judge";
+    EXPECT_EQ(run.out, honest(1).out) << run.err;
+    ASSERT_EQ(findings()["answered"].size(), 1u) << readFile(match / "hold.txt");
+  }
 }
 
 // A command that cannot be started (no such file, a script whose interpreter does not exist)

@@ -19,6 +19,8 @@
 //                                named WAIT in the match folder before it answers
 //   sandbox_exec_hold spin MS    uses MS ms of processor time, or as much as it gets in 3 s, and
 //                                says how much it used and how long that took
+//   sandbox_exec_hold crowd N    leaves N children spinning for ever on the processor the box's
+//                                first process is held to, then answers
 //   sandbox_exec_hold probe NAME says, as NAME, after 100 ms, its processors, policy and nice;
 //                                answers nothing
 #include <fcntl.h>
@@ -311,6 +313,27 @@ int spin(int ms) {
   return hostile::answerFirstValidMove() ? 0 : 1;
 }
 
+// ---- crowd ----
+
+// Children that spin for ever on the processor the box's first process is held to, at the
+// player's policy (a real-time caller's, where the box could not be real-time over it), then the
+// answer: the box's first process must still end the turn and all of them.
+int crowd(int children) {
+  cpu_set_t box;
+  CPU_ZERO(&box);
+  report("box-cpus", sched_getaffinity(1, sizeof box, &box) == 0 ? "ok" : outcome(false));
+  for (int i = 0; i < children; ++i) {
+    if (fork() == 0) {
+      sched_setaffinity(0, sizeof box, &box);
+      for (volatile unsigned spin = 0;;) spin = spin + 1;
+    }
+  }
+  usleep(50'000);
+  const bool answered = hostile::answerFirstValidMove();
+  report("answered", answered ? "yes" : "no");
+  return answered ? 0 : 1;
+}
+
 int probe(const char* name) {
   usleep(100'000);
   Seen seen{};
@@ -327,6 +350,7 @@ int main(int argc, char** argv) {
   if (mode == "sched") return sched();
   if (mode == "autogroup" && argc > 2) return autogroup(argv[2]);
   if (mode == "spin" && argc > 2) return spin(std::atoi(argv[2]));
+  if (mode == "crowd" && argc > 2) return crowd(std::atoi(argv[2]));
   if (mode == "probe" && argc > 2) return probe(argv[2]);
   std::fprintf(stderr, "usage: sandbox_exec_hold MODE ...\n");
   return 2;
