@@ -361,6 +361,7 @@ TEST_F(SandboxExecHold, ThePlayerCannotRaiseItsPriorityNorReachTheRealTimeShare)
       {"nice 5", {"/usr/bin/nice", "-n", "5"}, {}, SCHED_OTHER, std::min(19, ourNice() + 5)}};
   if (fs::exists("/usr/bin/chrt")) {
     callers.push_back({"batch", {"/usr/bin/chrt", "--batch", "0"}, {}, SCHED_BATCH, ourNice()});
+    callers.push_back({"idle", {"/usr/bin/chrt", "--idle", "0"}, {}, SCHED_IDLE, ourNice()});
   }
   for (const Caller& caller : callers) {
     SCOPED_TRACE(caller.name);
@@ -368,6 +369,10 @@ TEST_F(SandboxExecHold, ThePlayerCannotRaiseItsPriorityNorReachTheRealTimeShare)
     const auto run = play(3, holdPlayer({"sched"}), caller.prefix);
     EXPECT_EQ(run.out, honest(3).out) << run.err;
     Findings found = findings();
+    if (caller.policy == SCHED_IDLE) {
+      ASSERT_EQ(found["leave-idle"].size(), 3u) << readFile(match / "hold.txt");
+      for (const std::string& outcome : found["leave-idle"]) EXPECT_TRUE(isDenied(outcome));
+    }
     const std::string scheduling =
         std::to_string(caller.policy) + " " + std::to_string(caller.nice) + " 0";
     for (const char* key : {"policy", "box-init", "policy-after", "box-init-after"}) {
@@ -459,11 +464,14 @@ TEST_F(SandboxExecHold, ARealTimeCallersPlayerGetsTheProcessorTimeItUses) {
 // The player leaves children spinning for ever on the processor the box's first process is held
 // to, at the player's policy, and answers: the box's first process must still get that processor,
 // end the turn (the launcher is gone within 3 s of the answer) and take every process of the box
-// with it. Under an ordinary caller and under a real-time one, whose player is real-time too and
-// as high as the box's first process. Whatever outlives that is killed here, by pid.
+// with it. Under ordinary, batch and idle callers, and under a real-time one, whose player is
+// real-time too and as high as the box's first process. Whatever outlives that is killed here, by
+// pid.
 TEST_F(SandboxExecHold, ChildrenCrowdingTheBoxsProcessorDoNotOutliveTheTurn) {
   std::vector<Caller> callers = {{"plain", {}, {}, SCHED_OTHER, ourNice()}};
   if (fs::exists("/usr/bin/chrt")) {
+    callers.push_back({"batch", {"/usr/bin/chrt", "--batch", "0"}, {}, SCHED_BATCH, ourNice()});
+    callers.push_back({"idle", {"/usr/bin/chrt", "--idle", "0"}, {}, SCHED_IDLE, ourNice()});
     callers.push_back({"fifo 1", {"/usr/bin/chrt", "--fifo", "1"}, {}, SCHED_FIFO, ourNice()});
   }
   const std::string sandbox = fs::weakly_canonical(sandboxPath).string();

@@ -233,6 +233,11 @@ int sched() {
   report("rtprio-limit", limitOf(RLIMIT_RTPRIO));
   report("nice-limit", limitOf(RLIMIT_NICE));
   const auto attempt = [](const char* name, bool ok) { report(name, outcome(ok)); };
+  // Out of the idle policy, where the caller gave it (the kernel counts that as a raise).
+  const sched_param ordinary{};
+  if ((sched_getscheduler(0) & ~SCHED_RESET_ON_FORK) == SCHED_IDLE) {
+    attempt("leave-idle", sched_setscheduler(0, SCHED_OTHER, &ordinary) == 0);
+  }
   sched_param fifo{};
   fifo.sched_priority = sched_get_priority_min(SCHED_FIFO);
   attempt("fifo", sched_setscheduler(0, SCHED_FIFO, &fifo) == 0);
