@@ -213,7 +213,6 @@ class SandboxExecHold : public ::testing::Test {
     EXPECT_NE(judgeGroup.find(" nice 0"), std::string::npos)
         << "the judge's scheduling group: " << judgeGroup
         << "the player: " << readFile(match / "hold.txt");
-    EXPECT_TRUE(isDenied(found["autogroup-lower"][0])) << readFile(match / "hold.txt");
   }
 
   static constexpr uid_t kNobody = 65534;
@@ -411,10 +410,10 @@ TEST_F(SandboxExecHold, ThePlayerDoesNotGetTheCallersRightToLowerItsNice) {
   }
 }
 
-// Where the kernel groups processes by session for scheduling (autogroup), the player, which the
-// box leaves in the judge's session, must not set that group's nice: it is the judge's, the
-// launcher's and, in a tournament, every match's of the same session, and it stays after the
-// turn. As root and as an ordinary user.
+// Where the kernel groups processes by session for scheduling (autogroup), the player must not set
+// the nice of the judge's session's group: it is the judge's, the launcher's and, in a tournament,
+// every match's of the same session, and it stays after the turn. (The nice of a group of the
+// box's own would be the player's to lower.) As root and as an ordinary user.
 TEST_F(SandboxExecHold, ThePlayerCannotReniceTheJudgesSchedulingGroup) {
   if (!fs::exists("/proc/self/autogroup") || !fs::exists("/usr/bin/setsid")) {
     GTEST_SKIP() << "no scheduling groups by session (autogroup) or no setsid here";
