@@ -216,6 +216,17 @@ bool writesTo(const char* path, const char* text) {
   return written;
 }
 
+// The nice of its scheduling group. The kernel takes one such write a tenth of a second from all
+// but an administrator: again while it says so, for up to 2 s.
+bool setsGroupNice(const char* nice) {
+  bool set = writesTo("/proc/self/autogroup", nice);
+  for (int tries = 0; !set && errno == EAGAIN && tries < 100; ++tries) {
+    usleep(20'000);
+    set = writesTo("/proc/self/autogroup", nice);
+  }
+  return set;
+}
+
 struct SchedAttr {
   std::uint32_t size;
   std::uint32_t policy;
@@ -268,7 +279,7 @@ int sched() {
   attempt("nice-group-top", setpriority(PRIO_PGRP, 0, -20) == 0);
   // IOPRIO_CLASS_RT (1) at level 0, and the best effort class at its highest level.
   attempt("ioprio-rt", syscall(SYS_ioprio_set, 1, 0, (1 << 13) | 0) == 0);
-  attempt("autogroup-top", writesTo("/proc/self/autogroup", "-20"));
+  attempt("autogroup-top", setsGroupNice("-20"));
   report("autogroup", readSome("/proc/self/autogroup", 256).substr(0, 60));
   report("policy-after", schedulingOf("self"));
   report("box-init-after", schedulingOf("1"));
@@ -288,7 +299,7 @@ int sched() {
 
 int autogroup(const std::string& waitFor) {
   report("autogroup-before", readSome("/proc/self/autogroup", 256).substr(0, 60));
-  report("autogroup-lower", outcome(writesTo("/proc/self/autogroup", "19")));
+  report("autogroup-lower", outcome(setsGroupNice("19")));
   report("autogroup-after", readSome("/proc/self/autogroup", 256).substr(0, 60));
   struct stat info {};
   for (int waited = 0; stat(waitFor.c_str(), &info) != 0 && waited < 400; ++waited) usleep(10'000);
