@@ -8,10 +8,12 @@
 // box. Every test plays through the real judge and launcher in a fresh folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,8 +23,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,9 @@ class BusyMachine {
       const pid_t pid = fork();
       if (pid == 0) {
         alarm(60);  // never outlives a test that died
+        // At the lowest priority: busy enough that no processor is idle, while the other tests
+        // running beside this one keep theirs.
+        setpriority(PRIO_PROCESS, 0, 19);
         volatile unsigned spin = 0;
         for (;;) spin = spin + 1;
       }
@@ -307,11 +312,11 @@ std::string expectedFor(const Caller& caller) {
 }
 
 // From the first instruction of its own (a pre-init function, before any constructor), the
-// player starts a thread with a raw clone (clone3 is refused), a raw vfork child and a raw fork
-// child: each of them, the player itself and the children of a shell script that execs it run
-// on exactly the caller's processors with the caller's policy and nice, never on the box's one
-// processor nor with the box's real-time policy, on an idle or a busy machine. Every turn ends
-// normally, and the report is the honest player's.
+// player starts a thread with a raw clone3 (or clone, where clone3 is refused), a raw vfork child
+// and a raw fork child: each of them, the player itself and the children of a shell script that
+// execs it run on exactly the caller's processors with the caller's policy and nice, never on the
+// box's one processor nor with the box's real-time policy, on an idle or a busy machine. Every turn
+// ends normally, and the report is the honest player's.
 TEST_F(SandboxExecHold, EverythingThePlayerStartsRunsAsTheCaller) {
   std::string record;
   const std::string report = honest(2, &record).out;
@@ -477,40 +482,46 @@ TEST_F(SandboxExecHold, ChildrenCrowdingTheBoxsProcessorDoNotOutliveTheTurn) {
   for (const Caller& caller : callers) {
     SCOPED_TRACE(caller.name);
     startAfresh();
-    std::set<pid_t> boxed;
+    // Held by pidfd from the moment each is seen: killed later, a pid could name another process.
+    std::map<pid_t, int> boxed;
     bool turnEnded = false;
-    const auto ofTheBox = [&](pid_t pid) {
-      const std::string exe = exeOf(pid);
-      return exe == player.string() || exe == sandbox;
+    const auto collect = [&](pid_t judge) {
+      for (const pid_t pid : e2e::descendantsOf(judge)) {
+        const std::string exe = exeOf(pid);
+        if (boxed.count(pid) != 0 || (exe != player.string() && exe != sandbox)) continue;
+        const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+        if (fd >= 0) boxed[pid] = fd;
+      }
+    };
+    const auto alive = [](int pidfd) {
+      pollfd ended{pidfd, POLLIN, 0};
+      return poll(&ended, 1, 0) == 0;
+    };
+    const auto killAll = [&] {
+      for (const auto& [pid, fd] : boxed) syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
     };
     const auto watch = [&](pid_t judge) {
       e2e::eventually(
           [&] {
-            for (const pid_t pid : e2e::descendantsOf(judge)) {
-              if (ofTheBox(pid)) boxed.insert(pid);
-            }
+            collect(judge);
             return !findings()["answered"].empty() || kill(judge, 0) != 0;
           },
           std::chrono::seconds(20));
       turnEnded = e2e::eventually(
           [&] {
-            for (const pid_t pid : e2e::descendantsOf(judge)) {
-              if (ofTheBox(pid)) boxed.insert(pid);
-            }
+            collect(judge);
             return e2e::launcherUnder(judge) == 0;
           },
           std::chrono::seconds(3));
-      if (turnEnded) return;
-      for (const pid_t pid : boxed) {
-        if (ofTheBox(pid)) kill(pid, SIGKILL);
-      }
+      if (!turnEnded) killAll();
     };
     const auto run = play(1, holdPlayer({"crowd", "2"}), caller.prefix, watch);
     std::vector<pid_t> left;
-    for (const pid_t pid : boxed) {
-      if (ofTheBox(pid)) left.push_back(pid);
+    for (const auto& [pid, fd] : boxed) {
+      if (alive(fd)) left.push_back(pid);
     }
-    for (const pid_t pid : left) kill(pid, SIGKILL);
+    killAll();
+    for (const auto& [pid, fd] : boxed) close(fd);
     EXPECT_TRUE(turnEnded) << "the launcher was still there 3 s after the answer";
     EXPECT_TRUE(left.empty()) << left.size() << " processes of the box outlived the judge";
     EXPECT_EQ(run.out, honest(1).out) << run.err;
