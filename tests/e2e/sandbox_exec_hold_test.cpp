@@ -469,8 +469,8 @@ TEST_F(SandboxExecHold, ARealTimeCallersPlayerGetsTheProcessorTimeItUses) {
 // to, at the player's policy, and answers: the box's first process must still get that processor,
 // end the turn (the launcher is gone within 3 s of the answer) and take every process of the box
 // with it. Under ordinary, batch and idle callers, and under a real-time one, whose player is
-// real-time too and as high as the box's first process. Whatever outlives that is killed here, by
-// pid.
+// real-time too and as high as the box's first process. Whatever outlives that is killed here,
+// through a pidfd taken while it was still below the judge.
 TEST_F(SandboxExecHold, ChildrenCrowdingTheBoxsProcessorDoNotOutliveTheTurn) {
   std::vector<Caller> callers = {{"plain", {}, {}, SCHED_OTHER, ourNice()}};
   if (fs::exists("/usr/bin/chrt")) {
