@@ -485,10 +485,21 @@ TEST_F(SandboxExecHold, ChildrenCrowdingTheBoxsProcessorDoNotOutliveTheTurn) {
     // Held by pidfd from the moment each is seen: killed later, a pid could name another process.
     std::map<pid_t, int> boxed;
     bool turnEnded = false;
+    // Below the judge, and in the match's control groups (which hold a process of the box even
+    // once its launcher is gone).
     const auto collect = [&](pid_t judge) {
+      std::vector<pid_t> seen;
       for (const pid_t pid : e2e::descendantsOf(judge)) {
         const std::string exe = exeOf(pid);
-        if (boxed.count(pid) != 0 || (exe != player.string() && exe != sandbox)) continue;
+        if (exe == player.string() || exe == sandbox) seen.push_back(pid);
+      }
+      for (const fs::path& kept : e2e::keptStateOf(judge)) {
+        for (const std::string& line : e2e::linesOf(readFile(kept / "cgroup.procs"))) {
+          seen.push_back(std::atoi(line.c_str()));
+        }
+      }
+      for (const pid_t pid : seen) {
+        if (pid <= 0 || boxed.count(pid) != 0) continue;
         const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
         if (fd >= 0) boxed[pid] = fd;
       }
@@ -521,6 +532,13 @@ TEST_F(SandboxExecHold, ChildrenCrowdingTheBoxsProcessorDoNotOutliveTheTurn) {
       if (alive(fd)) left.push_back(pid);
     }
     killAll();
+    // A real-time process killed may wait for its processor to end.
+    e2e::eventually(
+        [&] {
+          return std::none_of(boxed.begin(), boxed.end(),
+                              [&](const auto& entry) { return alive(entry.second); });
+        },
+        std::chrono::seconds(20));
     for (const auto& [pid, fd] : boxed) close(fd);
     EXPECT_TRUE(turnEnded) << "the launcher was still there 3 s after the answer";
     EXPECT_TRUE(left.empty()) << left.size() << " processes of the box outlived the judge";
