@@ -252,7 +252,8 @@ struct Caller {
 };
 
 // The callers a contest may run the judge under; the expected processors, policy and nice are
-// the caller's. Those this machine cannot make are left out with a note.
+// the caller's, but for a real-time policy. Those this machine cannot make are left out with a
+// note.
 std::vector<Caller> callersHere() {
   const std::vector<int> all = ourProcessors();
   const int nice = ourNice();
@@ -274,10 +275,10 @@ std::vector<Caller> callersHere() {
                        all,
                        SCHED_BATCH,
                        nice});
-    // A real-time caller, for which the box cannot be real-time over it: the processors come
-    // back before the exec instead.
-    callers.push_back({"fifo 1", {"/usr/bin/chrt", "--fifo", "1"}, all, SCHED_FIFO, nice});
-    callers.push_back({"rr 2", {"/usr/bin/chrt", "--rr", "2"}, all, SCHED_RR, nice});
+    // A real-time caller, whose player runs under the ordinary policy with the caller's nice: a
+    // real-time player could keep the box's first process, and anything else, from its processor.
+    callers.push_back({"fifo 1", {"/usr/bin/chrt", "--fifo", "1"}, all, SCHED_OTHER, nice});
+    callers.push_back({"rr 2", {"/usr/bin/chrt", "--rr", "2"}, all, SCHED_OTHER, nice});
   } else {
     std::printf("[ NOTE     ] no chrt: the batch, idle and real-time callers are not tried\n");
   }
@@ -442,10 +443,10 @@ TEST_F(SandboxExecHold, ThePlayerCannotReniceTheJudgesSchedulingGroup) {
   expectJudgesGroupKept(prefix);
 }
 
-// A real-time caller's player keeps the caller's policy (the box cannot be real-time over it),
-// but must still get the processor time it uses: 0.6 s of processor time takes about as long on
-// the clock, not many times that, by the small real-time share the match's cpu group has for the
-// box's first process. (The player stops after 3 s however little it got.)
+// A real-time caller's player runs under the ordinary policy, and must get the processor time it
+// uses: not the small real-time share the match's cpu group has for the box's first process, in
+// which 0.6 s of processor time took many seconds. (The player stops after 3 s however little it
+// got.)
 TEST_F(SandboxExecHold, ARealTimeCallersPlayerGetsTheProcessorTimeItUses) {
   if (!fs::exists("/usr/bin/chrt")) GTEST_SKIP() << "no chrt here";
   const auto run = play(1, holdPlayer({"spin", "600"}), {"/usr/bin/chrt", "--fifo", "1"});
@@ -453,12 +454,10 @@ TEST_F(SandboxExecHold, ARealTimeCallersPlayerGetsTheProcessorTimeItUses) {
   Findings found = findings();
   ASSERT_EQ(found["policy"].size(), 1u) << readFile(match / "hold.txt") << run.err;
   EXPECT_EQ(found["policy"][0],
-            std::to_string(SCHED_FIFO) + " " + std::to_string(ourNice()) + " 1");
-  // A real-time process on this machine gets a processor as soon as it wants one: its wall time
-  // is its processor time, or a little more.
+            std::to_string(SCHED_OTHER) + " " + std::to_string(ourNice()) + " 0");
+  // All of its 0.6 s within its 3 s, where the real-time share gave it a tenth of that.
   ASSERT_EQ(found["spin-cpu-ms"].size(), 1u) << readFile(match / "hold.txt");
   EXPECT_GE(std::atoi(found["spin-cpu-ms"][0].c_str()), 600) << readFile(match / "hold.txt");
-  EXPECT_LT(std::atoi(found["spin-wall-ms"][0].c_str()), 1500) << readFile(match / "hold.txt");
   const auto runs = tessor::parseSandboxRuns(readFile(meta));
   ASSERT_EQ(runs.size(), 1u) << readFile(meta);
   EXPECT_GE(runs[0].wallMs, runs[0].cpuMs);
@@ -468,9 +467,9 @@ TEST_F(SandboxExecHold, ARealTimeCallersPlayerGetsTheProcessorTimeItUses) {
 // The player leaves children spinning for ever on the processor the box's first process is held
 // to, at the player's policy, and answers: the box's first process must still get that processor,
 // end the turn (the launcher is gone within 3 s of the answer) and take every process of the box
-// with it. Under ordinary, batch and idle callers, and under a real-time one, whose player is
-// real-time too and as high as the box's first process. Whatever outlives that is killed here,
-// through a pidfd taken while it was still below the judge.
+// with it. Under ordinary, batch and idle callers, and under a real-time one, whose children would
+// be as high as the box's first process if the player were real-time too. Whatever outlives that is
+// killed here, through a pidfd taken while it was still below the judge.
 TEST_F(SandboxExecHold, ChildrenCrowdingTheBoxsProcessorDoNotOutliveTheTurn) {
   std::vector<Caller> callers = {{"plain", {}, {}, SCHED_OTHER, ourNice()}};
   if (fs::exists("/usr/bin/chrt")) {
@@ -586,7 +585,10 @@ TEST_F(SandboxExecHold, AsAnOrdinaryUserThePlayerRunsAsTheCaller) {
   if (!notAsNobody.empty()) GTEST_SKIP() << notAsNobody;
   std::vector<Caller> callers;
   for (const Caller& caller : callersHere()) {
-    if (caller.policy != SCHED_FIFO && caller.policy != SCHED_RR && !caller.loaded) {
+    const bool realTime =
+        std::find(caller.prefix.begin(), caller.prefix.end(), "--fifo") != caller.prefix.end() ||
+        std::find(caller.prefix.begin(), caller.prefix.end(), "--rr") != caller.prefix.end();
+    if (!realTime && !caller.loaded) {
       callers.push_back(caller);
     }
   }
