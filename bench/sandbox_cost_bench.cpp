@@ -143,7 +143,11 @@ int main(int argc, char* argv[]) {
 
   int played = 0;
   for (int round = 0; round < rounds; ++round) {
-    for (Variant& variant : variants) {
+    // Each round starts with the next variant: a match runs while the kernel still tears down what
+    // the matches before it left (a kept network namespace goes in a worker of the kernel's after
+    // the next match's first turn), so a fixed order would favour some variants over others.
+    for (std::size_t turn = 0; turn < variants.size(); ++turn) {
+      Variant& variant = variants[(static_cast<std::size_t>(round) + turn) % variants.size()];
       const bench::MeasuredRun match =
           playMatch(judge, moves, variant.command, root / variant.name);
       const int turns = movesPlayed(match.output);
