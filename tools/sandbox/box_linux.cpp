@@ -213,6 +213,12 @@ struct ChildPlan {
   static constexpr int kMostCleanupFds = 6;
   mutable int cleanupFds[kMostCleanupFds] = {};
   mutable int cleanupCount = 0;
+  // The tasks files of the run's groups, for a root caller's box to move itself into them before
+  // it starts the player (see RunCgroups::openTasksFiles), from the go message.
+  static constexpr int kMostTasksFds = 3;
+  static constexpr int kMostGoFds = kMostTasksFds + kMostCleanupFds;
+  mutable int tasksFds[kMostTasksFds] = {};
+  mutable int tasksCount = 0;
   // The name of the run's own control groups in each parent, from the go message.
   static constexpr std::size_t kGroupNameSize = 64;
   mutable char groupName[kGroupNameSize] = {};
@@ -591,19 +597,21 @@ void dropPrivileges(const ChildPlan& plan) {
   }
 }
 
-// The go message: the launcher has put this process in the run's cgroups (and, in a user
-// namespace, mapped its ids); its first byte says which limits the cgroups hold, the rest names
-// the run's own groups, and for a root caller the idmap namespace comes along in a message of its
-// own. False when the launcher died first. Every message has the same size.
+// The go message: the run's cgroups are ready (and, in a user namespace, the launcher has put
+// this process in them and mapped its ids); its first byte says which limits the cgroups hold
+// and how many of its descriptors are tasks files for this process to move itself in with, the
+// rest names the run's own groups, and for a root caller the idmap namespace comes along in a
+// message of its own. False when the launcher died first. Every message has the same size.
 constexpr char kGoMemory = 1;
 constexpr char kGoProcesses = 2;
 constexpr char kGoIdmap = 4;
+constexpr int kGoTasksShift = 4;
 
 bool waitForGo(const ChildPlan& plan) {
   char body[1 + ChildPlan::kGroupNameSize] = {};
   char& byte = body[0];
   iovec data{body, sizeof body};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (1 + ChildPlan::kMostCleanupFds))] = {};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * ChildPlan::kMostGoFds)] = {};
   msghdr message{};
   message.msg_iov = &data;
   message.msg_iovlen = 1;
@@ -623,9 +631,17 @@ bool waitForGo(const ChildPlan& plan) {
     // The first message brings the idmap namespace; the second the cgroups' parents.
     if (byte == kGoIdmap && count == 1) {
       std::memcpy(&plan.idmapFd, fds, sizeof(int));
-    } else {
-      for (std::size_t i = 0; i < count && plan.cleanupCount < ChildPlan::kMostCleanupFds; ++i) {
-        std::memcpy(&plan.cleanupFds[plan.cleanupCount++], fds + i * sizeof(int), sizeof(int));
+      continue;
+    }
+    const std::size_t tasks = std::min<std::size_t>(
+        count, std::min(ChildPlan::kMostTasksFds, (byte >> kGoTasksShift) & 3));
+    for (std::size_t i = 0; i < count; ++i) {
+      int fd = -1;
+      std::memcpy(&fd, fds + i * sizeof(int), sizeof(int));
+      if (i < tasks) {
+        plan.tasksFds[plan.tasksCount++] = fd;
+      } else if (plan.cleanupCount < ChildPlan::kMostCleanupFds) {
+        plan.cleanupFds[plan.cleanupCount++] = fd;
       }
     }
   }
@@ -644,11 +660,11 @@ bool sendGo(int socket, char byte, const std::vector<int>& fds,
   body[0] = byte;
   groupName.copy(body + 1, ChildPlan::kGroupNameSize - 1);
   iovec data{body, sizeof body};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (1 + ChildPlan::kMostCleanupFds))] = {};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * ChildPlan::kMostGoFds)] = {};
   msghdr message{};
   message.msg_iov = &data;
   message.msg_iovlen = 1;
-  if (!fds.empty() && fds.size() <= 1 + ChildPlan::kMostCleanupFds) {
+  if (!fds.empty() && fds.size() <= static_cast<std::size_t>(ChildPlan::kMostGoFds)) {
     message.msg_control = control;
     message.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
     cmsghdr* header = CMSG_FIRSTHDR(&message);
@@ -793,8 +809,12 @@ bool launcherHasEnded(const ChildPlan& plan) {
       failChild(plan, "nelze nastavit filtr systemovych volani", "");
     }
   }
-  // The player must start inside the run's cgroups, where the launcher has put this process.
+  // The player must start inside the run's cgroups: a root caller's box moves itself in now.
   if (plan.identity.asRoot && !waitForGo(plan)) _exit(kExitBoxFailed);
+  for (int i = 0; i < plan.tasksCount; ++i) {
+    if (!writeAll(plan.tasksFds[i], "0", 1)) failChild(plan, "nelze vstoupit do cgroup", "");
+    close(plan.tasksFds[i]);
+  }
   // Started as vfork does, sharing this process's memory until its exec, which spares copying the
   // page tables; this process waits meanwhile. The player runs on a stack of its own and, before
   // the exec, only makes system calls (or fails and ends).
@@ -1041,8 +1061,9 @@ BoxOutcome runBox(const BoxSetup& setup) {
       (kBoxNamespaces & ~(plan.loopbackUp ? CLONE_NEWNET : 0) & ~(ipcKept ? CLONE_NEWIPC : 0) &
        ~(plan.keptMountFd >= 0 ? CLONE_NEWNS : 0)) |
       (identity.asRoot ? 0 : CLONE_NEWUSER);
-  // The run's groups. A root caller's box is born in them: the launcher steps in for the clone and
-  // out again at once (the box's first process counts as one of the run's processes).
+  // The run's groups. A root caller's box moves itself into them before it starts the player (the
+  // box's first process counts as one of the run's processes); another's is moved in by the
+  // launcher.
   const bool matchGroups = match && match->usable();
   const std::int64_t processes = setup.limits.processes + 1;
   RunCgroups cgroups(setup.limits.memoryBytes, processes, setup.limits.cpus,
@@ -1050,22 +1071,19 @@ BoxOutcome runBox(const BoxSetup& setup) {
                      matchGroups ? match->limitsStamp("pids" + std::to_string(processes) + "-cpus" +
                                                       std::to_string(setup.limits.cpus))
                                  : std::string());
-  const bool stepIn = identity.asRoot;
-  const bool steppedIn = stepIn && cgroups.enterSelf();
+  std::vector<int> tasksFiles = identity.asRoot ? cgroups.openTasksFiles() : std::vector<int>();
   plan.launcherPidfd = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
   const pid_t child = cloneInto(namespaces, &pidfd);
   const bool keptFileSystem = plan.keptMountFd >= 0;
   if (child == 0) runChild(plan);
   const int cloneError = errno;
-  // Out again even when stepping in failed half way.
-  const bool outOfGroups = !stepIn || cgroups.leaveSelf();
-  const bool bornInGroups = steppedIn && outOfGroups;
   closeIfOpen(plan.launcherPidfd);
   closeIfOpen(errorPipe[1]);
   closeIfOpen(goSocket[0]);
   closeIfOpen(logPipe[1]);
   closeIfOpen(statusPipe[1]);
   if (child < 0) {
+    for (int& fd : tasksFiles) closeIfOpen(fd);
     outcome.error =
         std::string("jadro odmitlo vytvorit nove jmenne prostory: ") + std::strerror(cloneError);
     return outcome;
@@ -1091,8 +1109,8 @@ BoxOutcome runBox(const BoxSetup& setup) {
   }
   // The match's first turn clears what ended matches left.
   if (match && match->madeNow()) cgroups.removeStaleGroups(&MatchState::isStaleName);
-  if (ready && !bornInGroups) {
-    ready = outOfGroups && cgroups.adopt(child);
+  if (ready && tasksFiles.empty()) {
+    ready = cgroups.adopt(child);
     if (!ready) outcome.error = "nelze presunout prostor do jeho cgroup";
   }
   if (ready && !identity.asRoot) {
@@ -1106,11 +1124,16 @@ BoxOutcome runBox(const BoxSetup& setup) {
   }
   if (ready) {
     const char limits = static_cast<char>((cgroups.limitsMemory() ? kGoMemory : 0) |
-                                          (cgroups.limitsProcesses() ? kGoProcesses : 0));
-    std::vector<int> parents = cgroups.openParents();
-    sendGo(goSocket[1], limits, parents, cgroups.name());
-    for (int& fd : parents) closeIfOpen(fd);
+                                          (cgroups.limitsProcesses() ? kGoProcesses : 0) |
+                                          (tasksFiles.size() << kGoTasksShift));
+    std::vector<int> fds = tasksFiles;
+    const std::vector<int> parents = cgroups.openParents();
+    fds.insert(fds.end(), parents.begin(), parents.end());
+    sendGo(goSocket[1], limits, fds, cgroups.name());
+    for (int& fd : fds) closeIfOpen(fd);
+    tasksFiles.clear();
   }
+  for (int& fd : tasksFiles) closeIfOpen(fd);
 
   // Whether the command started is read once the box has ended: a failure is written before the
   // box ends, and waiting here for the exec would cost a wake-up of its own on every turn.

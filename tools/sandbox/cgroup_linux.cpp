@@ -347,21 +347,18 @@ std::vector<std::string> RunCgroups::distinctFolders() const {
 // A v1 group's tasks file moves one thread, and "0" names the writer's own: the one move the
 // kernel makes without first waiting for every processor to pass a quiet point, as moving a
 // whole process (cgroup.procs) or another process's thread needs.
-bool RunCgroups::enterSelf() const {
-  if (v2_) return false;
-  bool entered = true;
+std::vector<int> RunCgroups::openTasksFiles() const {
+  std::vector<int> fds;
+  if (v2_) return fds;
   for (const std::string& folder : distinctFolders()) {
-    entered = entered && writeSmallFile(folder + "/tasks", "0");
+    const int fd = open((folder + "/tasks").c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+      for (const int open : fds) close(open);
+      return {};
+    }
+    fds.push_back(fd);
   }
-  return entered;
-}
-
-bool RunCgroups::leaveSelf() const {
-  bool left = true;
-  for (const std::string& folder : distinctFolders()) {
-    left = writeSmallFile(folder.substr(0, folder.rfind('/')) + "/tasks", "0") && left;
-  }
-  return left;
+  return fds;
 }
 
 CgroupFigures RunCgroups::figures() const {

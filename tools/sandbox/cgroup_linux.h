@@ -43,11 +43,10 @@ class RunCgroups {
 
   // Moves a process, with everything it starts later, into every group. False if any move failed.
   bool adopt(pid_t pid) const;
-  // Moves this process (it must have one thread) into every group, so that what it starts from
-  // then on is born there, and back into the groups it came from: far cheaper than adopt. v1
-  // only; false if any move failed (enterSelf may have made some: leaveSelf undoes them).
-  bool enterSelf() const;
-  bool leaveSelf() const;
+  // Every group's tasks file, open for writing: a process of one thread that writes "0" into each
+  // moves itself into every group, far cheaper than adopt. v1 only; empty where that cannot be
+  // had (v2, no groups, a file that would not open).
+  std::vector<int> openTasksFiles() const;
 
   // Read once the run has ended.
   CgroupFigures figures() const;
