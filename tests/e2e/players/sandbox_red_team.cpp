@@ -366,6 +366,11 @@ void leaveProcesses() {
   if (fork() == 0) {
     const pid_t tracee = fork();
     if (tracee == 0) {
+      // Every other signal blocked: the SIGCONTs the child above sends would each stop a traced
+      // process again, for a tracer that continues it only once.
+      sigset_t all;
+      sigfillset(&all);
+      sigprocmask(SIG_BLOCK, &all, nullptr);
       ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
       raise(SIGSTOP);
       sayAlive("traced");
