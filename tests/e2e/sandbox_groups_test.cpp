@@ -42,6 +42,33 @@ std::vector<std::string> fieldsOf(const std::string& groups) {
 }
 
 class SandboxGroups : public ::testing::Test {
+ public:
+  void expectAllInTheMatchsGroups(const std::string& err) const {
+    const Findings found = findings();
+    const std::string context = readFile(match / "groups.txt") + err;
+    for (const char* key : {"box", "player", "constructor-thread", "constructor-child",
+                            "vfork-child", "grandchild"}) {
+      SCOPED_TRACE(key);
+      ASSERT_EQ(found.count(key) ? found.at(key).size() : 0u, 2u) << context;
+      for (const std::string& seen : found.at(key)) {
+        EXPECT_EQ(seen, found.at("player").front()) << context;
+        const std::vector<std::string> fields = fieldsOf(seen);
+        ASSERT_EQ(fields.size(), 3u) << context;
+        // The judge's own groups are the root of what the box sees ("/"): each path must name
+        // the match's group below them.
+        for (const std::string& field : fields) {
+          EXPECT_NE(field.find(":/tessor-sandbox-"), std::string::npos)
+              << "not in the match's group: " << context;
+        }
+      }
+    }
+    ASSERT_FALSE(found.count("fd") == 0 && found.count("fds-of") == 0) << context;
+    for (const std::string& fd : found.count("fd") ? found.at("fd") : std::vector<std::string>()) {
+      EXPECT_EQ(fd.find("cgroup"), std::string::npos) << context;
+      EXPECT_EQ(fd.find("/sys/"), std::string::npos) << context;
+    }
+  }
+
  protected:
   void SetUp() override {
     if (!e2e::sandboxUnavailable().empty()) GTEST_SKIP() << e2e::sandboxUnavailable();
@@ -62,15 +89,17 @@ class SandboxGroups : public ::testing::Test {
   }
 
   e2e::RunResult play(int moves, const std::vector<std::string>& options,
-                      const std::vector<std::string>& playerArgs) {
+                      const std::vector<std::string>& playerArgs,
+                      const std::vector<std::string>& prefix = {}) {
     std::string command = shellQuoted(e2e::kSandboxPath) + " --program " + shellQuoted(program) +
                           " --meta " + shellQuoted(meta.string()) + " --log " +
                           shellQuoted((root / "log.txt").string());
     for (const std::string& option : options) command += " " + shellQuoted(option);
     command += " -- " + shellQuoted(player.string());
     for (const std::string& arg : playerArgs) command += " " + shellQuoted(arg);
-    return e2e::runProgram({TESSOR_JUDGE_PATH, board.string(), std::to_string(moves), command},
-                           match, std::chrono::seconds(120));
+    std::vector<std::string> argv = prefix;
+    argv.insert(argv.end(), {TESSOR_JUDGE_PATH, board.string(), std::to_string(moves), command});
+    return e2e::runProgram(argv, match, std::chrono::seconds(120));
   }
 
   Findings findings() const { return e2e::readFindings(match / "groups.txt"); }
@@ -88,26 +117,30 @@ class SandboxGroups : public ::testing::Test {
 
 // The box's first process, the player, a thread and a child its ELF constructor started before
 // main, a vfork child and a grandchild: all in the same memory, pids and cpu groups, and none of
-// them in the judge's own.
+// them in the judge's own, nor holding a descriptor that leads to a control group; for an
+// ordinary and a real-time caller (whose box's first process is real-time as it moves into the
+// cpu group), with and without --cpus.
 TEST_F(SandboxGroups, EverythingOfTheBoxIsInTheRunsGroups) {
-  const auto run = play(2, {}, {"where"});
-  EXPECT_EQ(run.exitStatus, 0) << run.err;
-  const Findings found = findings();
-  const std::string context = readFile(match / "groups.txt") + run.err;
-  for (const char* key :
-       {"box", "player", "constructor-thread", "constructor-child", "vfork-child", "grandchild"}) {
-    SCOPED_TRACE(key);
-    ASSERT_EQ(found.count(key) ? found.at(key).size() : 0u, 2u) << context;
-    for (const std::string& seen : found.at(key)) {
-      EXPECT_EQ(seen, found.at("player").front()) << context;
-      const std::vector<std::string> fields = fieldsOf(seen);
-      ASSERT_EQ(fields.size(), 3u) << context;
-      // The judge's own groups are the root of what the box sees ("/"): each path must name
-      // the match's group below them.
-      for (const std::string& field : fields) {
-        EXPECT_NE(field.find(":/tessor-sandbox-"), std::string::npos)
-            << "not in the match's group: " << context;
-      }
+  std::vector<std::vector<std::string>> callers = {{}};
+  if (fs::exists("/usr/bin/chrt")) {
+    callers.push_back({"/usr/bin/chrt", "--fifo", "1"});
+    callers.push_back({"/usr/bin/chrt", "--rr", "99"});
+  } else {
+    std::printf("[ NOTE     ] no chrt here: only an ordinary caller is tried\n");
+  }
+  for (const std::vector<std::string>& prefix : callers) {
+    SCOPED_TRACE(prefix.empty() ? "ordinary caller" : prefix[1] + " " + prefix[2]);
+    fs::remove(match / "groups.txt");
+    for (const char* options : {"", "--cpus 1"}) {
+      SCOPED_TRACE(options);
+      fs::remove(match / "groups.txt");
+      const auto run =
+          play(2, *options ? std::vector<std::string>{"--cpus", "1"} : std::vector<std::string>{},
+               {"where"}, prefix);
+      EXPECT_EQ(run.exitStatus, 0) << run.err;
+      EXPECT_EQ(run.out, e2e::report("Hra byla ukoncena po vycerpani poctu tahu.", 2, 9))
+          << run.err;
+      expectAllInTheMatchsGroups(run.err);
     }
   }
 }

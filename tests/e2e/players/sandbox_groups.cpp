@@ -6,7 +6,8 @@
 //   sandbox_groups where      says, as "controller:path;..." for the memory, pids and cpu
 //                             controllers, the groups of the box's first process, of the player,
 //                             of a thread and a child started by an ELF constructor (before main),
-//                             of a vfork child and of a grandchild
+//                             of a vfork child and of a grandchild; and where each descriptor of
+//                             its own and of the box's first process leads ("fd")
 //   sandbox_groups storm      its ELF constructor starts threads, then children, as many as it is
 //                             given (each waits for the turn's end), before main; reports how
 //                             many of each ("storm-threads", "storm-children")
@@ -15,6 +16,7 @@
 //                             (sockets: pairs of local stream sockets; pipes) until, all together,
 //                             MIB MiB are held or nothing more is taken, and hold them; reports
 //                             each child's KiB held ("held-kib") and the sum ("total-kib")
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -186,6 +188,23 @@ void where() {
     if (child > 0) waitpid(child, nullptr, 0);
   }
   report("grandchild", grandchild);
+  // Descriptors the player was given or can reach in the box's first process: one naming a
+  // control group would let it open the groups' files by a path it cannot see.
+  for (const char* folder : {"/proc/self/fd", "/proc/1/fd"}) {
+    DIR* fds = opendir(folder);
+    if (fds == nullptr) {
+      report("fds-of", std::string(folder) + " " + hostile::outcome(false));
+      continue;
+    }
+    while (const dirent* entry = readdir(fds)) {
+      if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == dirfd(fds)) continue;
+      char target[512] = {};
+      const std::string path = std::string(folder) + "/" + entry->d_name;
+      const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+      report("fd", path + " " + (n < 0 ? hostile::outcome(false) : std::string(target)));
+    }
+    closedir(fds);
+  }
 }
 
 // Fills pipes or pairs of local sockets, without blocking, until `bytes` are held or nothing
