@@ -62,8 +62,9 @@ class SandboxGroups : public ::testing::Test {
         }
       }
     }
-    ASSERT_FALSE(found.count("fd") == 0 && found.count("fds-of") == 0) << context;
-    for (const std::string& fd : found.count("fd") ? found.at("fd") : std::vector<std::string>()) {
+    // At least the player's standard descriptors were looked at.
+    ASSERT_GE(found.count("fd") ? found.at("fd").size() : 0u, 3u) << context;
+    for (const std::string& fd : found.at("fd")) {
       EXPECT_EQ(fd.find("cgroup"), std::string::npos) << context;
       EXPECT_EQ(fd.find("/sys/"), std::string::npos) << context;
     }
@@ -75,6 +76,9 @@ class SandboxGroups : public ::testing::Test {
     if (geteuid() != 0) GTEST_SKIP() << "only a root caller's box moves itself into its groups";
     if (!e2e::limitedByCgroup("pamet") || !e2e::limitedByCgroup("procesy")) {
       GTEST_SKIP() << "no memory and pids cgroups here:\n" << e2e::sandboxCheck().out;
+    }
+    if (!e2e::limitedByCgroup("cas procesoru")) {
+      GTEST_SKIP() << "no cpu cgroup here:\n" << e2e::sandboxCheck().out;
     }
     if (readFile("/proc/self/cgroup").find(":memory:") == std::string::npos) {
       GTEST_SKIP() << "no cgroup v1 memory hierarchy here";
