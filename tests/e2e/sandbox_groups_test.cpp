@@ -94,7 +94,7 @@ class SandboxGroups : public ::testing::Test {
 
   e2e::RunResult play(int moves, const std::vector<std::string>& options,
                       const std::vector<std::string>& playerArgs,
-                      const std::vector<std::string>& prefix = {}) {
+                      const std::vector<std::string>& prefix = {}, pid_t* judge = nullptr) {
     std::string command = shellQuoted(e2e::kSandboxPath) + " --program " + shellQuoted(program) +
                           " --meta " + shellQuoted(meta.string()) + " --log " +
                           shellQuoted((root / "log.txt").string());
@@ -103,7 +103,9 @@ class SandboxGroups : public ::testing::Test {
     for (const std::string& arg : playerArgs) command += " " + shellQuoted(arg);
     std::vector<std::string> argv = prefix;
     argv.insert(argv.end(), {TESSOR_JUDGE_PATH, board.string(), std::to_string(moves), command});
-    return e2e::runProgram(argv, match, std::chrono::seconds(120));
+    return e2e::runProgram(argv, match, std::chrono::seconds(120), [&](pid_t pid) {
+      if (judge != nullptr) *judge = pid;
+    });
   }
 
   Findings findings() const { return e2e::readFindings(match / "groups.txt"); }
@@ -168,6 +170,46 @@ TEST_F(SandboxGroups, AStormBeforeMainIsCountedInTheRunsProcesses) {
   }
   for (const auto& turn : metaRuns()) {
     EXPECT_EQ(turn.limit, tessor::SandboxLimit::kProcesses) << context;
+  }
+}
+
+// A box whose memory group cannot hold even the start of the player (--memory 64K: the clone
+// and exec need more) dies as it starts it, in its groups: every turn ends as a command that wrote
+// no answer, its meta line says memory, nothing of the match outlives it, and the next match,
+// which clears what ended matches kept, plays in full.
+TEST_F(SandboxGroups, ABoxKilledAsItStartsThePlayerEndsItsTurnCleanly) {
+  pid_t judge = 0;
+  const auto run = play(3, {"--memory", "64K"}, {"where"}, {}, &judge);
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  const std::string context = readFile(match / "groups.txt") + readFile(meta) + run.err;
+  if (fs::exists(match / "groups.txt")) {
+    GTEST_SKIP() << "the player started within 64 KiB here: nothing to try\n" << context;
+  }
+  EXPECT_EQ(run.out, e2e::report("Hra byla ukoncena z duvodu chyby: Nelze otevrit soubor "
+                                 "vystup.txt, zvoleny prikaz ho nevytvoril!",
+                                 0, 0))
+      << context;
+  EXPECT_EQ(run.err, "");
+  const auto runs = metaRuns();
+  ASSERT_EQ(runs.size(), 1u) << context;
+  EXPECT_EQ(runs[0].limit, tessor::SandboxLimit::kMemory) << context;
+  EXPECT_TRUE(runs[0].killedBySignal) << context;
+  // The match's groups stay until the next match clears them, but hold no process of it.
+  for (const fs::path& kept : e2e::keptStateOf(judge)) {
+    if (fs::exists(kept / "cgroup.procs")) {
+      EXPECT_EQ(readFile(kept / "cgroup.procs"), "") << kept;
+    }
+  }
+
+  fs::remove(meta);
+  pid_t next = 0;
+  const auto after = play(2, {"--memory", "64M"}, {"where"}, {}, &next);
+  EXPECT_EQ(after.out, e2e::report("Hra byla ukoncena po vycerpani poctu tahu.", 2, 9))
+      << after.err;
+  ASSERT_EQ(metaRuns().size(), 2u) << readFile(meta);
+  for (const auto& turn : metaRuns()) EXPECT_EQ(turn.limit, tessor::SandboxLimit::kNone);
+  for (const fs::path& kept : e2e::keptStateOf(judge)) {
+    ADD_FAILURE() << "the ended match's " << kept << " outlived the next match's first turn";
   }
 }
 
