@@ -236,14 +236,12 @@ struct ChildPlan {
   // startPlayerHeld).
   cpu_set_t callerCpus;
   bool heldToOneProcessor = false;
-  // The caller's scheduling policy (with its reset-on-fork flag) and priority, which the box's
-  // first process keeps or gets back, and the player's: the caller's, but never a real-time one.
-  int callerPolicy = -1;
-  sched_param callerPriority{};
-  bool callerRealTime = false;
-  int playerPolicy = -1;
-  sched_param playerPriority{};
+  // Set by startPlayerHeld: whether the player is born real-time (the box's first process is then)
+  // and the ordinary policy and priority it takes at once, the caller's but never a real-time one.
   mutable bool heldThroughExec = false;
+  mutable bool playerBornRealTime = false;
+  mutable int playerPolicy = SCHED_OTHER;
+  mutable sched_param playerPriority{};
 };
 
 std::vector<std::string> parentFolders(const std::string& path) {
@@ -688,7 +686,7 @@ bool sendGo(int socket, char byte, const std::vector<int>& fds,
   // Born real-time when the box's first process holds it through its exec, or when the caller is:
   // its own policy first. A real-time player could take a processor from everything else on it,
   // the judge and the box's first process among them, for as long as it liked.
-  if ((plan.heldThroughExec || plan.callerRealTime) &&
+  if (plan.playerBornRealTime &&
       sched_setscheduler(0, plan.playerPolicy, &plan.playerPriority) != 0) {
     failChild(plan, "nelze vratit planovani procesu", "");
   }
@@ -731,15 +729,26 @@ __attribute__((no_sanitize_address)) int startPlayer(void* plan) {
 // cannot be real-time (no share of real-time in its cpu group, a user namespace), the player gets
 // its processors back before its exec instead.
 pid_t startPlayerHeld(const ChildPlan& plan, char* stackTop) {
-  const int policy = plan.callerPolicy & ~SCHED_RESET_ON_FORK;
-  if (plan.heldToOneProcessor && plan.callerRealTime) {
-    plan.heldThroughExec = policy == SCHED_FIFO || policy == SCHED_RR;
-  } else if (plan.heldToOneProcessor &&
-             (policy == SCHED_OTHER || policy == SCHED_BATCH || policy == SCHED_IDLE)) {
+  // This process's own policy: the caller's, unless the caller's reset-on-fork flag made it
+  // ordinary.
+  const int own = sched_getscheduler(0);
+  sched_param ownPriority{};
+  const bool known = own >= 0 && sched_getparam(0, &ownPriority) == 0;
+  const bool ownRealTime = own == SCHED_FIFO || own == SCHED_RR;
+  bool madeRealTime = false;
+  if (plan.heldToOneProcessor && known && ownRealTime) {
+    plan.heldThroughExec = true;
+  } else if (plan.heldToOneProcessor && known &&
+             (own == SCHED_OTHER || own == SCHED_BATCH || own == SCHED_IDLE)) {
     sched_param lowest{};
     lowest.sched_priority = sched_get_priority_min(SCHED_FIFO);
-    plan.heldThroughExec = sched_setscheduler(0, SCHED_FIFO, &lowest) == 0;
+    madeRealTime = sched_setscheduler(0, SCHED_FIFO, &lowest) == 0;
+    plan.heldThroughExec = madeRealTime;
   }
+  // An ordinary policy keeps the nice a real-time one had: the caller's.
+  plan.playerBornRealTime = madeRealTime || ownRealTime;
+  plan.playerPolicy = madeRealTime ? own : SCHED_OTHER;
+  plan.playerPriority = madeRealTime ? ownPriority : sched_param{};
   const pid_t player =
       clone(startPlayer, stackTop, CLONE_VM | CLONE_VFORK | SIGCHLD, const_cast<ChildPlan*>(&plan));
   if (!plan.heldThroughExec) return player;
@@ -748,7 +757,7 @@ pid_t startPlayerHeld(const ChildPlan& plan, char* stackTop) {
     kill(player, SIGKILL);
     failChild(plan, "nelze vratit hraci procesory", "");
   }
-  if (!plan.callerRealTime && sched_setscheduler(0, plan.callerPolicy, &plan.callerPriority) != 0) {
+  if (madeRealTime && sched_setscheduler(0, own, &ownPriority) != 0) {
     if (player > 0) kill(player, SIGKILL);
     failChild(plan, "nelze vratit planovani procesu", "");
   }
@@ -1005,15 +1014,6 @@ BoxOutcome runBox(const BoxSetup& setup) {
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stopSignals, signal);
   ChildPlan plan = makeChildPlan(setup, identity);
   plan.heldToOneProcessor = holdToThisProcessor(plan.callerCpus);
-  // Unknown, the policy is -1, which the box never holds the player through its exec for.
-  plan.callerPolicy = sched_getscheduler(0);
-  if (sched_getparam(0, &plan.callerPriority) != 0) plan.callerPolicy = -1;
-  const int callerClass = plan.callerPolicy & ~SCHED_RESET_ON_FORK;
-  plan.callerRealTime =
-      callerClass == SCHED_FIFO || callerClass == SCHED_RR || callerClass == SCHED_DEADLINE;
-  // The nice stays the caller's: an ordinary policy keeps the nice a real-time one had.
-  plan.playerPolicy = plan.callerRealTime ? SCHED_OTHER : plan.callerPolicy;
-  plan.playerPriority = plan.callerRealTime ? sched_param{} : plan.callerPriority;
   sigprocmask(SIG_BLOCK, &stopSignals, &plan.callerMask);
   int signals = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
 
