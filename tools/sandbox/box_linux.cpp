@@ -1132,6 +1132,11 @@ BoxOutcome runBox(const BoxSetup& setup) {
     sendGo(goSocket[1], limits, fds, cgroups.name());
     for (int& fd : fds) closeIfOpen(fd);
     tasksFiles.clear();
+    // The player will run on this processor: held here, this process would have to share it with
+    // a busy player to look at the folder and the memory every 25 ms. Let go, it wakes where a
+    // processor is free, and where the box's first process is (which stays) when that one wakes
+    // it at the end.
+    if (plan.heldToOneProcessor) sched_setaffinity(0, sizeof plan.callerCpus, &plan.callerCpus);
   }
   for (int& fd : tasksFiles) closeIfOpen(fd);
 
