@@ -50,22 +50,8 @@ const std::string kHoldPlayer =
 constexpr fs::perms kOpen = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                             fs::perms::others_read | fs::perms::others_exec;
 
-std::vector<int> ourProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::vector<int> cpus;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
-  }
-  return cpus;
-}
-
-std::string listed(const std::vector<int>& cpus) {
-  std::string list;
-  for (const int cpu : cpus) list += (list.empty() ? "" : ",") + std::to_string(cpu);
-  return list;
-}
+using e2e::listed;
+using e2e::ourProcessors;
 
 int ourNice() { return getpriority(PRIO_PROCESS, 0); }
 

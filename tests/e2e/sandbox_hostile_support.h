@@ -4,6 +4,7 @@
 // match, the sandboxed command line, and the findings a hostile player leaves in the match folder.
 
 #include <dirent.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,6 +73,24 @@ inline Findings readFindings(const std::filesystem::path& file) {
 // The one value of a key ("" when absent), or the last of several.
 // Whether a hostile player's finding says the box refused what it tried.
 inline bool isDenied(const std::string& outcome) { return outcome.rfind("denied", 0) == 0; }
+
+// The processors this process may use, and as a player writes them ("0,1,5").
+inline std::vector<int> ourProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cpus;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+  }
+  return cpus;
+}
+
+inline std::string listed(const std::vector<int>& cpus) {
+  std::string list;
+  for (const int cpu : cpus) list += (list.empty() ? "" : ",") + std::to_string(cpu);
+  return list;
+}
 
 inline std::string finding(const Findings& findings, const std::string& key) {
   const auto it = findings.find(key);

@@ -48,23 +48,8 @@ const std::string kRedPlayer =
 
 using e2e::isDenied;
 
-// The processors this process may use, as the player writes them ("0,1,5").
-std::vector<int> ourProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::vector<int> cpus;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
-  }
-  return cpus;
-}
-
-std::string listed(const std::vector<int>& cpus) {
-  std::string list;
-  for (const int cpu : cpus) list += (list.empty() ? "" : ",") + std::to_string(cpu);
-  return list;
-}
+using e2e::listed;
+using e2e::ourProcessors;
 
 // What a folder holds, walked by descriptors: no path grows longer than a name, however deep.
 struct Contents {
