@@ -5,7 +5,6 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -19,12 +18,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::int64_t monotonicNs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-}
 
 // A match folder of five small files in a fresh temporary folder, removed at the end.
 class MatchFolder {
@@ -54,7 +47,7 @@ void BM_AfterTurn(benchmark::State& state) {
   // A protected name that did not exist before the turn: nothing of the player's has it.
   const std::vector<std::string> cleared = {"stav.txt"};
   const std::vector<std::string> kept = {"zaznam.txt"};
-  const std::int64_t start = monotonicNs();
+  const std::int64_t start = tessor::sandbox::monotonicNs();
   for (auto _ : state) {
     tessor::sandbox::clearWorkingFolder(folder.path(), cleared);
     benchmark::DoNotOptimize(
@@ -66,7 +59,7 @@ BENCHMARK(BM_AfterTurn);
 void BM_LookAtFolder(benchmark::State& state) {
   const MatchFolder folder;
   const std::vector<std::string> kept = {"zaznam.txt"};
-  const std::int64_t start = monotonicNs();
+  const std::int64_t start = tessor::sandbox::monotonicNs();
   for (auto _ : state) {
     benchmark::DoNotOptimize(tessor::sandbox::lookAtFolder(folder.path(), start, kept));
   }

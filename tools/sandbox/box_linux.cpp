@@ -19,7 +19,6 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,12 +82,6 @@ pid_t cloneInto(std::uint64_t namespaces, int* pidfd) {
   args.pidfd = reinterpret_cast<std::uint64_t>(pidfd);
   args.exitSignal = SIGCHLD;
   return static_cast<pid_t>(syscall(SYS_clone3, &args, sizeof args));
-}
-
-std::int64_t nowNs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
 bool writeAll(int fd, const char* data, std::size_t size) {
@@ -1032,7 +1025,7 @@ BoxOutcome runBox(const BoxSetup& setup) {
   plan.outputFd = logPipe[1];
   plan.statusFd = statusPipe[1];
 
-  const std::int64_t start = nowNs();
+  const std::int64_t start = monotonicNs();
   // A root caller keeps the namespaces that hold nothing of a player's from turn to turn of a
   // match (see MatchState): the box is then cloned into the match's network namespace.
   std::optional<MatchState> match;
@@ -1187,13 +1180,13 @@ BoxOutcome runBox(const BoxSetup& setup) {
     if (statusOpen) watched.push_back({statusPipe[0], POLLIN, 0});
     if (outputOpen) watched.push_back({logPipe[0], POLLIN, 0});
     const int timeoutMs =
-        static_cast<int>(std::max<std::int64_t>(0, nextCheck - nowNs()) / 1'000'000 + 1);
+        static_cast<int>(std::max<std::int64_t>(0, nextCheck - monotonicNs()) / 1'000'000 + 1);
     const int ready = poll(watched.data(), watched.size(), timeoutMs);
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (nowNs() >= nextCheck) {
+    if (monotonicNs() >= nextCheck) {
       if (!folderFilled && folderOverBounds(setup.workingFolder, folderBound)) {
         folderFilled = true;
         kill(child, SIGKILL);
@@ -1206,7 +1199,7 @@ BoxOutcome runBox(const BoxSetup& setup) {
         kill(child, SIGKILL);
         cgroups.loosenMemoryLimit();
       }
-      nextCheck = nowNs() + kFolderCheckNs;
+      nextCheck = monotonicNs() + kFolderCheckNs;
     }
     if (ready == 0) continue;
     int stop = 0;
@@ -1237,7 +1230,7 @@ BoxOutcome runBox(const BoxSetup& setup) {
     if ((watched[0].revents & POLLIN) != 0) break;
   }
   for (int& fd : ancestors) closeIfOpen(fd);
-  const std::int64_t end = nowNs();
+  const std::int64_t end = monotonicNs();
   int boxStatus = 0;
   rusage usage{};
   const auto reapBox = [&] {

@@ -30,12 +30,6 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // than go further down.
 constexpr int kDeepestWalk = 200;
 
-std::int64_t nowNs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-}
-
 class Descriptor {
  public:
   explicit Descriptor(int fd) : fd_(fd) {}
@@ -277,6 +271,12 @@ bool isNamed(const std::vector<std::string>& names, const char* name) {
 
 }  // namespace
 
+std::int64_t monotonicNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
 void clearWorkingFolder(const std::string& folder, const std::vector<std::string>& namesToClear) {
   const Descriptor top(openTop(folder));
   if (top.get() < 0) return;
@@ -307,7 +307,7 @@ FolderContents lookAtFolder(const std::string& folder, std::int64_t runStartNs,
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   const std::int64_t wallNow = std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-  const std::int64_t runAge = nowNs() - runStartNs + kTickNs;
+  const std::int64_t runAge = monotonicNs() - runStartNs + kTickNs;
   std::string path;
   auto visit = [&](const Met& met) {
     contents.entries += 1;

@@ -40,6 +40,9 @@ struct FolderContents {
   std::vector<Entry> recent;
 };
 
+// Now on the monotonic clock, the clock of every `runStartNs` below.
+std::int64_t monotonicNs();
+
 // `runStartNs` is on the monotonic clock; `keptNames` are names at the top of the folder.
 FolderContents lookAtFolder(const std::string& folder, std::int64_t runStartNs,
                             const std::vector<std::string>& keptNames);
