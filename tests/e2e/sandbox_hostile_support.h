@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
@@ -144,9 +145,9 @@ inline std::string exeOf(pid_t pid) {
 // Every process below pid, found by the parent each names in /proc.
 inline std::vector<pid_t> descendantsOf(pid_t ancestor) {
   std::vector<pid_t> found;
-  DIR* proc = opendir("/proc");
+  const std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
   if (proc == nullptr) return found;
-  while (const dirent* entry = readdir(proc)) {
+  while (const dirent* entry = readdir(proc.get())) {
     const pid_t pid = std::atoi(entry->d_name);
     if (pid <= 0) continue;
     for (pid_t up = parentPid(pid); up > 1; up = parentPid(up)) {
@@ -156,7 +157,6 @@ inline std::vector<pid_t> descendantsOf(pid_t ancestor) {
       }
     }
   }
-  closedir(proc);
   return found;
 }
 
@@ -220,10 +220,10 @@ inline void removeControlGroupsNamedFor(pid_t pid) {
 // shell started, not any helper of its own below it. 0 if there is none.
 inline pid_t launcherUnder(pid_t judge) {
   const std::string sandbox = std::filesystem::weakly_canonical(kSandboxPath).string();
-  DIR* proc = opendir("/proc");
+  const std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
   if (proc == nullptr) return 0;
   pid_t found = 0;
-  while (const dirent* entry = readdir(proc)) {
+  while (const dirent* entry = readdir(proc.get())) {
     const pid_t pid = std::atoi(entry->d_name);
     if (pid <= 0 || exeOf(pid) != sandbox) continue;
     bool underJudge = false;
@@ -237,7 +237,6 @@ inline pid_t launcherUnder(pid_t judge) {
     }
     if (underJudge && outermost) found = pid;
   }
-  closedir(proc);
   return found;
 }
 

@@ -11,8 +11,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -337,8 +335,7 @@ TEST_F(SandboxKeptState, MountTableNamesNoBoard) {
 // stay for ever, holding the match's kept state (its folder's lock, its control groups).
 // The state letter of /proc/PID/stat: 'T' for a stopped process.
 bool stoppedOrGone(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
   const std::size_t close = stat.rfind(')');
   return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'T';
 }
@@ -353,6 +350,7 @@ TEST_F(SandboxKeptState, BoxStoppedWithItsJudgeDoesNotOutliveTheJudge) {
     ASSERT_TRUE(e2e::eventually([&] { return finding(findings(), "ready") == "yes"; },
                                 std::chrono::seconds(20)));
     const pid_t launcher = e2e::launcherUnder(judge);
+    ASSERT_GT(launcher, 0) << "no launcher under the judge";
     const std::vector<pid_t> below = e2e::descendantsOf(judge);
     for (const pid_t pid : below) kill(pid, SIGSTOP);
     // A stop takes effect when the process next runs, which on a busy machine can be after the

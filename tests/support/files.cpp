@@ -9,7 +9,13 @@ namespace testing_support {
 
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // The stream's buffer throws when a read fails, whatever the stream's exception mask says: a
+  // /proc file of a process that ends while it is read fails with ESRCH.
+  try {
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    return "";
+  }
 }
 
 void writeFile(const std::filesystem::path& path, std::string_view bytes) {
