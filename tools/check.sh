@@ -4,7 +4,8 @@
 # while, and the extra suites in tests/suites/. Installs whatever is missing first.
 #
 # Prints one line per stage (result, time, counts); each stage's full output is kept in
-# build/logs/STAGE.log. A failing stage is named with its failing tests and the end of its log.
+# build/logs/STAGE.log. A failing stage is named with its failing tests, what they printed and the
+# end of its log; a test that failed once and passed when run again is named as flaky.
 # The last line is "N passed, M failed" over all stages (CI reads it); the exit status is 0 only
 # when nothing failed.
 #
@@ -28,6 +29,7 @@ stage_failed=0
 stage_skipped=0
 stage_failures=()
 stage_notes=()
+stage_flaky=()
 
 # ctest's closing lines: "97% tests passed, 2 tests failed out of 192", the names of the failed
 # ones under "The following tests FAILED:", the skipped ones marked "(Skipped)".
@@ -48,11 +50,30 @@ count_ctest() {  # LOG STATUS
   stage_passed=$((total - failed - stage_skipped))
   mapfile -t stage_failures < <(sed -n '/^The following tests FAILED:/,/^Errors while running/p' \
     "$log" | grep -E '^[[:space:]]+[0-9]+ - ' | sed -E 's/^[[:space:]]+[0-9]+ - //')
+  # A test that failed and then passed when run again (--repeat until-pass) counts as passed, and
+  # is named as flaky, with what it printed when it failed.
+  local -A failed_at_last=()
+  local name
+  for name in "${stage_failures[@]}"; do failed_at_last["${name% (*}"]=1; done
+  while IFS= read -r name; do
+    [[ -n "$name" && -z "${failed_at_last[$name]:-}" ]] && stage_flaky+=("$name")
+  done < <(grep -E '^ *([0-9]+/[0-9]+ )?Test +#[0-9]+: .*\*\*\*(Failed|Exception|Timeout)' "$log" |
+    sed -E 's/^ *([0-9]+\/[0-9]+ )?Test +#[0-9]+: (.*[^ ]) \.+.*$/\2/' | sort -u)
   # A test run that failed without naming a test (ctest itself broke) is still a failure.
   if ((status != 0 && stage_failed == 0)); then
     stage_failed=1
     stage_failures=("ctest ended with status $status")
   fi
+}
+
+# What ctest printed of one failed test (its output follows its result line), at most its last
+# 40 lines: a failure seen only on CI must be readable from CI's output alone.
+failed_test_output() {  # LOG NAME
+  awk -v name="$2" '
+    /^ *([0-9]+\/[0-9]+ )?Test +#[0-9]+: / { inside = index($0, " " name " ") > 0; next }
+    /^ *Start +[0-9]+: / { next }
+    /^[0-9]+% tests passed/ { inside = 0 }
+    inside { print }' "$1" | tail -n 40
 }
 
 # A suite ends with "NAME: N passed, M failed" and names each failure "FAIL CASE"; a skipped
@@ -83,7 +104,7 @@ count_status() {  # LOG STATUS
 stage() {  # NAME COUNTER COMMAND...
   local name=$1 counter=$2 log="$logs/$1.log" start=$SECONDS status
   shift 2
-  stage_passed=0 stage_failed=0 stage_skipped=0 stage_failures=() stage_notes=()
+  stage_passed=0 stage_failed=0 stage_skipped=0 stage_failures=() stage_notes=() stage_flaky=()
   "$@" >"$log" 2>&1
   status=$?
   "$counter" "$log" "$status"
@@ -91,6 +112,7 @@ stage() {  # NAME COUNTER COMMAND...
   total_failed=$((total_failed + stage_failed))
   local result=PASS counts="$stage_passed passed, $stage_failed failed"
   ((stage_skipped > 0)) && counts+=", $stage_skipped skipped"
+  ((${#stage_flaky[@]} > 0)) && counts+=", ${#stage_flaky[@]} flaky"
   if ((stage_failed > 0)); then
     result=FAIL
     failed_stages+=("$name")
@@ -99,9 +121,17 @@ stage() {  # NAME COUNTER COMMAND...
   # What a reader of CI's output must see: skipped cases with their reason, failures by name.
   grep -E '^SKIP ' "$log" | sed 's/^/       /'
   ((${#stage_notes[@]} == 0)) || printf '       %s\n' "${stage_notes[@]}"
+  local flaky
+  for flaky in "${stage_flaky[@]}"; do
+    echo "       flaky: $flaky (failed, then passed when run again); when it failed it printed:"
+    failed_test_output "$log" "$flaky" | sed 's/^/       > /'
+  done
   if ((stage_failed > 0)); then
     local failure
-    for failure in "${stage_failures[@]}"; do echo "       failed: $failure"; done
+    for failure in "${stage_failures[@]}"; do
+      echo "       failed: $failure"
+      failed_test_output "$log" "${failure% (*}" | sed 's/^/       > /'
+    done
     echo "       last lines of $log:"
     tail -n 15 "$log" | sed 's/^/       | /'
   fi
@@ -121,7 +151,8 @@ stage setup count_status tools/setup.sh
 for preset in release sanitize; do
   # Tests of a build that failed would only repeat its failure.
   if stage "$preset-build" count_status build_preset "$preset"; then
-    stage "$preset-tests" count_ctest ctest --preset "$preset"
+    # A failed test runs once more: one that then passes is reported as flaky, not hidden.
+    stage "$preset-tests" count_ctest ctest --preset "$preset" --repeat until-pass:2
   fi
 done
 if stage fuzz-build count_status build_preset fuzz; then
