@@ -1029,9 +1029,7 @@ BoxOutcome runBox(const BoxSetup& setup) {
   // A root caller keeps the namespaces that hold nothing of a player's from turn to turn of a
   // match (see MatchState): the box is then cloned into the match's network namespace.
   std::optional<MatchState> match;
-  if (identity.asRoot && !setup.watchedAncestors.empty()) {
-    match.emplace(setup.watchedAncestors.back());
-  }
+  if (identity.asRoot && setup.judge > 0) match.emplace(setup.judge);
   plan.loopbackUp = match && match->enterNetwork();
   // The player may not use System V IPC (see playerSyscallFilter): where the filter is set, the box
   // needs no IPC namespace of its own.
@@ -1148,13 +1146,9 @@ BoxOutcome runBox(const BoxSetup& setup) {
   }
 
   // The command runs. Wait for the box's first process to end, copying its output meanwhile.
-  // The judge may be an ancestor further up than the parent (a shell that did not exec): if it
-  // goes, nothing of the turn may stay.
-  std::vector<int> ancestors;
-  for (const pid_t ancestor : setup.watchedAncestors) {
-    const int fd = static_cast<int>(syscall(SYS_pidfd_open, ancestor, 0));
-    if (fd >= 0) ancestors.push_back(fd);
-  }
+  // The judge may be an ancestor further up than the parent (behind wrappers): if it or any
+  // process between goes, nothing of the turn may stay.
+  const std::vector<int>& ancestors = setup.watchedProcesses;
   std::optional<LogCopier> log;
   if (setup.logFd >= 0) log.emplace(setup.logFd, setup.logSizeBytes);
   bool outputOpen = logPipe[0] >= 0;
@@ -1229,7 +1223,6 @@ BoxOutcome runBox(const BoxSetup& setup) {
     }
     if ((watched[0].revents & POLLIN) != 0) break;
   }
-  for (int& fd : ancestors) closeIfOpen(fd);
   const std::int64_t end = monotonicNs();
   int boxStatus = 0;
   rusage usage{};
