@@ -29,7 +29,11 @@ import time
 try:
     import tessor
 except ImportError:
-    sys.exit("Nelze nacist modul tessor: PYTHONPATH=build/release/python, nebo cmake --install!")
+    # Built for one interpreter (cmake names it, /usr/bin/python3 by default): another Python
+    # version does not find it even on the right PYTHONPATH.
+    sys.exit(f"Nelze nacist modul tessor v {sys.executable} (Python {sys.version.split()[0]}): "
+             "PYTHONPATH=build/release/python, nebo cmake --install; modul je sestaven pro "
+             "interpret, ktery vypsal cmake (standardne /usr/bin/python3)!")
 
 
 def number(lowest, highest):
