@@ -12,30 +12,9 @@
 namespace tessor::tournament {
 namespace {
 
-std::size_t indexOf(Ending ending) { return static_cast<std::size_t>(ending); }
+std::size_t indexOf(EndingClass ending) { return static_cast<std::size_t>(ending); }
 
-// How each ending is marked in a cell and named in the legend; a match that used up its moves,
-// the usual end, has no mark.
-struct EndingLabel {
-  Ending ending;
-  const char* mark;
-  const char* name;       // for the legend
-  const char* shortName;  // for a column heading
-};
-
-constexpr EndingLabel kEndingLabels[] = {
-    {Ending::kMovesUsedUp, "", "vycerpan pocet tahu", "Vycerpane tahy"},
-    {Ending::kNoValidMoves, "P", "nezbyl zadny platny tah, hra skoncila drive",
-     "Bez platneho tahu"},
-    {Ending::kTimeLimit, "C", "tah trval dele nez 5000 ms", "Cas"},
-    {Ending::kNoAnswer, "N", "prikaz nevytvoril soubor vystup.txt", "Bez odpovedi"},
-    {Ending::kBadAnswer, "S", "spatne zapsany tah ve vystup.txt", "Spatna odpoved"},
-    {Ending::kIllegalMove, "X", "neplatny tah (nevytvori trojici nebo mimo plochu)",
-     "Neplatny tah"},
-    {Ending::kOtherError, "E", "jina chyba (ne hrace)", "Jina chyba"},
-};
-
-const EndingLabel& labelOf(Ending ending) { return kEndingLabels[indexOf(ending)]; }
+const EndingClassEntry& labelOf(EndingClass ending) { return endingClassEntry(ending); }
 
 // Viridis, sampled at ten points: ordered from dark to light, readable by every kind of colour
 // vision and in grey.
@@ -291,38 +270,39 @@ std::string matchPath(const MatchResult& result, const std::string& file) {
 std::string cellHtml(const MatchResult* result, const PointScale& scale,
                      const std::string& linkPrefix) {
   if (result == nullptr) return "<td class=\"missing\" title=\"zatim bez vysledku\">-</td>";
-  const EndingLabel& label = labelOf(result->ending);
+  const EndingClassEntry& label = labelOf(result->ending);
   const std::string link =
       linkPrefix + matchPath(*result, result->hasReplay ? folder::kReplayFile : kRecordFileName);
   std::string html =
       "<td class=\"m\" data-player=\"" + htmlEscaped(result->player) + "\" data-board=\"" +
-      htmlEscaped(result->board) + "\" data-ending=\"" + std::string(endingCode(result->ending)) +
+      htmlEscaped(result->board) + "\" data-ending=\"" + std::string(csvCodeOf(result->ending)) +
       "\" style=\"" + heatStyle(scale.of(result->report.points)) + "\" title=\"" +
       htmlEscaped(result->player + " na " + result->board + ": tahy " +
                   std::to_string(result->report.movesPlayed) + ". " + result->report.endMessage) +
       "\"><a href=\"" + htmlEscaped(link) + "\">" + std::to_string(result->report.points) + "</a>";
-  if (*label.mark != '\0') html += std::string("<span class=\"mark\">") + label.mark + "</span>";
+  if (!label.mark.empty()) html += "<span class=\"mark\">" + std::string(label.mark) + "</span>";
   return html + "</td>";
 }
 
 std::string legendHtml(const PointScale& scale) {
   std::string html = "<ul id=\"legend\"><li>Body: <span class=\"scale\"></span> " +
                      std::to_string(scale.low) + " az " + std::to_string(scale.high) + "</li>";
-  for (const EndingLabel& label : kEndingLabels) {
-    if (*label.mark == '\0') continue;
-    html +=
-        std::string("<li><span class=\"mark\">") + label.mark + "</span> " + label.name + "</li>";
+  for (const EndingClassEntry& label : endingClasses()) {
+    if (label.mark.empty()) continue;
+    html += "<li><span class=\"mark\">" + std::string(label.mark) + "</span> " +
+            std::string(label.legend) + "</li>";
   }
-  return html + "<li>bez znacky: " + labelOf(Ending::kMovesUsedUp).name + "</li></ul>\n";
+  return html + "<li>bez znacky: " + std::string(labelOf(EndingClass::kMovesUsedUp).legend) +
+         "</li></ul>\n";
 }
 
 std::string endingsHtml(const Standing& standing) {
   std::string html;
-  for (const EndingLabel& label : kEndingLabels) {
-    const int count = standing.endings[indexOf(label.ending)];
-    if (*label.mark == '\0' || count == 0) continue;
-    html += std::string("<span class=\"mark\" title=\"") + label.name + "\">" + label.mark +
-            "</span>&nbsp;" + std::to_string(count) + " ";
+  for (const EndingClassEntry& label : endingClasses()) {
+    const int count = standing.endings[indexOf(label.endingClass)];
+    if (label.mark.empty() || count == 0) continue;
+    html += "<span class=\"mark\" title=\"" + std::string(label.legend) + "\">" +
+            std::string(label.mark) + "</span>&nbsp;" + std::to_string(count) + " ";
   }
   return html.empty() ? "-" : html;
 }
@@ -380,7 +360,7 @@ std::string timesHtml(const std::vector<Standing>& standings) {
     html += "<tr><td class=\"name\">" + htmlEscaped(s.player) + "</td><td>" +
             std::to_string(timedMoves(s.moveTimes)) + "</td><td>" + msText(median) + "</td><td>" +
             msText(moveTimePercentile(s.moveTimes, 0.9)) + "</td><td>" + msText(slowest) +
-            "</td><td>" + std::to_string(s.endings[indexOf(Ending::kTimeLimit)]) +
+            "</td><td>" + std::to_string(s.endings[indexOf(EndingClass::kTimeLimit)]) +
             "</td><td class=\"bar-cell\"><div class=\"bar\">";
     if (slowest) {
       html += "<div class=\"slow\" style=\"width:" + fixed(barPercent(*slowest), 1) +
@@ -512,9 +492,9 @@ std::string formatLeaderboardMarkdown(const Plan& plan, const std::vector<Standi
       "| Poradi | Hrac | Zapasy | Body celkem | Prumer | 95% interval | Proti dalsimu | Ploch "
       "k porovnani |";
   std::string rule = "|---:|---|---:|---:|---:|---:|---|---:|";
-  for (const EndingLabel& label : kEndingLabels) {
-    if (*label.mark == '\0') continue;
-    text += std::string(" ") + label.shortName + " (" + label.mark + ") |";
+  for (const EndingClassEntry& label : endingClasses()) {
+    if (label.mark.empty()) continue;
+    text += " " + std::string(label.columnName) + " (" + std::string(label.mark) + ") |";
     rule += "---:|";
   }
   text += " Median tahu | Nejdelsi tah |";
@@ -529,9 +509,9 @@ std::string formatLeaderboardMarkdown(const Plan& plan, const std::vector<Standi
             std::to_string(s.matches) + " | " + std::to_string(s.totalPoints) + " | " +
             czechNumber(meanPoints(s)) + " | " + intervalText(s) + " | " + toNextText(s) + " | " +
             (s.pValueToNext ? std::to_string(s.boardsInCommonWithNext) : "") + " |";
-    for (const EndingLabel& label : kEndingLabels) {
-      if (*label.mark == '\0') continue;
-      text += " " + std::to_string(s.endings[indexOf(label.ending)]) + " |";
+    for (const EndingClassEntry& label : endingClasses()) {
+      if (label.mark.empty()) continue;
+      text += " " + std::to_string(s.endings[indexOf(label.endingClass)]) + " |";
     }
     text += " " + msText(moveTimePercentile(s.moveTimes, 0.5)) + " | " +
             msText(moveTimePercentile(s.moveTimes, 1.0)) + " |";
@@ -543,11 +523,11 @@ std::string formatLeaderboardMarkdown(const Plan& plan, const std::vector<Standi
   }
 
   text += "\n## Znacky koncu zapasu\n\n";
-  for (const EndingLabel& label : kEndingLabels) {
-    if (*label.mark == '\0') continue;
-    text += std::string("- ") + label.mark + ": " + label.name + "\n";
+  for (const EndingClassEntry& label : endingClasses()) {
+    if (label.mark.empty()) continue;
+    text += "- " + std::string(label.mark) + ": " + std::string(label.legend) + "\n";
   }
-  text += "- bez znacky: " + std::string(labelOf(Ending::kMovesUsedUp).name) + "\n";
+  text += "- bez znacky: " + std::string(labelOf(EndingClass::kMovesUsedUp).legend) + "\n";
 
   text +=
       "\n## Cas tahu\n\nOd spusteni prikazu do jeho konce, i se startem shellu a interpretu; "
@@ -558,7 +538,7 @@ std::string formatLeaderboardMarkdown(const Plan& plan, const std::vector<Standi
             " | " + msText(moveTimePercentile(s.moveTimes, 0.5)) + " | " +
             msText(moveTimePercentile(s.moveTimes, 0.9)) + " | " +
             msText(moveTimePercentile(s.moveTimes, 1.0)) + " | " +
-            std::to_string(s.endings[indexOf(Ending::kTimeLimit)]) + " |\n";
+            std::to_string(s.endings[indexOf(EndingClass::kTimeLimit)]) + " |\n";
   }
 
   text += "\n## Body v jednotlivych zapasech\n\n";
@@ -584,7 +564,7 @@ std::string formatLeaderboardMarkdown(const Plan& plan, const std::vector<Standi
         text += " - |";
         continue;
       }
-      const std::string mark = labelOf(result->ending).mark;
+      const std::string mark(labelOf(result->ending).mark);
       text += " " + std::to_string(result->report.points) + (mark.empty() ? "" : " " + mark) + " |";
     }
     text += "\n";

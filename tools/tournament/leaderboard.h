@@ -22,7 +22,8 @@ struct Standing {
   int rank = 0;
   int matches = 0;  // matches with a result
   std::int64_t totalPoints = 0;
-  std::array<int, kEndingCount> endings{};  // matches by how they ended, indexed by Ending
+  std::array<int, kEndingClassCount>
+      endings{};  // matches by how they ended, indexed by EndingClass
   // The 95 % interval of the mean points per match, by a seeded bootstrap over the boards.
   std::optional<Interval> meanInterval;
   // Against the next player of the ranking, on the boards both have a result for: the paired
