@@ -172,7 +172,6 @@ TEST(Install, PutsEverythingTheDocumentsReferToUnderThePrefixAndTheGuideStartsFr
 std::vector<std::string> guideBlock(const std::string& kind, const std::string& firstLine) {
   std::ifstream guide(kGuide);
   std::vector<std::string> block;
-  bool opened = false;
   bool inBlock = false;
   for (std::string line; std::getline(guide, line);) {
     if (inBlock && line == "```") {
@@ -182,8 +181,7 @@ std::vector<std::string> guideBlock(const std::string& kind, const std::string& 
     } else if (inBlock) {
       block.push_back(line);
     } else if (line.starts_with("```")) {
-      opened = line == "```" + kind;
-      inBlock = opened;
+      inBlock = line == "```" + kind;
     }
   }
   return {};
@@ -270,6 +268,7 @@ TEST(Install, TheGuidesCppKitBuildsAPlayerFromAnEmptyFolder) {
                    dir.path(), std::chrono::seconds(120));
     EXPECT_EQ(compiled.exitStatus, 0) << entry.path() << "\n" << compiled.out << compiled.err;
   }
+  EXPECT_GE(headers, 8);
   EXPECT_TRUE(fs::is_regular_file(prefix / "include/tessor/rules/search.h"));
   EXPECT_TRUE(fs::is_regular_file(prefix / "include/tessor/files/ai_input.h"));
 
@@ -295,7 +294,8 @@ TEST(Install, TheGuidesCppKitBuildsAPlayerFromAnEmptyFolder) {
   ASSERT_EQ(pkgConfig.exitStatus, 0) << pkgConfig.out;
   EXPECT_EQ(reportOf(prefix, (folder / "my_player").string()), expected);
 
-  // The CMakeLists.txt, beside player.cpp, with Ninja when a machine has no make.
+  // The CMakeLists.txt, beside player.cpp; with Ninja, which tools/setup.sh installs, where make
+  // may be missing.
   const std::vector<std::string> lists =
       guideBlock("cmake", "cmake_minimum_required(VERSION 3.25)");
   ASSERT_FALSE(lists.empty());
@@ -330,10 +330,12 @@ std::string pythonVersion() {
 }
 
 TEST(Install, TheGuidesPythonModuleIsFoundByTheInterpreterItIsBuiltFor) {
-  if (!fs::exists(kBinaryDir / "python/CTestTestfile.cmake") ||
-      std::string_view(TESSOR_PYTHON).empty()) {
-    GTEST_SKIP() << "the Python module is not built here";
+  bool built = false;
+  for (const auto& entry : fs::directory_iterator(kBinaryDir / "python")) {
+    built = built || entry.path().filename().string().starts_with("tessor.");
   }
+  // Not built in a sanitizer build, nor without the interpreter's headers or pybind11.
+  if (!built) GTEST_SKIP() << "the Python module is not built here";
   // The guide names the system's interpreter, as the build does by default.
   ASSERT_EQ(std::string(TESSOR_PYTHON), "/usr/bin/python3");
   const std::vector<std::string> block = guideBlock("sh", "# the Python module, installed");
