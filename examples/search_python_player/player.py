@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A Monte Carlo player for tessor_judge in Python, a starting point for a player that looks ahead.
 
-    python3 player.py [--time-ms N] [--horizon N] [--seed N]
+    /usr/bin/python3 player.py [--time-ms N] [--horizon N] [--seed N]
 
 It needs the module tessor (the project's own rules, built from python/): from a build tree run it
 with PYTHONPATH=build/release/python, after `cmake --install` it is found on its own (see
