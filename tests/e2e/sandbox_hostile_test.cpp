@@ -868,11 +868,11 @@ TEST_F(SandboxHostile, TournamentSeedsGiveAwayNoBoard) {
   EXPECT_EQ(finding(found, "seed-from-folder"), "none") << "the folder's name gave the seed away";
   // Trying seeds until one makes the board it was handed is open to any player of a public
   // generator, in a box or not: only a board nobody can make again is secret. The tool says so
-  // when it is asked for a contest on seeds, and so does the README.
+  // when it is asked for a contest on seeds, and so does the organiser's guide.
   EXPECT_NE(run.err.find("Varovani: plochu ze seminka (--seeds) si hrac spocita sam"),
             std::string::npos)
       << run.err;
-  EXPECT_NE(readFile(fs::path(TESSOR_SOURCE_DIR) / "README.md")
+  EXPECT_NE(readFile(fs::path(TESSOR_SOURCE_DIR) / "docs/organiser-guide.md")
                 .find("contests must use secret board files"),
             std::string::npos);
 }
