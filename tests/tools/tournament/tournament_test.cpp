@@ -431,8 +431,8 @@ TEST(Statistics, BootstrapIntervalIsSeededAndHoldsTheMean) {
 }
 
 // The interval of one seed, pinned: its ends are the 50th and the 1950th of the 2000 means drawn
-// again, in order (the 2.5 % and 97.5 % points, at index fraction * 1999). The points are all
-// different, so neighbouring means differ and an end one place off shows.
+// again, in order (the 2.5 % and 97.5 % points, at index fraction * 1999). On these points, none
+// alike, the means next to both ends differ from them, so an end one place off shows.
 TEST(Statistics, BootstrapIntervalOfOneSeedStays) {
   const std::vector<double> points = {342, 118, 57, 806, 231, 95, 1441, 12, 1501, 677};
   const Interval interval = bootstrapMeanInterval(points, 7);
