@@ -820,7 +820,7 @@ TEST(TournamentFolder, APlayerPrintingTheJudgesEndMessageKeepsItsMatchsClass) {
          "v rade!\nPocet uspesne odehranych tahu: 2\nPocet ziskanych bodu: 6\n";
   const std::vector<MatchResult> results = collectResults(root, plan);
   ASSERT_EQ(results.size(), 1u);
-  EXPECT_EQ(results[0].ending, Ending::kIllegalMove);
+  EXPECT_EQ(results[0].ending, EndingClass::kIllegalMove);
   EXPECT_EQ(results[0].report.endMessage,
             "Hra byla ukoncena z duvodu chyby: Zvoleny tah nevytvori zadnou stejnobarevnou "
             "trojici v rade!");
