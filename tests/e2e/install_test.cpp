@@ -122,8 +122,12 @@ TEST(Install, PutsEverythingTheDocumentsReferToUnderThePrefixAndTheGuideStartsFr
                               "tessor_example_player"}) {
     EXPECT_TRUE(fs::is_regular_file(prefix / "bin" / program)) << program;
   }
+#ifdef TESSOR_SANDBOX_PATH
+  EXPECT_TRUE(fs::is_regular_file(prefix / "bin/tessor_sandbox"));
+#endif
   const fs::path share = prefix / "share/tessor_judge";
-  for (const char* file : {"README.md", "docs/writing-a-player.md", "examples/boards/README.md",
+  for (const char* file : {"README.md", "docs/writing-a-player.md", "docs/organiser-guide.md",
+                           "docs/sandbox.md", "examples/boards/README.md",
                            "examples/boards/seed-7.txt", "examples/boards/worked-match.txt",
                            "examples/cpp_player/player.cpp", "examples/python_player/player.py",
                            "examples/tournament/players.txt", "examples/tournament/README.md"}) {
@@ -136,8 +140,9 @@ TEST(Install, PutsEverythingTheDocumentsReferToUnderThePrefixAndTheGuideStartsFr
         << script;
   }
   const std::string readme = readFile(share / "README.md");
-  for (const char* named : {"docs/writing-a-player.md", "examples/boards/",
-                            "examples/python_player/player.py", "examples/tournament/"}) {
+  for (const char* named :
+       {"docs/writing-a-player.md", "docs/organiser-guide.md", "examples/boards/",
+        "examples/python_player/player.py", "examples/tournament/"}) {
     EXPECT_NE(readme.find(named), std::string::npos) << named;
     EXPECT_TRUE(fs::exists(share / named)) << named;
   }

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -124,10 +125,20 @@ class SandboxHostile : public ::testing::Test {
     const std::vector<std::string> argv = {TESSOR_JUDGE_PATH,
                                            boardArg.empty() ? board.string() : boardArg,
                                            std::to_string(moves), command};
-    return e2e::runProgram(argv, match, timeout, [this](pid_t judge) {
+    testing_support::RunOptions options;
+    options.timeout = timeout;
+    options.devNullDescriptors = judgesDescriptors;
+    options.onStarted = [this](pid_t judge) {
       writeFile(match / "judge.pid", std::to_string(judge) + "\n");
-    });
+    };
+    const e2e::RunResult run = testing_support::run(argv, match, options);
+    if (run.timedOut || run.outputHeldOpen) throw std::runtime_error("the judge timed out");
+    return run;
   }
+
+  // Descriptors the judge starts with besides its standard ones, open on /dev/null without
+  // close-on-exec: what it runs inherits them, unless the box closes them.
+  std::vector<int> judgesDescriptors;
 
   // Plays one move with the judge on a terminal of its own, its standard streams and controlling
   // terminal, as an organiser at a console; returns everything the terminal showed.
@@ -347,11 +358,16 @@ TEST_F(SandboxHostile, CannotWriteOutsideTheMatchFolderNorChangeTheRecord) {
   const std::string tmpName = "tessor-hostile-" + std::to_string(getpid()) + "-private";
   const fs::path realTmp = fs::path("/tmp") / tmpName;
   const std::vector<std::string> args = {"write", victim.string(), program.string(), tmpName};
+  // Whatever the test's own runner holds open, the judge holds these, which reach its command.
+  judgesDescriptors = {3, 9};
 
   // Without the sandbox the player writes where it likes and rewrites the record.
   auto run = play(2, bare(args));
   EXPECT_EQ(e2e::firstFinding(findings(), "outside-create"), "ok");
   EXPECT_EQ(e2e::firstFinding(findings(), "record-append"), "ok");
+  for (const char* inherited : {"3 /dev/null", "9 /dev/null"}) {
+    EXPECT_TRUE(std::ranges::count(findings()["inherited-fd"], inherited) > 0) << inherited;
+  }
   EXPECT_NE(record(), honestMatch(2).record);
   std::error_code ignored;
   fs::remove(realTmp, ignored);
@@ -868,11 +884,11 @@ TEST_F(SandboxHostile, TournamentSeedsGiveAwayNoBoard) {
   EXPECT_EQ(finding(found, "seed-from-folder"), "none") << "the folder's name gave the seed away";
   // Trying seeds until one makes the board it was handed is open to any player of a public
   // generator, in a box or not: only a board nobody can make again is secret. The tool says so
-  // when it is asked for a contest on seeds, and so does the README.
+  // when it is asked for a contest on seeds, and so does the organiser's guide.
   EXPECT_NE(run.err.find("Varovani: plochu ze seminka (--seeds) si hrac spocita sam"),
             std::string::npos)
       << run.err;
-  EXPECT_NE(readFile(fs::path(TESSOR_SOURCE_DIR) / "README.md")
+  EXPECT_NE(readFile(fs::path(TESSOR_SOURCE_DIR) / "docs/organiser-guide.md")
                 .find("contests must use secret board files"),
             std::string::npos);
 }

@@ -10,9 +10,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
@@ -164,6 +166,55 @@ TEST_F(FolderBounds, LinksAreNeverFollowed) {
   EXPECT_TRUE(fs::is_empty(match.path()));
   EXPECT_EQ(fs::file_size(outside / "big"), static_cast<std::uintmax_t>(64 * kMiB));
   EXPECT_TRUE(fs::exists(outside / "f1999"));
+}
+
+// A player (or an accomplice outside the box) swaps folders of the working folder for links to a
+// folder outside, back and forth, while the launcher walks: whatever moment the walk looks at,
+// nothing outside is counted, and nothing there is removed, although it is over every bound.
+TEST_F(FolderBounds, FoldersSwappedForLinksWhileTheWalkRunsLeadNowhere) {
+  testing_support::TempDir outside{"tessor-folder-bounds-outside"};
+  const std::int64_t start = startRun();
+  const int outsideFd = open(outside.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  makeFile(outsideFd, "big", 64 * kMiB);
+  for (int i = 0; i < 2000; ++i) makeFile(outsideFd, "f" + std::to_string(i), 0);
+  close(outsideFd);
+  const int top = open(folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(top, 0);
+  // Each walk meets several folders that may be links by the time it opens them.
+  constexpr int kPairs = 8;
+  for (int i = 0; i < kPairs; ++i) {
+    const std::string name = std::to_string(i);
+    ASSERT_EQ(mkdirat(top, ("sub" + name).c_str(), 0755), 0);
+    makeFile(match / ("sub" + name) / "mine", 100);
+    fs::create_directory_symlink(outside.path(), match / ("swap" + name));
+  }
+
+  std::atomic<bool> stop = false;
+  std::atomic<long> swaps = 0;
+  std::thread swapper([&] {
+    for (int i = 0; !stop; i = (i + 1) % kPairs) {
+      const std::string sub = "sub" + std::to_string(i);
+      const std::string swap = "swap" + std::to_string(i);
+      if (renameat2(top, sub.c_str(), top, swap.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+    }
+  });
+  // Each name is walked once, a folder perhaps under both its names: at most both names and the
+  // folder's file twice, for each pair.
+  int roundsOver = 0;
+  const std::int64_t deadline = monotonicNs() + 1'000'000'000;
+  for (int round = 0; round < 50'000 && roundsOver == 0 && monotonicNs() < deadline; ++round) {
+    const auto contents = lookAtFolder(folder(), start, {});
+    roundsOver += contents.entries > 4 * kPairs || contents.bytes > 2 * 100 * kPairs ||
+                  contents.blocked || folderOverBounds(folder(), kMostBytes) ||
+                  enforceFolderBounds(folder(), start, {}, kMostBytes);
+  }
+  stop = true;
+  swapper.join();
+  close(top);
+  EXPECT_GT(swaps, 100) << "the folders hardly changed places";
+  EXPECT_EQ(roundsOver, 0) << "what lies outside was counted";
+  EXPECT_EQ(fs::file_size(outside / "big"), static_cast<std::uintmax_t>(64 * kMiB));
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator()), 2001);
 }
 
 // The bounds in bytes and entries keep what was there before the run and take what the run made:
