@@ -1,5 +1,8 @@
 #pragma once
 
+// The sandbox's command line: the limits of a run, the request it makes of the box, and their
+// parsing with the messages that refuse an option.
+
 #include <cstdint>
 #include <optional>
 #include <string>
