@@ -758,6 +758,55 @@ TEST_F(SandboxHostile, FillingTheDiskIsBounded) {
   EXPECT_EQ(runs[0].limit, tessor::SandboxLimit::kFileSize) << readFile(meta);
 }
 
+// What the disk holds for the files, by their blocks, however deep (links not followed).
+std::uintmax_t blocksBelow(const fs::path& folder) {
+  std::uintmax_t held = 0;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(folder, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    struct stat info {};
+    if (lstat(it->path().c_str(), &info) == 0) held += std::uintmax_t(info.st_blocks) * 512;
+  }
+  return held;
+}
+
+// Room on the disk taken without writing it: blocks past the end of a file, which the file size
+// limit does not bound (fallocate keeping the size, or the preallocation ioctl), or blocks taken
+// by the gigabyte in a millisecond (fallocate growing a file, posix_fallocate), faster than any
+// look at the folder can stop. However it is taken, the folder's bound (64 MiB here) holds after
+// the turn, the disk takes no more than the bound and what a player can write while the box
+// notices during it, and a turn that took more than the bound is said to have hit the limit.
+TEST_F(SandboxHostile, AllocatingTheDiskIsBounded) {
+  const struct {
+    const char* how;
+    int files;
+    long long size;
+  } cases[] = {{"keep-size", 2, 256LL << 20},
+               {"resvsp", 2, 256LL << 20},
+               {"plain", 64, 8LL << 20},
+               {"posix", 64, 8LL << 20}};
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.how);
+    clearMatch();
+    const auto run = play(1, sandboxed({"--file-size", "8M"},
+                                       {"allocate", test.how, (match / "held").string(),
+                                        std::to_string(test.files), std::to_string(test.size)}));
+    Findings found = findings();
+    ASSERT_EQ(finding(found, "mode"), "allocate") << "the player did not run";
+    ASSERT_FALSE(found["allocate"].empty()) << readFile(match / "hostile.txt");
+    const std::uintmax_t left = blocksBelow(match / "held");
+    EXPECT_LE(left, 64u << 20) << "one turn left " << (left >> 20) << " MiB on the disk";
+    int most = 0;
+    for (const std::string& mib : found["held-mib"]) most = std::max(most, std::atoi(mib.c_str()));
+    EXPECT_LE(most, 64 + 128) << "the disk took " << most << " MiB during the turn";
+    const std::vector<tessor::SandboxRun> runs = metaRuns();
+    ASSERT_EQ(runs.size(), 1u) << readFile(meta);
+    if (most > 64) {
+      EXPECT_EQ(runs[0].limit, tessor::SandboxLimit::kFileSize) << readFile(meta);
+    }
+  }
+}
+
 // Files without bytes and empty folders: a bound on bytes does not see them, and a few turns of
 // them exhaust the file system's inodes. No player needs a thousand files.
 TEST_F(SandboxHostile, EmptyFilesAndFoldersAreBounded) {
