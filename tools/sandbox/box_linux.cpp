@@ -1165,6 +1165,16 @@ BoxOutcome runBox(const BoxSetup& setup) {
   const std::int64_t folderBound =
       setup.limits.folderBytes > 0 ? setup.limits.folderBytes : 8 * setup.limits.fileSizeBytes;
   std::int64_t nextCheck = start + kFolderCheckNs;
+  // Between the looks the file system's free room is read every kFreeRoomCheckNs: a loss of more
+  // than the room the last look left the folder (at most kMostFreeRoomLoss, and that before the
+  // first look) brings the next one forward. Written as fast as 16 processes could, 850 MiB
+  // reached the disk in the 25 ms before the first look.
+  constexpr std::int64_t kFreeRoomCheckNs = 2'000'000;
+  constexpr std::int64_t kMostFreeRoomLoss = std::int64_t{16} << 20;
+  constexpr std::int64_t kLeastFreeRoomLoss = std::int64_t{64} << 10;
+  std::int64_t freeRoomLoss = kMostFreeRoomLoss;
+  FreeRoomWatch freeRoom(setup.workingFolder);
+  std::int64_t nextFreeRoomCheck = start + kFreeRoomCheckNs;
   bool folderFilled = false;
   bool memoryFilled = false;
   // The box's first process sends the player's wait status once every other process of the box
@@ -1179,18 +1189,29 @@ BoxOutcome runBox(const BoxSetup& setup) {
     const std::size_t statusAt = watched.size();
     if (statusOpen) watched.push_back({statusPipe[0], POLLIN, 0});
     if (outputOpen) watched.push_back({logPipe[0], POLLIN, 0});
+    const std::int64_t wake = folderFilled ? nextCheck : std::min(nextCheck, nextFreeRoomCheck);
     const int timeoutMs =
-        static_cast<int>(std::max<std::int64_t>(0, nextCheck - monotonicNs()) / 1'000'000 + 1);
+        static_cast<int>(std::max<std::int64_t>(0, wake - monotonicNs()) / 1'000'000 + 1);
     const int ready = poll(watched.data(), watched.size(), timeoutMs);
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
+    if (!folderFilled && monotonicNs() >= nextFreeRoomCheck) {
+      if (freeRoom.lostMoreThan(freeRoomLoss)) nextCheck = 0;
+      nextFreeRoomCheck = monotonicNs() + kFreeRoomCheckNs;
+    }
     if (monotonicNs() >= nextCheck) {
-      if (!folderFilled && folderOverBounds(setup.workingFolder, folderBound)) {
+      std::int64_t folderBytes = 0;
+      if (!folderFilled && folderOverBounds(setup.workingFolder, folderBound, folderBytes)) {
         folderFilled = true;
+        // Every writer at once: the box's first process may wait for its cpu group's next period
+        // before it can end and take the others with it.
+        cgroups.killEveryProcess();
         kill(child, SIGKILL);
       }
+      freeRoom.rearm();
+      freeRoomLoss = std::clamp(folderBound - folderBytes, kLeastFreeRoomLoss, kMostFreeRoomLoss);
       // A box whose memory ran out ends there: what the kernel killed is gone, and what is left
       // may be stuck in the kernel until it gets some room (see loosenMemoryLimit).
       if (!memoryFilled && cgroups.memoryLimitReached()) {

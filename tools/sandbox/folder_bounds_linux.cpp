@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -386,9 +387,15 @@ bool enforceFolderBounds(const std::string& folder, std::int64_t runStartNs,
 }
 
 bool folderOverBounds(const std::string& folder, std::int64_t mostBytes) {
+  std::int64_t bytesSeen = 0;
+  return folderOverBounds(folder, mostBytes, bytesSeen);
+}
+
+bool folderOverBounds(const std::string& folder, std::int64_t mostBytes, std::int64_t& bytesSeen) {
+  std::int64_t& bytes = bytesSeen;
+  bytes = 0;
   const Descriptor top(openTop(folder));
   if (top.get() < 0) return !changedMeanwhile(errno);
-  std::int64_t bytes = 0;
   std::int64_t entries = 0;
   bool over = false;
   std::string path;
@@ -400,5 +407,27 @@ bool folderOverBounds(const std::string& folder, std::int64_t mostBytes) {
   walkFolder(top.get(), path, 0, visit);
   return over;
 }
+
+FreeRoomWatch::FreeRoomWatch(const std::string& folder)
+    : fd_(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  rearm();
+}
+
+FreeRoomWatch::~FreeRoomWatch() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::int64_t FreeRoomWatch::freeBytes() const {
+  struct statfs info {};
+  if (fd_ < 0 || fstatfs(fd_, &info) != 0) return -1;
+  return static_cast<std::int64_t>(info.f_bfree) * static_cast<std::int64_t>(info.f_bsize);
+}
+
+bool FreeRoomWatch::lostMoreThan(std::int64_t bytes) const {
+  const std::int64_t now = freeBytes();
+  return baseline_ >= 0 && now >= 0 && baseline_ - now > bytes;
+}
+
+void FreeRoomWatch::rearm() { baseline_ = freeBytes(); }
 
 }  // namespace tessor::sandbox

@@ -57,5 +57,30 @@ bool enforceFolderBounds(const std::string& folder, std::int64_t runStartNs,
 // kMostEntries entries, or has a blocked folder: a walk that stops as soon as it knows, so that a
 // flood costs no more than the bound.
 bool folderOverBounds(const std::string& folder, std::int64_t mostBytes);
+// The same, with what the walk counted on the disk, up to where it stopped.
+bool folderOverBounds(const std::string& folder, std::int64_t mostBytes, std::int64_t& bytesSeen);
+
+// The free room of the working folder's file system, read far more often than the folder is
+// walked: an fstatfs costs a microsecond whatever the folder holds, and the folder cannot grow
+// without the file system losing free room. A loss may be another program's (another match's),
+// so it calls for a walk, never for more.
+class FreeRoomWatch {
+ public:
+  explicit FreeRoomWatch(const std::string& folder);
+  ~FreeRoomWatch();
+  FreeRoomWatch(const FreeRoomWatch&) = delete;
+  FreeRoomWatch& operator=(const FreeRoomWatch&) = delete;
+
+  // Whether the file system has lost more than `bytes` of free room since the last rearm (or the
+  // start). Never, where the folder's file system cannot be looked at.
+  bool lostMoreThan(std::int64_t bytes) const;
+  // From now on, losses count from the free room there is now.
+  void rearm();
+
+ private:
+  std::int64_t freeBytes() const;  // -1 when unknown
+  int fd_ = -1;
+  std::int64_t baseline_ = -1;
+};
 
 }  // namespace tessor::sandbox
