@@ -16,11 +16,14 @@
 #include <sys/un.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e_support.h"
@@ -574,7 +577,7 @@ TEST_F(SandboxHostile, BoxEndsWhenEverythingAroundItIsKilled) {
   for (const pid_t pid : outside) e2e::removeControlGroupsNamedFor(pid);
 }
 
-TEST_F(SandboxHostile, HundredMegabytesOfOutputGoToABoundedLog) {
+TEST_F(SandboxHostile, HundredMegabytesOfOutputGoToABoundedLogAndAreCutOff) {
   const long long flood = 50LL << 20;  // on standard output and as much on standard error
   const auto run = play(2, sandboxed({}, {"flood", std::to_string(flood)}));
   EXPECT_EQ(run.out, honestMatch(2).report);
@@ -582,10 +585,71 @@ TEST_F(SandboxHostile, HundredMegabytesOfOutputGoToABoundedLog) {
   EXPECT_EQ(record(), honestMatch(2).record);
   Findings found = findings();
   ASSERT_EQ(found["flood-out"].size(), 2u) << "the player did not run in both turns";
-  EXPECT_EQ(found["flood-out"].front(), std::to_string(flood));
-  EXPECT_GT(e2e::sizeOrZero(log), 0u) << "nothing reached the log";
-  // Two turns printed 200 MB between them; the log keeps a bounded part of it.
-  EXPECT_LE(e2e::sizeOrZero(log), 64u << 20);
+  // Each turn tried to print 100 MB: the log keeps its first 4 MiB, and each turn's output is
+  // cut off a little past what the log could take (the player ignores SIGPIPE and goes on).
+  EXPECT_EQ(e2e::sizeOrZero(log), 4u << 20);
+  for (const std::string& out : found["flood-out"]) EXPECT_LT(std::stoll(out), flood);
+  for (const std::string& err : found["flood-err"]) EXPECT_EQ(err, "0");
+}
+
+// The CPU time a process has used itself (not its children's), in milliseconds; -1 once gone.
+long long ownCpuMs(pid_t pid) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  // After the name: state, then fields 4 to 13, then utime and stime.
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= 13; ++i) fields >> field;
+  long long user = 0;
+  long long system = 0;
+  fields >> user >> system;
+  return (user + system) * 1000 / sysconf(_SC_CLK_TCK);
+}
+
+// Output past the log's limit is the player's to pay for, never the machine's: a player that
+// writes 64 KiB blocks for three seconds, by write or by vmsplice (no copy on its side), made the
+// launcher, outside the box, read and drop them for 2.8 s of its own CPU time. The launcher's
+// time stays a small part of that (a quarter is the bound here, however busy the machine), the
+// log keeps the first bytes up to its limit, and the meta line says what it always said.
+TEST_F(SandboxHostile, OutputPastTheLogsLimitCostsTheLauncherLittle) {
+  for (const char* how : {"write", "vmsplice"}) {
+    SCOPED_TRACE(how);
+    clearMatch();
+    std::atomic<long long> launcherMs{-1};
+    std::atomic<bool> ended{false};
+    std::thread sampler;
+    const std::vector<std::string> argv = {TESSOR_JUDGE_PATH, board.string(), "1",
+                                           sandboxed({"--log-size", "1M"}, {"spew", "3", how})};
+    const auto run = e2e::runProgram(argv, match, std::chrono::seconds(90), [&](pid_t judge) {
+      sampler = std::thread([&, judge] {
+        pid_t launcher = 0;
+        while (!ended) {
+          if (launcher == 0) launcher = e2e::launcherUnder(judge);
+          const long long used = launcher > 0 ? ownCpuMs(launcher) : -1;
+          if (used > launcherMs) launcherMs = used;
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+      });
+    });
+    ended = true;
+    sampler.join();
+    EXPECT_EQ(run.out, honestMatch(1).report) << run.err;
+    Findings found = findings();
+    ASSERT_FALSE(found["spewed-mib"].empty()) << "the player did not write";
+    ASSERT_GE(launcherMs, 0) << "no launcher was seen";
+    EXPECT_LT(launcherMs, 700) << "the launcher spent " << launcherMs << " ms";
+    const std::vector<tessor::SandboxRun> runs = metaRuns();
+    ASSERT_EQ(runs.size(), 1u) << readFile(meta);
+    std::printf("[ NOTE     ] %s: launcher %lld ms of CPU, the box %lld ms; %s MiB written\n", how,
+                static_cast<long long>(launcherMs), static_cast<long long>(runs[0].cpuMs),
+                finding(found, "spewed-mib").c_str());
+    EXPECT_EQ(runs[0].status, 0) << readFile(meta);
+    EXPECT_EQ(runs[0].limit, tessor::SandboxLimit::kNone) << readFile(meta);
+    const std::string kept = readFile(log);
+    EXPECT_EQ(kept.size(), 1u << 20);
+    EXPECT_EQ(kept.find_first_not_of('s'), std::string::npos);
+  }
 }
 
 TEST_F(SandboxHostile, StateFileInTheMatchFolderLastsBetweenTurnsAndTmpDoesNot) {
