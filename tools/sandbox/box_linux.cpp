@@ -878,8 +878,8 @@ void closeIfOpen(int& fd) {
 // Copies the player's output into the log while the log is below its bound, then reads and drops
 // a little more, so that a player that prints a few lines past the bound goes on as before. Past
 // that the pipe is closed, and writing to it fails (EPIPE, SIGPIPE) at the player's cost: read
-// and dropped, a player's output cost the launcher more CPU time than it cost the player (2.8 s
-// for three seconds of vmsplice), none of it counted against the player.
+// and dropped without end, a player's output cost the launcher more CPU time than it cost the
+// player (1.5 to 2.8 s for three seconds of write or vmsplice), none of it counted as the player's.
 class LogCopier {
  public:
   // What a run may write past the log's bound before its output is closed: at most a couple of
