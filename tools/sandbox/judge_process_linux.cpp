@@ -95,7 +95,6 @@ JudgeSight lookForJudge() {
   sight.judge = pid;
   for (int looked = 1; looked <= kMostWrappers; ++looked) {
     const std::string board = boardFileOf(pid, commandLineOf(pid));
-    const pid_t above = parentOf(pid);
     // What /proc told of the pid is of the process the pidfd holds as long as that one runs: a
     // pid is given again only once its process has ended.
     if (!stillRunning(fd)) return endedNow(-1);
@@ -104,6 +103,7 @@ JudgeSight lookForJudge() {
       sight.boardFile = board;
       return sight;
     }
+    const pid_t above = parentOf(pid);
     if (above <= 1 || looked == kMostWrappers) break;
     const int aboveFd = openPidfd(above);
     // Still the parent, so the pidfd holds it: an ended parent's children go to a reaper.
