@@ -222,6 +222,10 @@ TEST_F(FolderBounds, FoldersSwappedForLinksWhileTheWalkRunsLeadNowhere) {
     fs::create_directory_symlink(outside.path(), match / ("swap" + name));
   }
 
+  // What the pairs take before any swap: each folder, its file and each link, by their blocks.
+  const std::int64_t before = lookAtFolder(folder(), start, {}).bytes;
+  ASSERT_GT(before, 0);
+
   std::atomic<bool> stop = false;
   std::atomic<long> swaps = 0;
   std::thread swapper([&] {
@@ -232,12 +236,12 @@ TEST_F(FolderBounds, FoldersSwappedForLinksWhileTheWalkRunsLeadNowhere) {
     }
   });
   // Each name is walked once, a folder perhaps under both its names: at most both names and the
-  // folder's file twice, for each pair.
+  // folder's file twice, for each pair, so never more than twice what was there before.
   int roundsOver = 0;
   const std::int64_t deadline = monotonicNs() + 1'000'000'000;
   for (int round = 0; round < 50'000 && roundsOver == 0 && monotonicNs() < deadline; ++round) {
     const auto contents = lookAtFolder(folder(), start, {});
-    roundsOver += contents.entries > 4 * kPairs || contents.bytes > 2 * 100 * kPairs ||
+    roundsOver += contents.entries > 4 * kPairs || contents.bytes > 2 * before ||
                   contents.blocked || folderOverBounds(folder(), kMostBytes) ||
                   enforceFolderBounds(folder(), start, {}, kMostBytes);
   }
