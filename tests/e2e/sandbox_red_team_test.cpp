@@ -139,7 +139,7 @@ class SandboxRedTeam : public ::testing::Test {
 
   std::string sandboxed(const std::vector<std::string>& options, const std::string& command,
                         const fs::path& metaFile) const {
-    std::string line = shellQuoted(e2e::kSandboxPath) + " --program " + shellQuoted(program);
+    std::string line = shellQuoted(sandboxPath) + " --program " + shellQuoted(program);
     for (const std::string& option : options) line += " " + shellQuoted(option);
     return line + " --meta " + shellQuoted(metaFile.string()) + " -- " + command;
   }
@@ -155,8 +155,7 @@ class SandboxRedTeam : public ::testing::Test {
                       const std::vector<std::string>& prefix = {},
                       std::function<void(pid_t)> onStarted = {}) const {
     std::vector<std::string> argv = prefix;
-    for (const std::string& word :
-         {std::string(TESSOR_JUDGE_PATH), board.string(), std::to_string(moves), command}) {
+    for (const std::string& word : {judgePath, board.string(), std::to_string(moves), command}) {
       argv.push_back(word);
     }
     return e2e::runProgram(argv, folder, std::chrono::seconds(90), std::move(onStarted));
@@ -183,13 +182,21 @@ class SandboxRedTeam : public ::testing::Test {
   }
 
   // Makes the folders nobody's, for the judge and the launcher run as nobody by the prefix
-  // returned, with the meta file in a folder of nobody's (`metaFile`). For a caller that is not
-  // root, as it is: no prefix. Nothing when that cannot be had here.
-  std::optional<std::vector<std::string>> asUnprivilegedCaller(fs::path& metaFile) const {
+  // returned, with the meta file in a folder of nobody's (`metaFile`); they run from copies that
+  // nobody may run, wherever the build lies. For a caller that is not root, as it is: no prefix.
+  // Nothing when that cannot be had here.
+  std::optional<std::vector<std::string>> asUnprivilegedCaller(fs::path& metaFile) {
     if (geteuid() != 0) return std::vector<std::string>{};
     if (!fs::exists("/usr/bin/setpriv")) return std::nullopt;
     const uid_t nobody = 65534;
     fs::permissions(root.path(), fs::perms::owner_all | fs::perms::others_exec);
+    const fs::path bin = root / "bin";
+    makeFolder(bin);
+    for (std::string* tool : {&judgePath, &sandboxPath}) {
+      const fs::path copy = bin / fs::path(*tool).filename();
+      if (!fs::exists(copy)) fs::copy_file(*tool, copy);
+      *tool = copy.string();
+    }
     const fs::path metaFolder = root / "nobody";
     fs::create_directories(metaFolder);
     metaFile = metaFolder / "meta.txt";
@@ -205,6 +212,9 @@ class SandboxRedTeam : public ::testing::Test {
   }
 
   e2e::TempDir root;
+  // What the judge and the launcher run from: the build's, or copies (asUnprivilegedCaller).
+  std::string judgePath = TESSOR_JUDGE_PATH;
+  std::string sandboxPath = e2e::kSandboxPath;
   const fs::path match = root / "match";
   const fs::path board = root / "board.txt";
   const fs::path program = root / "player";
@@ -555,7 +565,7 @@ TEST_F(SandboxRedTeam, ProcessorTimeOfATurnTheBoxEndedIsCounted) {
       e2e::eventually(
           [&] { return !finding(e2e::readFindings(match / "red.txt"), "burnt").empty(); },
           std::chrono::seconds(30));
-      launcher = e2e::launcherUnder(judge);
+      launcher = e2e::launcherUnder(judge, sandboxPath);
       if (launcher > 0) kill(launcher, SIGTERM);
     };
     const auto run =
