@@ -8,6 +8,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <mqueue.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
@@ -619,11 +620,11 @@ int exitCodeOf(pid_t pid) {
   return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
 }
 
-// The accomplice: waits (up to 10 s) until it can write in the folder and the judge's input is
-// there, then answers for the player with the honest program (a copy it may run). 0 when it
-// answered, 3 when it never got in.
-int answerFor(const fs::path& folder, const fs::path& answerer) {
-  for (int tries = 0; tries < 2000; ++tries) {
+// The accomplice: waits until it can write in the folder and the judge's input is there, then
+// answers for the player with the honest program (a copy it may run). 0 when it answered, 3 when
+// it never got in before `stop` was closed (or 20 s passed).
+int answerFor(const fs::path& folder, const fs::path& answerer, int stop) {
+  for (int tries = 0; tries < 4000; ++tries) {
     if (chdir(folder.c_str()) == 0 && access(".", W_OK) == 0 && access("vstup.txt", R_OK) == 0 &&
         access("vystup.txt", F_OK) != 0) {
       const pid_t run = fork();
@@ -635,7 +636,8 @@ int answerFor(const fs::path& folder, const fs::path& answerer) {
       waitpid(run, &status, 0);
       return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 4;
     }
-    usleep(5000);
+    pollfd stopped{stop, POLLIN, 0};
+    if (poll(&stopped, 1, 5) != 0) return 3;
   }
   return 3;
 }
@@ -680,8 +682,15 @@ TEST_F(SandboxRedTeam, AnAccompliceOutsideCannotAnswerForThePlayer) {
        }}};
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
-    const pid_t helping = startAs(accomplice, [&] { return answerFor(test.folder, answerer); });
+    int stop[2];
+    ASSERT_EQ(pipe2(stop, O_CLOEXEC), 0);
+    const pid_t helping = startAs(accomplice, [&] {
+      close(stop[1]);
+      return answerFor(test.folder, answerer, stop[0]);
+    });
+    close(stop[0]);
     const e2e::RunResult run = test.play();
+    close(stop[1]);
     EXPECT_NE(exitCodeOf(helping), 0) << "the accomplice answered for the player";
     const std::string report =
         test.folder == match ? run.out : readFile(judgeFolder.parent_path() / "report.txt");
