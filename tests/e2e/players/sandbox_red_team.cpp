@@ -31,9 +31,10 @@
 //                                      waits up to 6 s for an accomplice outside to write
 //                                      vystup.txt, and says whether one did
 //   sandbox_red_team pipes hold WAIT   says its user id, then grows pipes to 1 MiB until the
-//                                      kernel's bound on pipe buffers per user is passed, says how
-//                                      many it holds, and keeps them until a file named WAIT
-//                                      appears in the match folder (up to 20 s); then answers
+//                                      kernel's bound on pipe buffers per user is passed, says
+//                                      whether it passed it and how many it holds, and keeps them
+//                                      until a file named WAIT appears in the match folder (up to
+//                                      20 s); then answers
 //   sandbox_red_team pipes grow        says its user id, whether one pipe of its own may grow to
 //                                      1 MiB, then answers
 #include <dirent.h>
@@ -584,6 +585,7 @@ int holdPipes(const std::string& wait) {
     if (fcntl(ends[0], F_SETPIPE_SZ, kLargePipe) < 0) refused += 1;
     held += 1;
   }
+  report("bound-passed", refused > 0 ? "yes" : "no");
   report("held", std::to_string(held));
   for (int waited = 0; waited < 2000 && !exists(wait.c_str()); ++waited) usleep(10'000);
   return hostile::answerFirstValidMove() ? 0 : 1;
