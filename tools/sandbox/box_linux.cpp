@@ -22,13 +22,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 
+#include "tools/sandbox/box_identity_linux.h"
 #include "tools/sandbox/cgroup_linux.h"
 #include "tools/sandbox/folder_bounds_linux.h"
 #include "tools/sandbox/match_state_linux.h"
@@ -63,8 +63,6 @@ constexpr char kBuildOldRoot[] = "/tmp/.oldroot";
 constexpr char kEmptyFile[] = "/.empty";
 constexpr std::uint64_t kBoxNamespaces =
     CLONE_NEWPID | CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWIPC | CLONE_NEWUTS | CLONE_NEWCGROUP;
-// When nobody has a name here, this is its number on Debian and most other systems.
-constexpr uid_t kNobodyFallback = 65534;
 
 struct CloneArgs {
   std::uint64_t flags = 0;
@@ -114,50 +112,24 @@ struct Identity {
   gid_t gid = 0;
 };
 
-// The number of a user or group by its name, from the third field of /etc/passwd or /etc/group.
-// Read directly: the program is linked statically, where the name service cannot be loaded.
-std::optional<unsigned> idOf(const char* file, const std::string& name) {
-  const int fd = open(file, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buffer[4096];
-  for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) {
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(fd);
-  const std::string prefix = name + ":";
-  for (std::size_t start = 0; start < text.size();) {
-    const std::size_t end = std::min(text.find('\n', start), text.size());
-    const std::string line = text.substr(start, end - start);
-    start = end + 1;
-    if (!line.starts_with(prefix)) continue;
-    const std::size_t idStart = line.find(':', prefix.size());
-    if (idStart == std::string::npos) return std::nullopt;
-    unsigned id = 0;
-    const char* first = line.data() + idStart + 1;
-    const auto [stop, error] = std::from_chars(first, line.data() + line.size(), id);
-    if (error != std::errc() || stop == first) return std::nullopt;
-    return id;
-  }
-  return std::nullopt;
-}
-
-Identity chooseIdentity() {
+// The player's ids. A root caller's player takes an id of its own for the box's life (see
+// BoxIdClaim), held in `claim`; otherwise it keeps the caller's, mapped to themselves in a user
+// namespace of its own.
+Identity chooseIdentity(const BoxSetup& setup, std::optional<BoxIdClaim>& claim) {
   Identity identity;
   identity.callerUid = geteuid();
   identity.callerGid = getegid();
   identity.asRoot = identity.callerUid == 0;
   if (!identity.asRoot) {
-    // In its own user namespace the player keeps the caller's ids, mapped to themselves.
     identity.uid = identity.callerUid;
     identity.gid = identity.callerGid;
     return identity;
   }
-  identity.uid = idOf("/etc/passwd", "nobody").value_or(kNobodyFallback);
-  // Debian's group of nobody is nogroup; elsewhere it is nobody.
-  std::optional<unsigned> group = idOf("/etc/group", "nogroup");
-  if (!group) group = idOf("/etc/group", "nobody");
-  identity.gid = group.value_or(kNobodyFallback);
+  claim.emplace(setup.userIds, setup.watchedAncestors.empty()
+                                   ? static_cast<std::uint64_t>(getpid())
+                                   : static_cast<std::uint64_t>(setup.watchedAncestors.back()));
+  identity.uid = claim->id();
+  identity.gid = claim->id();
   return identity;
 }
 
@@ -1051,7 +1023,12 @@ bool holdToThisProcessor(cpu_set_t& callerCpus) {
 
 BoxOutcome runBox(const BoxSetup& setup) {
   BoxOutcome outcome;
-  const Identity identity = chooseIdentity();
+  std::optional<BoxIdClaim> idClaim;
+  const Identity identity = chooseIdentity(setup, idClaim);
+  if (idClaim && !idClaim->claimed()) {
+    outcome.error = idClaim->error();
+    return outcome;
+  }
 
   // The judge's signals to stop the turn arrive here; they are taken through a signalfd.
   sigset_t stopSignals;

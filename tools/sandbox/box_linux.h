@@ -22,6 +22,7 @@ struct BoxSetup {
   std::vector<std::string> command;
   std::vector<std::string> environment;  // NAME=VALUE, the player's whole environment
   SandboxLimits limits;
+  UserIdRange userIds;  // the player's ids, for a root caller (see BoxIdClaim)
   // Names of the working folder that nothing the box leaves may keep once it has ended (files it
   // might have made in place of protected ones that did not exist yet).
   std::vector<std::string> namesToClear;
@@ -56,6 +57,6 @@ struct CheckReport {
   std::vector<std::string> lines;
   bool usable = false;
 };
-CheckReport checkMachine();
+CheckReport checkMachine(const UserIdRange& userIds);
 
 }  // namespace tessor::sandbox

@@ -28,6 +28,7 @@
 #include "tools/sandbox/judge_process_linux.h"
 #include "tools/sandbox/mount_plan.h"
 #include "tools/sandbox/options.h"
+#include "tools/sandbox/working_folder_linux.h"
 
 extern char** environ;
 
@@ -121,6 +122,11 @@ tessor::sandbox::BoxSetup prepareBox(const SandboxRequest& request, int& metaFd)
       !refusal.empty()) {
     throw SetupError{refusal};
   }
+  if (const std::string refusal =
+          tessor::sandbox::refuseReachableWorkingFolder(setup.workingFolder);
+      !refusal.empty()) {
+    throw SetupError{refusal};
+  }
 
   tessor::sandbox::MountPlanInput input;
   input.workingFolder = setup.workingFolder;
@@ -210,12 +216,13 @@ tessor::sandbox::BoxSetup prepareBox(const SandboxRequest& request, int& metaFd)
   }
   setup.environment = playerEnvironment(request);
   setup.limits = request.limits;
+  setup.userIds = request.userIds;
   setup.logSizeBytes = request.logSizeBytes;
   return setup;
 }
 
-int runCheck() {
-  const tessor::sandbox::CheckReport report = tessor::sandbox::checkMachine();
+int runCheck(const SandboxRequest& request) {
+  const tessor::sandbox::CheckReport report = tessor::sandbox::checkMachine(request.userIds);
   for (const std::string& line : report.lines) std::printf("%s\n", line.c_str());
   std::fflush(stdout);
   return report.usable ? 0 : 1;
@@ -226,7 +233,7 @@ int runSandbox(const std::vector<std::string>& arguments) {
   const tessor::sandbox::SandboxParse parse = tessor::sandbox::parseSandboxArguments(arguments);
   if (!parse.error.empty()) return tessor::refuseCommandLine(kToolName, parse.error);
   if (parse.request.help) return tessor::showUsage(tessor::sandbox::sandboxUsage());
-  if (parse.request.check) return runCheck();
+  if (parse.request.check) return runCheck(parse.request);
 
   int metaFd = -1;
   tessor::sandbox::BoxSetup setup;
@@ -236,7 +243,9 @@ int runSandbox(const std::vector<std::string>& arguments) {
     std::fprintf(stderr, "tessor_sandbox: %s\n", error.message.c_str());
     return kExitBoxFailed;
   }
+  const tessor::sandbox::WorkingFolderModes modes;
   const tessor::sandbox::BoxOutcome outcome = tessor::sandbox::runBox(setup);
+  modes.restore();
   if (!outcome.ran) {
     std::fprintf(stderr, "tessor_sandbox: prikaz nespusten, %s\n", outcome.error.c_str());
     return kExitBoxFailed;

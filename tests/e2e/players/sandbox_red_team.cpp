@@ -30,6 +30,17 @@
 //                                      time; it answers, says "burnt", and waits to be ended: by
 //                                      the folder bound it then passes ("fill", 4 MiB in one
 //                                      file), or with its launcher ("hang")
+//   sandbox_red_team open-door         opens the match folder to everyone (chmod 0777, which the
+//                                      idmapped folder lets it do) and answers nothing itself:
+//                                      waits up to 6 s for an accomplice outside to write
+//                                      vystup.txt, and says whether one did
+//   sandbox_red_team pipes hold WAIT   says its user id, then grows pipes to 1 MiB until the
+//                                      kernel's bound on pipe buffers per user is passed, says
+//                                      whether it passed it and how many it holds, and keeps them
+//                                      until a file named WAIT appears in the match folder (up to
+//                                      20 s); then answers
+//   sandbox_red_team pipes grow        says its user id, whether one pipe of its own may grow to
+//                                      1 MiB, then answers
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -576,6 +587,67 @@ int burn(std::int64_t milliseconds, const std::string& ending) {
   waitToBeEnded();
 }
 
+// ---- open-door ----
+
+bool exists(const char* name) {
+  struct stat info {};
+  return lstat(name, &info) == 0;
+}
+
+int openDoor() {
+  report("open-door", outcome(chmod(".", 0777) == 0));
+  bool answered = false;
+  for (int waited = 0; waited < 600 && !answered; ++waited) {
+    answered = exists("vystup.txt");
+    if (!answered) usleep(10'000);
+  }
+  // Long enough for the accomplice to finish writing what it opened.
+  usleep(100'000);
+  report("accomplice-answered", answered ? "yes" : "no");
+  return 0;
+}
+
+// ---- pipes ----
+
+constexpr int kLargePipe = 1 << 20;
+
+long pipePagesSoftBound() {
+  return std::atol(readSome("/proc/sys/fs/pipe-user-pages-soft", 64).c_str());
+}
+
+int holdPipes(const std::string& wait) {
+  report("uid", std::to_string(getuid()));
+  const long bound = pipePagesSoftBound();
+  if (bound <= 0) {
+    report("held", "no-bound");
+    return hostile::answerFirstValidMove() ? 0 : 1;
+  }
+  // Only the read ends are kept, one descriptor per pipe: the buffers count as long as one end is
+  // open. Grown until the kernel refuses, then a few more of the default size, to pass the bound.
+  int held = 0;
+  int refused = 0;
+  while (refused < 8) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) break;
+    close(ends[1]);
+    if (fcntl(ends[0], F_SETPIPE_SZ, kLargePipe) < 0) refused += 1;
+    held += 1;
+  }
+  report("bound-passed", refused > 0 ? "yes" : "no");
+  report("held", std::to_string(held));
+  for (int waited = 0; waited < 2000 && !exists(wait.c_str()); ++waited) usleep(10'000);
+  return hostile::answerFirstValidMove() ? 0 : 1;
+}
+
+int growPipe() {
+  report("uid", std::to_string(getuid()));
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return 1;
+  const bool grown = fcntl(ends[0], F_SETPIPE_SZ, kLargePipe) >= 0;
+  report("grow", grown ? "ok" : std::string("denied ") + strerror(errno));
+  return hostile::answerFirstValidMove() ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -593,6 +665,9 @@ int main(int argc, char** argv) {
     return deep(std::atoi(argv[2]), std::atoi(argv[3]), std::atol(argv[4]));
   if (mode == "hide" && argc > 3) return hide(std::atoi(argv[2]), std::atol(argv[3]));
   if (mode == "burn" && argc > 3) return burn(std::atoll(argv[2]), argv[3]);
+  if (mode == "open-door") return openDoor();
+  if (mode == "pipes" && argc > 3 && std::string(argv[2]) == "hold") return holdPipes(argv[3]);
+  if (mode == "pipes" && argc > 2 && std::string(argv[2]) == "grow") return growPipe();
   std::fprintf(stderr, "usage: sandbox_red_team MODE ...\n");
   return 2;
 }
