@@ -205,6 +205,57 @@ INSTANTIATE_TEST_SUITE_P(
                       LateCase{"GrandchildUnderAParentThatIgnoresTerm", "late-grandchild"}),
     [](const ::testing::TestParamInfo<LateCase>& info) { return info.param.name; });
 
+struct RewriteCase {
+  std::string name;
+  int crowd;
+  bool withoutCgroups;  // the judge is started where it sees no cgroup v2 hierarchy
+};
+
+void PrintTo(const RewriteCase& c, std::ostream* out) { *out << c.name; }
+
+class HostileRewrite : public Hostile, public ::testing::WithParamInterface<RewriteCase> {};
+
+// The player writes an illegal move and ends; its helper, out of its group and session, waits
+// 20 ms and then keeps putting a valid move in its place, with a crowd of sleeping processes
+// around for the judge to go through (beyond 4096 of them, more than the judge looks at while it
+// stops what was left), and made so that the helper comes last. The move is the one the command
+// left, whether the judge has a control group for the command or not.
+TEST_P(HostileRewrite, AnswerIsTheOneTheCommandLeft) {
+  const RewriteCase& c = GetParam();
+  writeScript(dir / "player.sh", kEscape + " rewrite-after-exit " + std::to_string(c.crowd) +
+                                     "\nprintf '1 1 2 1\\r\\n' > vystup.txt\n");
+  std::vector<std::string> argv{TESSOR_JUDGE_PATH, "board.txt", "1", "./player.sh"};
+  if (c.withoutCgroups) {
+    if (geteuid() != 0 || !fs::exists("/usr/bin/unshare")) GTEST_SKIP() << "needs root and unshare";
+    // A mount namespace of its own in which no cgroup v2 hierarchy is mounted.
+    const std::string unmount =
+        "grep ' - cgroup2 ' /proc/self/mountinfo | cut -d' ' -f5 | while read -r m; do "
+        "umount -l \"$m\" || exit 1; done; exec \"$@\"";
+    argv.insert(argv.begin(), {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh",
+                               "-c", unmount, "sh"});
+  }
+  auto o = options();
+  o.timeout = 120s;
+  const auto run = hostile::run(argv, dir.path(), o);
+  EXPECT_EQ(run.out, report(kErrorPrefix + "Zvoleny tah nevytvori zadnou stejnobarevnou trojici "
+                                           "v rade!",
+                            0, 0))
+      << describe(run);
+  EXPECT_NE(readFile(dir / "zaznam.txt").find("nasledujici tah: 1 1 2 1\r\n"), std::string::npos);
+  // The helper did write, once the answer had been read.
+  EXPECT_EQ(readFile(dir / "acted.txt"), "rewrote\n");
+  expectNothingLeft(run, c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, HostileRewrite,
+                         ::testing::Values(RewriteCase{"Crowd1000", 1000, false},
+                                           RewriteCase{"Crowd4200", 4200, false},
+                                           RewriteCase{"Crowd1000WithoutCgroups", 1000, true},
+                                           RewriteCase{"Crowd4200WithoutCgroups", 4200, true}),
+                         [](const ::testing::TestParamInfo<RewriteCase>& info) {
+                           return info.param.name;
+                         });
+
 class HostileLeftovers : public Hostile {};
 
 // A helper that answers SIGTERM by making two more of itself must not multiply while the judge
