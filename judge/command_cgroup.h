@@ -46,10 +46,10 @@ class CommandCgroup {
 
   bool holdsProcesses() const;
 
-  // Freezes every process of the group at once and waits until the kernel says all of them are
-  // frozen, or until the deadline (a process stuck in the kernel is frozen only once it comes
-  // out). True once the group is frozen. Refuses, false, if the judge itself has been moved into
-  // the group: it would freeze itself.
+  // Freezes every process of the group and waits until the kernel says all of them are frozen:
+  // true then. False, with the group thawed again, if that has not happened by the deadline (a
+  // process stuck in the kernel is frozen only once it comes out), and at once if the judge
+  // itself has been moved into the group, where it would freeze itself.
   bool freeze(Clock::time_point deadline);
   void thaw();
 

@@ -252,7 +252,10 @@ bool CommandCgroup::freeze(Clock::time_point deadline) {
     // Read before each wait: the kernel wakes a poll for a change after the last read.
     if (eventsText().find("frozen 1") != std::string::npos) return true;
     const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) return false;
+    if (left <= Clock::duration::zero()) {
+      thaw();
+      return false;
+    }
     pollfd events{events_, POLLPRI, 0};
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
     poll(&events, 1, static_cast<int>(ms));

@@ -43,9 +43,9 @@ constexpr auto kDyingTime = std::chrono::seconds(5);
 constexpr std::size_t kMostDescendantsStopped = 4096;
 constexpr int kMostWalks = 64;
 
-// How long the judge waits for the kernel to freeze the command's control group before it goes
-// on all the same: only a process stuck in the kernel takes longer, and what has come back to run
-// by then is frozen already. 4 200 sleeping processes freeze in some 30 ms.
+// How long the judge waits for the kernel to freeze the command's control group before it thaws
+// it and stops what is left as it would without one: only a process stuck in the kernel takes
+// longer. 4 200 sleeping processes freeze in some 30 ms.
 constexpr auto kMostFreezeTime = std::chrono::milliseconds(200);
 
 // The signals that, received while a command runs, end the judge once the command has gone: every
@@ -142,9 +142,10 @@ Spawned spawnShell(const std::string& commandLine, const sigset_t& callerMask,
 // The same start as spawnShell's, by hand, with the new process moving itself into the control
 // group (cgroup.procs, "0") before it runs the shell, so that nothing the command does is ever
 // outside it. A vfork child does this for no more than posix_spawn costs (which is one too);
-// clone3 with CLONE_INTO_CGROUP copies the judge's memory as fork does, some 200 us a turn more,
-// measured. The child shares the judge's memory until it runs the shell, so it only makes system
-// calls, with every signal blocked until the shell's own mask is set.
+// clone3 with CLONE_INTO_CGROUP copies the judge's memory as fork does, some 200 us a start more
+// for a process with 4 MB of its own, measured. The child shares the judge's memory until it runs
+// the shell, so it only makes system calls, with every signal blocked until the shell's own mask is
+// set.
 Spawned spawnShellInCgroup(const std::string& commandLine, const sigset_t& callerMask,
                            const sigset_t& handled, int cgroupProcesses) {
   char* argv[] = {shellName, shellOption, const_cast<char*>(commandLine.c_str()), nullptr};
@@ -353,10 +354,10 @@ class Turn {
   void answerAsLeft(const CommandResult& result) {
     if (onEnded_) onEnded_(result);
     if (!leftSomethingBehind()) return;
-    const bool freezing = cgroup_ != nullptr && cgroup_->holdsProcesses();
-    if (freezing) cgroup_->freeze(Clock::now() + kMostFreezeTime);
+    const bool frozen = cgroup_ != nullptr && cgroup_->holdsProcesses() &&
+                        cgroup_->freeze(Clock::now() + kMostFreezeTime);
     signalGroup(SIGSTOP);
-    if (freezing) {
+    if (frozen) {
       heldOutsideGroup_ = stopOutsideGroup(cgroup_->processes());
       // A stopped process stays stopped when its group is thawed.
       cgroup_->thaw();
@@ -454,7 +455,7 @@ class Turn {
   std::vector<pid_t> stopOutsideGroup(const std::vector<pid_t>& processes) const {
     std::vector<pid_t> stopped;
     for (const pid_t pid : processes) {
-      if (pid != shell_ && getpgid(pid) != shell_ && kill(pid, SIGSTOP) == 0) {
+      if (pid != shell_ && pid != getpid() && getpgid(pid) != shell_ && kill(pid, SIGSTOP) == 0) {
         stopped.push_back(pid);
       }
     }

@@ -315,6 +315,33 @@ TEST_F(HostileLeftovers, PlayerThatStopsItsGroupCannotHangTheJudge) {
   expectNothingLeft(run, "stop-group");
 }
 
+// A player with the rights to the judge's control group can move the judge into it: freezing the
+// group at the end of the turn would then freeze the judge for ever, and killing what is left in
+// it would kill the judge.
+TEST_F(HostileLeftovers, PlayerThatMovesTheJudgeIntoItsControlGroupCannotFreezeIt) {
+  writeScript(dir / "player.sh",
+              "m=$(grep ' - cgroup2 ' /proc/self/mountinfo | cut -d' ' -f5 | head -n 1)\n"
+              "g=$(sed -n 's/^0:://p' /proc/self/cgroup)\n"
+              "case \"$g\" in */tessor-judge-*)\n"
+              "  echo \"$" +
+                  std::string(hostile::kJudgePidVariable) +
+                  "\" > \"$m$g/cgroup.procs\" && echo \"$m$g\" >> moved.txt ;;\n"
+                  "esac\n"
+                  "setsid sleep 100 &\n"
+                  "exec " +
+                  kFirstMove + "\n");
+  auto o = options();
+  o.timeout = 30s;
+  const auto run = judge("2", {"./player.sh"}, o);
+  const std::vector<std::string> moved = e2e::linesOf(readFile(dir / "moved.txt"));
+  // The group stays behind with the judge in it until the judge ends; the next judge would
+  // remove it.
+  for (const std::string& group : moved) rmdir(group.c_str());
+  if (moved.empty()) GTEST_SKIP() << "the judge has no control group for its player here";
+  EXPECT_EQ(run.out, report(kMovesUsedUp, 2, 9)) << describe(run);
+  expectNothingLeft(run, "judge moved into the player's control group");
+}
+
 // ---------------------------------------------------------------------------------------------
 // What a player is started with.
 
