@@ -78,7 +78,8 @@ std::string ownV2Line(const std::string& groups) {
 // SOURCE OPTIONS". Empty where none does. Mount points with escaped characters are not looked
 // at.
 std::string folderOf(const std::string& path) {
-  for (std::string_view line : linesOf(readSmallFile("/proc/self/mountinfo"))) {
+  const std::string mounts = readSmallFile("/proc/self/mountinfo");
+  for (std::string_view line : linesOf(mounts)) {
     const std::vector<std::string_view> words = wordsOf(line);
     const auto separator = std::find(words.begin(), words.end(), "-");
     if (words.size() < 5 || separator == words.end() || separator + 1 == words.end() ||
