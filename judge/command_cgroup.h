@@ -74,7 +74,10 @@ class CommandCgroup {
 
   std::string folder_;
   std::string judgeGroupLine_;  // the judge's own line of /proc/self/cgroup
+  // Every descriptor is opened with the group, before any player has run: a helper that lowers
+  // the judge's limit of open files cannot take them away.
   int procs_ = -1;
+  int procsList_ = -1;
   int freeze_ = -1;
   int events_ = -1;
   int kill_ = -1;         // -1 before Linux 5.14

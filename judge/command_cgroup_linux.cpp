@@ -190,11 +190,13 @@ CommandCgroup* CommandCgroup::make() {
   group->folder_ = folder;
   group->judgeGroupLine_ = line;
   group->procs_ = openIn(folder, "cgroup.procs", O_WRONLY);
+  group->procsList_ = openIn(folder, "cgroup.procs", O_RDONLY);
   group->freeze_ = openIn(folder, "cgroup.freeze", O_WRONLY);
   group->events_ = openIn(folder, "cgroup.events", O_RDONLY);
   group->kill_ = openIn(folder, "cgroup.kill", O_WRONLY);
   group->judgeGroups_ = open("/proc/self/cgroup", O_RDONLY | O_CLOEXEC);
-  if (group->procs_ < 0 || group->freeze_ < 0 || group->events_ < 0 || group->judgeGroups_ < 0) {
+  if (group->procs_ < 0 || group->procsList_ < 0 || group->freeze_ < 0 || group->events_ < 0 ||
+      group->judgeGroups_ < 0) {
     return nullptr;  // the destructor removes the folder
   }
   return group.release();
@@ -229,7 +231,7 @@ void CommandCgroup::giveUp() {
 }
 
 CommandCgroup::~CommandCgroup() {
-  for (const int fd : {procs_, freeze_, events_, kill_, judgeGroups_}) {
+  for (const int fd : {procs_, procsList_, freeze_, events_, kill_, judgeGroups_}) {
     if (fd >= 0) close(fd);
   }
   if (!folder_.empty()) removeEmptyTree(folder_);
@@ -267,10 +269,7 @@ void CommandCgroup::thaw() { writeDescriptor(freeze_, "0"); }
 
 std::vector<pid_t> CommandCgroup::processes() const {
   std::vector<pid_t> pids;
-  const int fd = openIn(folder_, "cgroup.procs", O_RDONLY);
-  if (fd < 0) return pids;
-  const std::string text = readDescriptor(fd);
-  close(fd);
+  const std::string text = readDescriptor(procsList_);
   for (std::string_view line : linesOf(text)) {
     const long pid = std::strtol(std::string(line).c_str(), nullptr, 10);
     if (pid > 0) pids.push_back(static_cast<pid_t>(pid));
