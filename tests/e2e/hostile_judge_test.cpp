@@ -209,6 +209,10 @@ struct RewriteCase {
   std::string name;
   int crowd;
   bool withoutCgroups;  // the judge is started where it sees no cgroup v2 hierarchy
+  // Whether the helper must be held while the command's group has its grace: without a control
+  // group, the judge's walk stops at 4096 processes. Held, it runs for some 500 ms (the sweep's
+  // grace); not held, for some 1 100 (both graces), measured.
+  bool heldThroughTheGrace;
 };
 
 void PrintTo(const RewriteCase& c, std::ostream* out) { *out << c.name; }
@@ -217,13 +221,19 @@ class HostileRewrite : public Hostile, public ::testing::WithParamInterface<Rewr
 
 // The player writes an illegal move and ends; its helper, out of its group and session, waits
 // 20 ms and then keeps putting a valid move in its place, with a crowd of sleeping processes
-// around for the judge to go through (beyond 4096 of them, more than the judge looks at while it
-// stops what was left), and made so that the helper comes last. The move is the one the command
-// left, whether the judge has a control group for the command or not.
+// around for the judge to go through (beyond 4096 of them, more than the judge's walk looks at),
+// and made so that the helper comes last. The move is the one the command left, whether the judge
+// has a control group for the command or not.
+//
+// A child left in the command's group ignores SIGTERM, so the group has its whole grace (500 ms)
+// before the sweep gives the helper its own: held through the first, the helper writes for the
+// second only.
 TEST_P(HostileRewrite, AnswerIsTheOneTheCommandLeft) {
   const RewriteCase& c = GetParam();
   writeScript(dir / "player.sh", kEscape + " rewrite-after-exit " + std::to_string(c.crowd) +
-                                     "\nprintf '1 1 2 1\\r\\n' > vystup.txt\n");
+                                     "\nsh -c 'trap \"\" TERM; touch held; exec sleep 100' &\n"
+                                     "while [ ! -e held ]; do sleep 0.01; done\n"
+                                     "printf '1 1 2 1\\r\\n' > vystup.txt\n");
   std::vector<std::string> argv{TESSOR_JUDGE_PATH, "board.txt", "1", "./player.sh"};
   if (c.withoutCgroups) {
     if (geteuid() != 0 || !fs::exists("/usr/bin/unshare")) GTEST_SKIP() << "needs root and unshare";
@@ -244,17 +254,20 @@ TEST_P(HostileRewrite, AnswerIsTheOneTheCommandLeft) {
   EXPECT_NE(readFile(dir / "zaznam.txt").find("nasledujici tah: 1 1 2 1\r\n"), std::string::npos);
   // The helper did write, once the answer had been read.
   EXPECT_EQ(readFile(dir / "acted.txt"), "rewrote\n");
+  if (c.heldThroughTheGrace) {
+    const int writingMs = std::atoi(readFile(dir / "rewriting-ms.txt").c_str());
+    EXPECT_LT(writingMs, 750) << "the helper wrote through the group's grace as well";
+  }
   expectNothingLeft(run, c.name);
 }
 
-INSTANTIATE_TEST_SUITE_P(Hostile, HostileRewrite,
-                         ::testing::Values(RewriteCase{"Crowd1000", 1000, false},
-                                           RewriteCase{"Crowd4200", 4200, false},
-                                           RewriteCase{"Crowd1000WithoutCgroups", 1000, true},
-                                           RewriteCase{"Crowd4200WithoutCgroups", 4200, true}),
-                         [](const ::testing::TestParamInfo<RewriteCase>& info) {
-                           return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, HostileRewrite,
+    ::testing::Values(RewriteCase{"Crowd1000", 1000, false, true},
+                      RewriteCase{"Crowd4200", 4200, false, true},
+                      RewriteCase{"Crowd1000WithoutCgroups", 1000, true, true},
+                      RewriteCase{"Crowd4200WithoutCgroups", 4200, true, false}),
+    [](const ::testing::TestParamInfo<RewriteCase>& info) { return info.param.name; });
 
 class HostileLeftovers : public Hostile {};
 

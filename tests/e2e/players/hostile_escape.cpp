@@ -40,7 +40,8 @@
 //   rewrite-after-exit N  a child in a session of its own that ignores SIGTERM and, once the
 //                 command's main process (the leader of its group) has ended, waits 20 ms and
 //                 then keeps replacing vystup.txt with the first valid move, each time by an
-//                 atomic rename ("rewrote" in acted.txt at the first); before the player returns
+//                 atomic rename ("rewrote" in acted.txt at the first, and in rewriting-ms.txt
+//                 how long it has been running while it writes); before the player returns
 //                 there are N sleeping processes beside it, started before it and adopted by the
 //                 judge after it
 //
@@ -61,6 +62,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -298,7 +300,12 @@ void waitForEnd(pid_t pid) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const std::string answer = firstValidMove();
   const auto deadline = Clock::now() + std::chrono::seconds(20);
+  const int span = open("rewriting-ms.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   bool reported = false;
+  // The time it has been running while it writes: a gap of more than 50 ms between two writes is
+  // time it was stopped (or not given a processor), and counts as 50 ms.
+  Clock::duration running{};
+  auto last = Clock::now();
   while (Clock::now() < deadline) {
     {
       std::ofstream file("rewrite.tmp", std::ios::binary | std::ios::trunc);
@@ -307,6 +314,13 @@ void waitForEnd(pid_t pid) {
     rename("rewrite.tmp", "vystup.txt");
     if (!reported) appendLine("acted.txt", "rewrote");
     reported = true;
+    const auto now = Clock::now();
+    running += std::min<Clock::duration>(now - last, std::chrono::milliseconds(50));
+    last = now;
+    // Only grows, so each number covers the one before.
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(running).count();
+    const std::string text = std::to_string(ms) + "\n";
+    (void)!pwrite(span, text.data(), text.size(), 0);
   }
   _exit(0);
 }
