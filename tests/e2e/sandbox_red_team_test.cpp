@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -138,7 +139,7 @@ class SandboxRedTeam : public ::testing::Test {
 
   std::string sandboxed(const std::vector<std::string>& options, const std::string& command,
                         const fs::path& metaFile) const {
-    std::string line = shellQuoted(e2e::kSandboxPath) + " --program " + shellQuoted(program);
+    std::string line = shellQuoted(sandboxPath) + " --program " + shellQuoted(program);
     for (const std::string& option : options) line += " " + shellQuoted(option);
     return line + " --meta " + shellQuoted(metaFile.string()) + " -- " + command;
   }
@@ -154,8 +155,7 @@ class SandboxRedTeam : public ::testing::Test {
                       const std::vector<std::string>& prefix = {},
                       std::function<void(pid_t)> onStarted = {}) const {
     std::vector<std::string> argv = prefix;
-    for (const std::string& word :
-         {std::string(TESSOR_JUDGE_PATH), board.string(), std::to_string(moves), command}) {
+    for (const std::string& word : {judgePath, board.string(), std::to_string(moves), command}) {
       argv.push_back(word);
     }
     return e2e::runProgram(argv, folder, std::chrono::seconds(90), std::move(onStarted));
@@ -181,11 +181,40 @@ class SandboxRedTeam : public ::testing::Test {
     return script;
   }
 
+  // Makes the folders nobody's, for the judge and the launcher run as nobody by the prefix
+  // returned, with the meta file in a folder of nobody's (`metaFile`); they run from copies that
+  // nobody may run, wherever the build lies. For a caller that is not root, as it is: no prefix.
+  // Nothing when that cannot be had here.
+  std::optional<std::vector<std::string>> asUnprivilegedCaller(fs::path& metaFile) {
+    if (geteuid() != 0) return std::vector<std::string>{};
+    if (!fs::exists("/usr/bin/setpriv")) return std::nullopt;
+    const uid_t nobody = 65534;
+    fs::permissions(root.path(), fs::perms::owner_all | fs::perms::others_exec);
+    const fs::path bin = root / "bin";
+    makeFolder(bin);
+    for (std::string* tool : {&judgePath, &sandboxPath}) {
+      const fs::path copy = bin / fs::path(*tool).filename();
+      if (!fs::exists(copy)) fs::copy_file(*tool, copy);
+      *tool = copy.string();
+    }
+    const fs::path metaFolder = root / "nobody";
+    fs::create_directories(metaFolder);
+    metaFile = metaFolder / "meta.txt";
+    for (const fs::path& owned : {match, metaFolder}) {
+      if (chown(owned.c_str(), nobody, nobody) != 0) return std::nullopt;
+    }
+    return std::vector<std::string>{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                    "--clear-groups"};
+  }
+
   static std::vector<tessor::SandboxRun> runsIn(const fs::path& metaFile) {
     return tessor::parseSandboxRuns(readFile(metaFile));
   }
 
   e2e::TempDir root;
+  // What the judge and the launcher run from: the build's, or copies (asUnprivilegedCaller).
+  std::string judgePath = TESSOR_JUDGE_PATH;
+  std::string sandboxPath = e2e::kSandboxPath;
   const fs::path match = root / "match";
   const fs::path board = root / "board.txt";
   const fs::path program = root / "player";
@@ -450,8 +479,6 @@ TEST_F(SandboxRedTeam, NothingOfATurnWritesAfterItsStatus) {
 // it made unreadable, must lose them as any other, by bytes (a folder bound of 8 MiB, 24 MiB
 // hidden) and by entries (2000 empty files hidden).
 TEST_F(SandboxRedTeam, HiddenFilesAreBoundedAsAnyOther) {
-  const uid_t nobody = 65534;
-  const bool asRoot = geteuid() == 0;
   const struct {
     const char* name;
     std::vector<std::string> args;
@@ -471,20 +498,13 @@ TEST_F(SandboxRedTeam, HiddenFilesAreBoundedAsAnyOther) {
       std::printf("[ NOTE     ] under the sanitizers: %s is not tried\n", test.name);
       continue;
     }
-    if (test.unprivilegedCaller && asRoot) {
-      // The judge and the launcher as nobody, in folders of nobody's.
-      if (!fs::exists("/usr/bin/setpriv")) {
+    if (test.unprivilegedCaller) {
+      const auto unprivileged = asUnprivilegedCaller(metaFile);
+      if (!unprivileged) {
         std::printf("[ NOTE     ] no setpriv: %s is not tried\n", test.name);
         continue;
       }
-      prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-      fs::permissions(root.path(), fs::perms::owner_all | fs::perms::others_exec);
-      const fs::path metaFolder = root / "nobody";
-      fs::create_directories(metaFolder);
-      metaFile = metaFolder / "meta.txt";
-      for (const fs::path& owned : {match, metaFolder}) {
-        ASSERT_EQ(chown(owned.c_str(), nobody, nobody), 0);
-      }
+      prefix = *unprivileged;
     }
     fs::remove(metaFile);
     const auto run =
@@ -503,6 +523,77 @@ TEST_F(SandboxRedTeam, HiddenFilesAreBoundedAsAnyOther) {
     EXPECT_LE(left.entries, 1024);
     ASSERT_EQ(runs.size(), 1u) << readFile(metaFile) << run.out << run.err;
     EXPECT_EQ(runs[0].limit, tessor::SandboxLimit::kFileSize) << readFile(metaFile);
+  }
+}
+
+// The processor time of a turn is what all its processes used, however the box ended: the player
+// and a worker it never waits for each use 300 ms, then the player passes the folder bound, or
+// its launcher is stopped (SIGTERM, as the judge stops a command that overstays). A box whose
+// first process is killed leaves the kernel to reap the rest unseen, and the turn would show an
+// idle player. A root caller takes the figure from the run's control group; a caller without
+// root's rights, who has none here, from what the box's first process reaps.
+TEST_F(SandboxRedTeam, ProcessorTimeOfATurnTheBoxEndedIsCounted) {
+  constexpr int kBurnMs = 300;
+  const struct {
+    const char* name;
+    const char* ending;
+    bool unprivilegedCaller;
+  } cases[] = {{"folder bound", "fill", false},
+               {"launcher stopped", "hang", false},
+               {"folder bound, unprivileged caller", "fill", true},
+               {"launcher stopped, unprivileged caller", "hang", true}};
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    const int folder = open(match.c_str(), O_RDONLY | O_DIRECTORY);
+    if (folder >= 0) removeInside(folder);
+    std::vector<std::string> prefix;
+    fs::path metaFile = meta;
+    if (test.unprivilegedCaller) {
+      const auto unprivileged = kUnderSanitizers ? std::nullopt : asUnprivilegedCaller(metaFile);
+      if (!unprivileged) {
+        std::printf("[ NOTE     ] under the sanitizers or without setpriv: %s is not tried\n",
+                    test.name);
+        continue;
+      }
+      prefix = *unprivileged;
+    }
+    fs::remove(metaFile);
+    const bool hang = std::string(test.ending) == "hang";
+    pid_t launcher = 0;
+    const auto stopLauncher = [&](pid_t judge) {
+      if (!hang) return;
+      e2e::eventually(
+          [&] { return !finding(e2e::readFindings(match / "red.txt"), "burnt").empty(); },
+          std::chrono::seconds(30));
+      launcher = e2e::launcherUnder(judge, sandboxPath);
+      if (launcher > 0) kill(launcher, SIGTERM);
+    };
+    const auto run =
+        play(match, 1,
+             sandboxed({"--folder-size", "2M"},
+                       redPlayer({"burn", std::to_string(kBurnMs), test.ending}), metaFile),
+             prefix, stopLauncher);
+    const auto runs = runsIn(metaFile);
+    if (test.unprivilegedCaller && runs.empty() &&
+        run.out.find("nevytvoril") != std::string::npos) {
+      std::printf(
+          "[ NOTE     ] the sandbox cannot run for an unprivileged caller here: %s is not "
+          "tried\n%s",
+          test.name, run.err.c_str());
+      continue;
+    }
+    EXPECT_EQ(run.out, honestReport(1)) << run.err;
+    ASSERT_EQ(finding(e2e::readFindings(match / "red.txt"), "burnt"), std::to_string(2 * kBurnMs))
+        << "the player did not burn: not attacked\n"
+        << readFile(metaFile);
+    if (hang) {
+      EXPECT_GT(launcher, 0) << "no launcher found under the judge";
+    }
+    ASSERT_EQ(runs.size(), 1u) << readFile(metaFile) << run.err;
+    EXPECT_TRUE(runs[0].killedBySignal) << readFile(metaFile);
+    EXPECT_EQ(runs[0].limit, hang ? tessor::SandboxLimit::kNone : tessor::SandboxLimit::kFileSize)
+        << readFile(metaFile);
+    EXPECT_GE(runs[0].cpuMs, 2 * kBurnMs) << readFile(metaFile);
   }
 }
 

@@ -52,6 +52,8 @@ namespace tessor::sandbox {
 namespace {
 
 constexpr int kExitBoxFailed = 125;
+// The launcher's request to the box's first process to end the run (see BoxEnding).
+constexpr int kEndRunSignal = SIGUSR1;
 // The box's own tmpfs root holds only folders, links, device nodes and mount points.
 constexpr char kRootOptions[] = "mode=0755,size=1m,nr_inodes=4096";
 // Where the caller's file system stays reachable while the box is built, inside the new root.
@@ -198,17 +200,19 @@ struct ChildPlan {
   int errorFd = -1;        // write end: why the box failed
   int goFd = -1;           // the child's end of the go socket: see waitForGo
   int outputFd = -1;       // write end of the log pipe, or -1 for /dev/null
+  int outputReadFd = -1;   // the launcher's end, which the box must not hold open
   int statusFd = -1;       // write end: the player's wait status
   int launcherPidfd = -1;  // the launcher, readable once it has ended; -1 where the kernel has none
   std::vector<sock_filter> filter;
   mutable mode_t callerUmask = 022;
   // Pairs of (parent folder, parent's cgroup.procs) of the run's cgroups, from the go message.
-  static constexpr int kMostCleanupFds = 6;
+  static constexpr int kMostCleanupFds = 8;
   mutable int cleanupFds[kMostCleanupFds] = {};
   mutable int cleanupCount = 0;
-  // The tasks files of the run's groups, for a root caller's box to move itself into them before
-  // it starts the player (see RunCgroups::openTasksFiles), from the go message.
-  static constexpr int kMostTasksFds = 3;
+  // The tasks files of the run's groups (memory, pids, cpu, cpuacct), for a root caller's box to
+  // move itself into them before it starts the player (see RunCgroups::openTasksFiles), from the
+  // go message.
+  static constexpr int kMostTasksFds = 4;
   static constexpr int kMostGoFds = kMostTasksFds + kMostCleanupFds;
   mutable int tasksFds[kMostTasksFds] = {};
   mutable int tasksCount = 0;
@@ -625,7 +629,7 @@ bool waitForGo(const ChildPlan& plan) {
       continue;
     }
     const std::size_t tasks = std::min<std::size_t>(
-        count, std::min(ChildPlan::kMostTasksFds, (byte >> kGoTasksShift) & 3));
+        count, std::min(ChildPlan::kMostTasksFds, (byte >> kGoTasksShift) & 7));
     for (std::size_t i = 0; i < count; ++i) {
       int fd = -1;
       std::memcpy(&fd, fds + i * sizeof(int), sizeof(int));
@@ -767,6 +771,9 @@ bool launcherHasEnded(const ChildPlan& plan) {
 // leaves orphaned until the player itself ends. Then it ends too, and with it, by the kernel's
 // hand, every process still in the namespace. The player's wait status goes to the launcher.
 [[noreturn]] void runChild(const ChildPlan& plan) {
+  // Once the launcher closes its end, the player's writes must fail rather than fill a pipe that
+  // nobody reads.
+  if (plan.outputReadFd >= 0) close(plan.outputReadFd);
   // The box's own nodes and folders get exactly the modes asked for; the player gets the caller's
   // mask back.
   plan.callerUmask = umask(0);
@@ -786,6 +793,7 @@ bool launcherHasEnded(const ChildPlan& plan) {
   sigemptyset(&waited);
   sigaddset(&waited, SIGCHLD);
   sigaddset(&waited, SIGTERM);
+  sigaddset(&waited, kEndRunSignal);
   if (plan.launcherPidfd >= 0) sigaddset(&waited, SIGCONT);
   sigprocmask(SIG_BLOCK, &waited, nullptr);
   setsid();
@@ -827,29 +835,34 @@ bool launcherHasEnded(const ChildPlan& plan) {
   close(plan.goFd);
   if (plan.outputFd >= 0) close(plan.outputFd);
   int playerStatus = 0;
+  bool playerEnded = false;
+  const auto reapOne = [&](int options) {
+    int status = 0;
+    const pid_t ended = waitpid(-1, &status, options);
+    if (ended == player && !playerEnded) {
+      playerStatus = status;
+      playerEnded = true;
+    }
+    return ended;
+  };
   // The launcher may have ended before its death signal was asked for.
   bool launcherGone = launcherHasEnded(plan);
-  for (bool playerEnded = false; !playerEnded && !launcherGone;) {
+  for (bool endAsked = false; !playerEnded && !launcherGone && !endAsked;) {
     siginfo_t info{};
     const int signal = sigwaitinfo(&waited, &info);
     if (signal == SIGTERM || (signal == SIGCONT && launcherHasEnded(plan))) launcherGone = true;
-    for (;;) {
-      int status = 0;
-      const pid_t ended = waitpid(-1, &status, WNOHANG);
-      if (ended <= 0) break;
-      if (ended == player) {
-        playerStatus = status;
-        playerEnded = true;
-      }
+    endAsked = signal == kEndRunSignal;
+    while (reapOne(WNOHANG) > 0) {
     }
   }
   // The kernel would end the rest of the namespace as well, but would reap it unseen: killed and
-  // reaped here, every process's CPU time counts for the run.
+  // reaped here, every process's CPU time counts for the run, and a player the launcher ended
+  // has its status.
   // Every process of the namespace descends from this one: when it has no child left, there is
   // none, and the kill, which looks at every process of the machine, is spared.
-  if (waitpid(-1, nullptr, WNOHANG) >= 0 || errno != ECHILD) {
+  if (reapOne(WNOHANG) >= 0 || errno != ECHILD) {
     kill(-1, SIGKILL);
-    while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+    while (reapOne(0) > 0 || errno == EINTR) {
     }
   }
   if (launcherGone) {
@@ -871,17 +884,25 @@ void closeIfOpen(int& fd) {
   fd = -1;
 }
 
-// Copies the player's output into the log while the log is below its bound; the rest is read and
-// dropped, so that a player that prints without end is never blocked by a full pipe.
+// Copies the player's output into the log while the log is below its bound, then reads and drops
+// a little more, so that a player that prints a few lines past the bound goes on as before. Past
+// that the pipe is closed, and writing to it fails (EPIPE, SIGPIPE) at the player's cost: read
+// and dropped without end, a player's output cost the launcher more CPU time than it cost the
+// player (1.5 to 2.8 s for three seconds of write or vmsplice), none of it counted as the player's.
 class LogCopier {
  public:
+  // What a run may write past the log's bound before its output is closed: at most a couple of
+  // milliseconds of the launcher's time to read.
+  static constexpr std::int64_t kMostDroppedBytes = std::int64_t{4} << 20;
+
   LogCopier(int logFd, std::int64_t bound) : logFd_(logFd) {
     struct stat info {};
     const std::int64_t size = fstat(logFd, &info) == 0 ? info.st_size : 0;
     room_ = std::max<std::int64_t>(0, bound - size);
   }
 
-  // False at the end of the output.
+  // False at the end of the output, or once the run has written kMostDroppedBytes past the bound:
+  // the pipe is to be closed then.
   bool copy(int pipeFd) {
     char buffer[65536];
     const ssize_t got = read(pipeFd, buffer, sizeof buffer);
@@ -889,12 +910,43 @@ class LogCopier {
     if (got == 0) return false;
     const std::int64_t kept = std::min<std::int64_t>(got, room_);
     if (kept > 0 && writeAll(logFd_, buffer, static_cast<std::size_t>(kept))) room_ -= kept;
-    return true;
+    dropped_ += got - kept;
+    return dropped_ < kMostDroppedBytes;
   }
 
  private:
   int logFd_;
   std::int64_t room_ = 0;
+  std::int64_t dropped_ = 0;
+};
+
+// Ends a box whose player has not ended. Where no control group counts the run's processor time,
+// the box's first process is asked to: it kills and reaps everything in the box, so that every
+// process's time counts in its own, and sends the player's status as ever. Killed, it would leave
+// the rest of its namespace to the kernel, which reaps it unseen. One that has not ended by the
+// next look (stopped, say) is killed all the same.
+class BoxEnding {
+ public:
+  BoxEnding(pid_t box, bool askFirst) : box_(box), askFirst_(askFirst) {}
+
+  void begin(std::int64_t nowNs) {
+    if (begunNs_ != 0) return;
+    begunNs_ = nowNs;
+    killed_ = !askFirst_ || kill(box_, kEndRunSignal) != 0;
+    if (killed_) kill(box_, SIGKILL);
+  }
+
+  void killIfLate(std::int64_t nowNs, std::int64_t graceNs) {
+    if (begunNs_ == 0 || killed_ || nowNs - begunNs_ < graceNs) return;
+    kill(box_, SIGKILL);
+    killed_ = true;
+  }
+
+ private:
+  pid_t box_;
+  bool askFirst_;
+  std::int64_t begunNs_ = 0;
+  bool killed_ = false;
 };
 
 SandboxLimit limitHit(const CgroupFigures& figures, int waitStatus) {
@@ -1023,15 +1075,14 @@ BoxOutcome runBox(const BoxSetup& setup) {
   plan.errorFd = errorPipe[1];
   plan.goFd = goSocket[0];
   plan.outputFd = logPipe[1];
+  plan.outputReadFd = logPipe[0];
   plan.statusFd = statusPipe[1];
 
   const std::int64_t start = monotonicNs();
   // A root caller keeps the namespaces that hold nothing of a player's from turn to turn of a
   // match (see MatchState): the box is then cloned into the match's network namespace.
   std::optional<MatchState> match;
-  if (identity.asRoot && !setup.watchedAncestors.empty()) {
-    match.emplace(setup.watchedAncestors.back());
-  }
+  if (identity.asRoot && setup.judge > 0) match.emplace(setup.judge);
   plan.loopbackUp = match && match->enterNetwork();
   // The player may not use System V IPC (see playerSyscallFilter): where the filter is set, the box
   // needs no IPC namespace of its own.
@@ -1148,13 +1199,9 @@ BoxOutcome runBox(const BoxSetup& setup) {
   }
 
   // The command runs. Wait for the box's first process to end, copying its output meanwhile.
-  // The judge may be an ancestor further up than the parent (a shell that did not exec): if it
-  // goes, nothing of the turn may stay.
-  std::vector<int> ancestors;
-  for (const pid_t ancestor : setup.watchedAncestors) {
-    const int fd = static_cast<int>(syscall(SYS_pidfd_open, ancestor, 0));
-    if (fd >= 0) ancestors.push_back(fd);
-  }
+  // The judge may be an ancestor further up than the parent (behind wrappers): if it or any
+  // process between goes, nothing of the turn may stay.
+  const std::vector<int>& ancestors = setup.watchedProcesses;
   std::optional<LogCopier> log;
   if (setup.logFd >= 0) log.emplace(setup.logFd, setup.logSizeBytes);
   bool outputOpen = logPipe[0] >= 0;
@@ -1165,8 +1212,19 @@ BoxOutcome runBox(const BoxSetup& setup) {
   const std::int64_t folderBound =
       setup.limits.folderBytes > 0 ? setup.limits.folderBytes : 8 * setup.limits.fileSizeBytes;
   std::int64_t nextCheck = start + kFolderCheckNs;
+  // Between the looks the file system's free room is read every kFreeRoomCheckNs: a loss of more
+  // than the room the last look left the folder (at most kMostFreeRoomLoss, and that before the
+  // first look) brings the next one forward. Written as fast as 16 processes could, 850 MiB
+  // reached the disk in the 25 ms before the first look.
+  constexpr std::int64_t kFreeRoomCheckNs = 5'000'000;
+  constexpr std::int64_t kMostFreeRoomLoss = std::int64_t{16} << 20;
+  constexpr std::int64_t kLeastFreeRoomLoss = std::int64_t{64} << 10;
+  std::int64_t freeRoomLoss = kMostFreeRoomLoss;
+  FreeRoomWatch freeRoom(setup.workingFolder);
+  std::int64_t nextFreeRoomCheck = start + kFreeRoomCheckNs;
   bool folderFilled = false;
   bool memoryFilled = false;
+  BoxEnding ending(child, !cgroups.countsCpuTime());
   // The box's first process sends the player's wait status once every other process of the box
   // has ended and been reaped: from then on nothing of the player's can change the working folder
   // or the figures, which are taken while that process and its namespaces are still going away.
@@ -1179,18 +1237,31 @@ BoxOutcome runBox(const BoxSetup& setup) {
     const std::size_t statusAt = watched.size();
     if (statusOpen) watched.push_back({statusPipe[0], POLLIN, 0});
     if (outputOpen) watched.push_back({logPipe[0], POLLIN, 0});
+    const std::int64_t wake = folderFilled ? nextCheck : std::min(nextCheck, nextFreeRoomCheck);
     const int timeoutMs =
-        static_cast<int>(std::max<std::int64_t>(0, nextCheck - monotonicNs()) / 1'000'000 + 1);
+        static_cast<int>(std::max<std::int64_t>(0, wake - monotonicNs()) / 1'000'000 + 1);
     const int ready = poll(watched.data(), watched.size(), timeoutMs);
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
+    if (!folderFilled && monotonicNs() >= nextFreeRoomCheck) {
+      if (freeRoom.lostMoreThan(freeRoomLoss)) nextCheck = 0;
+      nextFreeRoomCheck = monotonicNs() + kFreeRoomCheckNs;
+    }
     if (monotonicNs() >= nextCheck) {
-      if (!folderFilled && folderOverBounds(setup.workingFolder, folderBound)) {
+      ending.killIfLate(monotonicNs(), kFolderCheckNs);
+      std::int64_t folderBytes = 0;
+      if (!folderFilled && folderOverBounds(setup.workingFolder, folderBound, folderBytes)) {
         folderFilled = true;
-        kill(child, SIGKILL);
+        // Every writer at once: the box's first process may wait for its cpu group's next period
+        // before it can end and take the others with it. Where no group counts the run's time,
+        // that process is asked to end them instead (see BoxEnding).
+        if (cgroups.countsCpuTime()) cgroups.killEveryProcess();
+        ending.begin(monotonicNs());
       }
+      freeRoom.rearm();
+      freeRoomLoss = std::clamp(folderBound - folderBytes, kLeastFreeRoomLoss, kMostFreeRoomLoss);
       // A box whose memory ran out ends there: what the kernel killed is gone, and what is left
       // may be stuck in the kernel until it gets some room (see loosenMemoryLimit).
       if (!memoryFilled && cgroups.memoryLimitReached()) {
@@ -1212,10 +1283,11 @@ BoxOutcome runBox(const BoxSetup& setup) {
     }
     if (stop != 0 && outcome.stopSignal == 0) {
       outcome.stopSignal = stop;
-      kill(child, SIGKILL);
+      ending.begin(monotonicNs());
     }
     if (outputOpen && (watched.back().revents & (POLLIN | POLLHUP)) != 0) {
       outputOpen = log->copy(logPipe[0]);
+      if (!outputOpen) closeIfOpen(logPipe[0]);
     }
     if (statusOpen && (watched[statusAt].revents & (POLLIN | POLLHUP)) != 0) {
       // Anything but a whole status is a box that ended without one (killed, or failed).
@@ -1229,7 +1301,6 @@ BoxOutcome runBox(const BoxSetup& setup) {
     }
     if ((watched[0].revents & POLLIN) != 0) break;
   }
-  for (int& fd : ancestors) closeIfOpen(fd);
   const std::int64_t end = monotonicNs();
   int boxStatus = 0;
   rusage usage{};
@@ -1282,8 +1353,10 @@ BoxOutcome runBox(const BoxSetup& setup) {
   outcome.ran = true;
   SandboxRun& run = outcome.run;
   run.wallMs = (end - start) / 1'000'000;
-  run.cpuMs = (std::int64_t{usage.ru_utime.tv_sec} + usage.ru_stime.tv_sec) * 1000 +
-              (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+  run.cpuMs = figures.cpuTimeNs >= 0
+                  ? figures.cpuTimeNs / 1'000'000
+                  : (std::int64_t{usage.ru_utime.tv_sec} + usage.ru_stime.tv_sec) * 1000 +
+                        (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
   run.peakMemoryKib =
       figures.peakMemoryBytes >= 0 ? figures.peakMemoryBytes / 1024 : usage.ru_maxrss;
   run.killedBySignal = WIFSIGNALED(status);

@@ -1,5 +1,8 @@
 #pragma once
 
+// One run of the box: the plan of a turn (its mounts, command, environment and limits) and the
+// launcher that builds the box from it, starts the player, watches it and reports its figures.
+
 #include <sys/types.h>
 
 #include <cstdint>
@@ -24,8 +27,11 @@ struct BoxSetup {
   std::vector<std::string> namesToClear;
   // Names of the working folder that are never removed: the protected files that exist.
   std::vector<std::string> keptNames;
-  // The parent, and the judge further up when a shell stands between: if one ends, the run does.
-  std::vector<pid_t> watchedAncestors;
+  // Pidfds of the parent and of every process above it up to the judge (JudgeSight::watched): if
+  // one ends, the run does.
+  std::vector<int> watchedProcesses;
+  // The judge, whose match the run belongs to (see MatchState).
+  pid_t judge = 0;
   int logFd = -1;  // open for appending, or -1 to drop the output
   std::int64_t logSizeBytes = 0;
 };

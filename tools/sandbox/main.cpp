@@ -187,7 +187,9 @@ tessor::sandbox::BoxSetup prepareBox(const SandboxRequest& request, int& metaFd)
   // The judge's board file is out of sight by itself unless it lies in a folder the box shows,
   // the match folder above all ("tessor_judge board.txt 100 ..." run in the match's folder).
   const tessor::sandbox::JudgeSight judge = tessor::sandbox::lookForJudge();
-  setup.watchedAncestors = judge.watched;
+  if (judge.ended) throw SetupError{"Proces, ktery tah spustil, uz skoncil!"};
+  setup.watchedProcesses = judge.watched;
+  setup.judge = judge.judge;
   if (!judge.boardFile.empty()) {
     std::vector<std::string> shown = input.programFolders;
     shown.push_back(setup.workingFolder);
@@ -254,7 +256,8 @@ int runSandbox(const std::vector<std::string>& arguments) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  // The launcher goes when the judge does; SIGTERM lets it take the box and its groups along.
+  // The launcher goes when its parent does; SIGTERM lets it take the box and its groups along.
+  // The judge further up, behind wrappers that outlive it, is watched by a pidfd (lookForJudge).
   const pid_t parent = getppid();
   prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0);
   if (getppid() != parent) return kExitBoxFailed;

@@ -26,6 +26,10 @@
 //                                      and FILES files of SIZE bytes at the bottom
 //   sandbox_red_team hide FILES SIZE   answers, then makes FILES files of SIZE bytes in a folder
 //                                      that it then makes unreadable to its owner
+//   sandbox_red_team burn MS ENDING    a child and the player itself each use MS ms of processor
+//                                      time; it answers, says "burnt", and waits to be ended: by
+//                                      the folder bound it then passes ("fill", 4 MiB in one
+//                                      file), or with its launcher ("hang")
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -528,6 +532,50 @@ int hide(int files, long size) {
   return chmod("hidden", 0) == 0 ? 0 : 1;
 }
 
+// ---- burn ----
+
+std::int64_t processorMs() {
+  timespec used{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+  return std::int64_t{used.tv_sec} * 1000 + used.tv_nsec / 1'000'000;
+}
+
+// Processor time, not wall time: a busy machine only makes it take longer.
+void burnFor(std::int64_t milliseconds) {
+  volatile std::uint64_t counter = 0;
+  while (processorMs() < milliseconds) counter = counter + 1;
+}
+
+// Never returns: whatever ends it is what the test is about (alarm is the last resort of a box
+// that fails to end it).
+[[noreturn]] void waitToBeEnded() {
+  alarm(20);
+  for (;;) pause();
+}
+
+int burn(std::int64_t milliseconds, const std::string& ending) {
+  int burnt[2];
+  if (pipe2(burnt, O_CLOEXEC) != 0) return 1;
+  // A worker that is never waited for, and still alive when the box ends.
+  if (fork() == 0) {
+    burnFor(milliseconds);
+    if (write(burnt[1], "x", 1) != 1) _exit(1);
+    waitToBeEnded();
+  }
+  burnFor(milliseconds);
+  char byte = 0;
+  if (read(burnt[0], &byte, 1) != 1 || !hostile::answerFirstValidMove()) return 1;
+  report("burnt", std::to_string(2 * milliseconds));
+  if (ending == "fill") {
+    const int fd = open("fill.bin", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const std::string bytes(1 << 20, 'x');
+    for (int i = 0; fd >= 0 && i < 4; ++i) {
+      if (write(fd, bytes.data(), bytes.size()) <= 0) break;
+    }
+  }
+  waitToBeEnded();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -544,6 +592,7 @@ int main(int argc, char** argv) {
   if (mode == "deep" && argc > 4)
     return deep(std::atoi(argv[2]), std::atoi(argv[3]), std::atol(argv[4]));
   if (mode == "hide" && argc > 3) return hide(std::atoi(argv[2]), std::atol(argv[3]));
+  if (mode == "burn" && argc > 3) return burn(std::atoll(argv[2]), argv[3]);
   std::fprintf(stderr, "usage: sandbox_red_team MODE ...\n");
   return 2;
 }
