@@ -2,8 +2,8 @@
 
 // The judge's own control group (cgroup v2) for the player's command: every process the command
 // starts is born in it and stays in it, whatever session or process group it moves to, so that
-// the judge can freeze all of them at once the moment the command has ended and read the answer
-// as the command left it.
+// once the answer has been read the judge can freeze all of them, list them and stop them, however
+// many there are, rather than walk its tree of processes.
 
 #include <sys/types.h>
 
@@ -15,7 +15,7 @@ namespace tessor {
 
 // Made once per judge process, at its first command, as a child of the judge's own group, and
 // used again by every turn: making and removing a group costs some 70 us, checking that the kept
-// one is empty well under one. Removed when the judge ends.
+// one is empty under 1 us (measured). Removed when the judge ends.
 //
 // None is made where the machine has no cgroup v2 hierarchy, where the judge may not make a group
 // in its own (no root, no delegation, a read-only mount), or where the judge's group hands
