@@ -29,6 +29,7 @@
 #include "e2e_support.h"
 #include "files/sandbox_run_file.h"
 #include "sandbox_hostile_support.h"
+#include "tests/support/reachable_copies.h"
 #include "tests/support/sanitizers.h"
 
 namespace {
@@ -138,7 +139,7 @@ class SandboxRedTeam : public ::testing::Test {
 
   std::string sandboxed(const std::vector<std::string>& options, const std::string& command,
                         const fs::path& metaFile) const {
-    std::string line = shellQuoted(e2e::kSandboxPath) + " --program " + shellQuoted(program);
+    std::string line = shellQuoted(sandboxPath) + " --program " + shellQuoted(program);
     for (const std::string& option : options) line += " " + shellQuoted(option);
     return line + " --meta " + shellQuoted(metaFile.string()) + " -- " + command;
   }
@@ -154,8 +155,7 @@ class SandboxRedTeam : public ::testing::Test {
                       const std::vector<std::string>& prefix = {},
                       std::function<void(pid_t)> onStarted = {}) const {
     std::vector<std::string> argv = prefix;
-    for (const std::string& word :
-         {std::string(TESSOR_JUDGE_PATH), board.string(), std::to_string(moves), command}) {
+    for (const std::string& word : {judgePath, board.string(), std::to_string(moves), command}) {
       argv.push_back(word);
     }
     return e2e::runProgram(argv, folder, std::chrono::seconds(90), std::move(onStarted));
@@ -191,6 +191,8 @@ class SandboxRedTeam : public ::testing::Test {
   const fs::path program = root / "player";
   const fs::path player = program / "red_team";
   const fs::path meta = root / "meta.txt";
+  std::string judgePath = TESSOR_JUDGE_PATH;
+  std::string sandboxPath = e2e::kSandboxPath;
 };
 
 // The box is held to one processor until the player's exec, and the box's first process is
@@ -452,6 +454,7 @@ TEST_F(SandboxRedTeam, NothingOfATurnWritesAfterItsStatus) {
 TEST_F(SandboxRedTeam, HiddenFilesAreBoundedAsAnyOther) {
   const uid_t nobody = 65534;
   const bool asRoot = geteuid() == 0;
+  testing_support::ReachableCopies copies;
   const struct {
     const char* name;
     std::vector<std::string> args;
@@ -472,11 +475,14 @@ TEST_F(SandboxRedTeam, HiddenFilesAreBoundedAsAnyOther) {
       continue;
     }
     if (test.unprivilegedCaller && asRoot) {
-      // The judge and the launcher as nobody, in folders of nobody's.
+      // The judge and the launcher as nobody, in folders of nobody's, from copies nobody can
+      // reach wherever the build is.
       if (!fs::exists("/usr/bin/setpriv")) {
         std::printf("[ NOTE     ] no setpriv: %s is not tried\n", test.name);
         continue;
       }
+      judgePath = copies.add(judgePath);
+      sandboxPath = copies.add(sandboxPath);
       prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
       fs::permissions(root.path(), fs::perms::owner_all | fs::perms::others_exec);
       const fs::path metaFolder = root / "nobody";
