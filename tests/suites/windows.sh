@@ -13,8 +13,9 @@ set -uo pipefail
 # maps anything, so with address randomisation a program under Wine now and then fails to start
 # ("failed to map the shared user data: c0000018", hidden by WINEDEBUG=-all). In a match that is
 # a turn whose player never ran, which the judge rightly ends with "Nelze otevrit soubor
-# vystup.txt": on two busy processors about one turn in 3000. Everything below runs without
-# randomisation, which every process started from here inherits, Wine's included.
+# vystup.txt": on two busy processors 9 turns in 18 550, and none in 10 800 without
+# randomisation. So everything below runs without it; every process started from here inherits
+# that, Wine's included.
 readonly no_randomisation=0x0040000  # ADDR_NO_RANDOMIZE; /proc shows the personality in hex
 if ! ((0x$(cat /proc/self/personality 2>/dev/null || echo 0) & no_randomisation)) &&
   setarch "$(uname -m)" -R true 2>/dev/null; then
