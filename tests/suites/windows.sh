@@ -13,7 +13,7 @@ set -uo pipefail
 # maps anything, so with address randomisation a program under Wine now and then fails to start
 # ("failed to map the shared user data: c0000018", hidden by WINEDEBUG=-all). In a match that is
 # a turn whose player never ran, which the judge rightly ends with "Nelze otevrit soubor
-# vystup.txt": on two busy processors 9 turns in 18 550, and none in 10 800 without
+# vystup.txt": on two busy processors 9 turns in 18 550, and none in 14 400 without
 # randomisation. So everything below runs without it; every process started from here inherits
 # that, Wine's included.
 readonly no_randomisation=0x0040000  # ADDR_NO_RANDOMIZE; /proc shows the personality in hex
