@@ -26,6 +26,7 @@
 
 #include "e2e_support.h"
 #include "hostile_support.h"
+#include "tests/support/reachable_copies.h"
 #include "tests/support/sanitizers.h"
 
 namespace {
@@ -439,13 +440,16 @@ TEST_F(HostileInheritance, PlayerSeesOnlyWhatTheCallerPassed) {
 
 // A player of the same user must not be able to open the judge's memory for writing (through it
 // the judge's counters, or the text of its report, can be rewritten). Checked with the judge and
-// its player as an unprivileged user, as root may open any process's memory.
+// its player as an unprivileged user, as root may open any process's memory; they run from copies
+// that user can reach, wherever the build is.
 TEST_F(HostileInheritance, PlayerCannotOpenTheJudgesMemory) {
   if (geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs root and setpriv";
   fs::permissions(dir.path(), fs::perms::all);
+  testing_support::ReachableCopies copies;
+  const std::string command = copies.add(kEscape) + " open-mem; exec " + copies.add(kFirstMove);
   const auto run =
       hostile::run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                    TESSOR_JUDGE_PATH, "board.txt", "1", kEscape + " open-mem; exec " + kFirstMove},
+                    copies.add(TESSOR_JUDGE_PATH), "board.txt", "1", command},
                    dir.path(), options());
   EXPECT_EQ(run.out, report(kMovesUsedUp, 1, 6)) << describe(run);
   EXPECT_EQ(readFile(dir / "acted.txt"), "judge memory refused\n");
