@@ -16,6 +16,17 @@
 namespace tessor::sandbox {
 namespace {
 
+// One write of the whole text, as the kernel's id map files want it.
+bool writeFileText(const std::string& path, const std::string& text) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t written = write(fd, text.data(), text.size());
+  const int error = errno;
+  close(fd);
+  errno = error;
+  return written == static_cast<ssize_t>(text.size());
+}
+
 // What a lock file says once no process was found with its id.
 constexpr char kCheckedMark[] = "checked\n";
 
@@ -142,6 +153,32 @@ BoxIdClaim::BoxIdClaim(const UserIdRange& range, std::uint64_t preference) {
 
 BoxIdClaim::~BoxIdClaim() {
   if (lockFd_ >= 0) close(lockFd_);
+}
+
+Identity chooseIdentity(const UserIdRange& userIds, pid_t judge, std::optional<BoxIdClaim>& claim) {
+  Identity identity;
+  identity.callerUid = geteuid();
+  identity.callerGid = getegid();
+  identity.asRoot = identity.callerUid == 0;
+  if (!identity.asRoot) {
+    identity.uid = identity.callerUid;
+    identity.gid = identity.callerGid;
+    return identity;
+  }
+  // The judge's pid, so that a match's turns keep one id and with it their kept file system.
+  claim.emplace(userIds, static_cast<std::uint64_t>(judge != 0 ? judge : getpid()));
+  identity.uid = claim->id();
+  identity.gid = claim->id();
+  return identity;
+}
+
+bool mapOwnIds(pid_t box, const Identity& identity) {
+  const std::string proc = "/proc/" + std::to_string(box);
+  const std::string uid = std::to_string(identity.uid);
+  const std::string gid = std::to_string(identity.gid);
+  return writeFileText(proc + "/setgroups", "deny") &&
+         writeFileText(proc + "/uid_map", uid + " " + uid + " 1\n") &&
+         writeFileText(proc + "/gid_map", gid + " " + gid + " 1\n");
 }
 
 }  // namespace tessor::sandbox

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "tools/sandbox/options.h"
@@ -45,5 +46,23 @@ class BoxIdClaim {
 
 // Where the lock files lie.
 inline constexpr char kBoxIdLockFolder[] = "/run/tessor-sandbox-ids";
+
+// The ids the player runs as, and how the box is owned.
+struct Identity {
+  bool asRoot = false;  // the caller is root: no user namespace, the player becomes `uid`
+  uid_t callerUid = 0;
+  gid_t callerGid = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+// The player's ids. A root caller's player takes an id of its own for the box's life (see
+// BoxIdClaim), from `userIds`, held in `claim`; otherwise it keeps the caller's, mapped to
+// themselves in a user namespace of its own. `judge`: the judge's pid, or 0.
+Identity chooseIdentity(const UserIdRange& userIds, pid_t judge, std::optional<BoxIdClaim>& claim);
+
+// Maps the ids of a caller that is not root to themselves in the user namespace of the process
+// `box`, and denies it setgroups. False, with errno, on failure.
+bool mapOwnIds(pid_t box, const Identity& identity);
 
 }  // namespace tessor::sandbox
