@@ -62,7 +62,6 @@ ChildPlan makeChildPlan(const BoxSetup& setup, const Identity& identity) {
     if (program) takenUp.push_back(step.target);
     plan.inTmp.push_back(i);
   }
-  plan.inTmpTrees.assign(plan.inTmp.size(), -1);
   // The player starts in the working folder as the box shows it, wherever it lies outside.
   plan.workingFolder = kBoxFolder;
   plan.argvStrings = setup.command;

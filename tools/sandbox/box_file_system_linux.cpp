@@ -10,10 +10,6 @@
 
 #include <cstdint>
 
-#include "tools/sandbox/box_child_linux.h"
-#include "tools/sandbox/box_go_message_linux.h"
-#include "tools/sandbox/match_state_linux.h"
-
 namespace tessor::sandbox {
 namespace {
 
@@ -23,116 +19,116 @@ constexpr char kBuildRoot[] = "/tmp";
 constexpr char kBuildOldRoot[] = "/tmp/.oldroot";
 constexpr char kEmptyFile[] = "/.empty";
 
-void makeFolders(const ChildPlan& plan, const std::vector<std::string>& folders) {
+void makeFolders(const ChildState& state, const std::vector<std::string>& folders) {
   for (const std::string& folder : folders) {
     if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
-      failChild(plan, "nelze vytvorit slozku", folder);
+      failChild(state, "nelze vytvorit slozku", folder);
     }
   }
 }
 
-void setMountFlags(const ChildPlan& plan, const std::string& target, std::uint64_t flags,
+void setMountFlags(const ChildState& state, const std::string& target, std::uint64_t flags,
                    bool recursive) {
   mount_attr attr{};
   attr.attr_set = flags;
   if (mount_setattr(AT_FDCWD, target.c_str(), recursive ? AT_RECURSIVE : 0, &attr, sizeof attr) !=
       0) {
-    failChild(plan, "nelze nastavit pripojeni", target);
+    failChild(state, "nelze nastavit pripojeni", target);
   }
 }
 
 // What a folder or a program file of the caller's is mounted on: the folders on the way, then an
 // empty folder, or an empty file for a program file.
-void makeMountPoint(const ChildPlan& plan, const ChildPlan::Step& step) {
-  makeFolders(plan, step.folders);
+void makeMountPoint(const ChildState& state, const ChildPlan::Step& step) {
+  makeFolders(state, step.folders);
   if (step.kind == MountKind::kProgramFile) {
     const int placeholder = open(step.target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0444);
-    if (placeholder < 0) failChild(plan, "nelze vytvorit", step.target);
+    if (placeholder < 0) failChild(state, "nelze vytvorit", step.target);
     close(placeholder);
   } else {
-    makeFolders(plan, {step.target});
+    makeFolders(state, {step.target});
   }
 }
 
 // A folder of the caller's, mapped to the player's ids when the caller is root.
-void bindFolder(const ChildPlan& plan, const ChildPlan::Step& step, std::uint64_t flags) {
-  makeMountPoint(plan, step);
-  if (plan.idmapFd < 0) {
+void bindFolder(const ChildState& state, const ChildPlan::Step& step, std::uint64_t flags) {
+  makeMountPoint(state, step);
+  if (state.idmapFd < 0) {
     // In a user namespace, mounts below the folder are locked to it: take them along.
     if (mount(step.source.c_str(), step.target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
-      failChild(plan, "nelze pripojit slozku", step.source.substr(sizeof kOldRoot - 1));
+      failChild(state, "nelze pripojit slozku", step.source.substr(sizeof kOldRoot - 1));
     }
-    setMountFlags(plan, step.target, flags, true);
+    setMountFlags(state, step.target, flags, true);
     return;
   }
   const int tree = static_cast<int>(
       open_tree(AT_FDCWD, step.source.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC));
-  if (tree < 0) failChild(plan, "nelze pripojit slozku", step.source.substr(sizeof kOldRoot - 1));
+  if (tree < 0) failChild(state, "nelze pripojit slozku", step.source.substr(sizeof kOldRoot - 1));
   mount_attr attr{};
   attr.attr_set = flags | MOUNT_ATTR_IDMAP;
-  attr.userns_fd = static_cast<std::uint64_t>(plan.idmapFd);
+  attr.userns_fd = static_cast<std::uint64_t>(state.idmapFd);
   if (mount_setattr(tree, "", AT_EMPTY_PATH, &attr, sizeof attr) != 0) {
-    failChild(plan, "souborovy system nedovoli mapovat vlastnika slozky",
+    failChild(state, "souborovy system nedovoli mapovat vlastnika slozky",
               step.source.substr(sizeof kOldRoot - 1));
   }
   if (move_mount(tree, "", AT_FDCWD, step.target.c_str(), MOVE_MOUNT_F_EMPTY_PATH) != 0) {
-    failChild(plan, "nelze pripojit slozku", step.target);
+    failChild(state, "nelze pripojit slozku", step.target);
   }
   close(tree);
 }
 
-void runStep(const ChildPlan& plan, const ChildPlan::Step& step) {
+void runStep(const ChildPlan& plan, const ChildState& state, const ChildPlan::Step& step) {
   constexpr std::uint64_t kReadOnly = MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV;
   switch (step.kind) {
     case MountKind::kSystemFolder:
-      makeFolders(plan, {step.target});
+      makeFolders(state, {step.target});
       if (mount(step.source.c_str(), step.target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) !=
           0) {
-        failChild(plan, "nelze pripojit systemovou slozku", step.target);
+        failChild(state, "nelze pripojit systemovou slozku", step.target);
       }
-      setMountFlags(plan, step.target, kReadOnly, true);
+      setMountFlags(state, step.target, kReadOnly, true);
       break;
     case MountKind::kSymlink:
-      makeFolders(plan, step.folders);
+      makeFolders(state, step.folders);
       if (symlink(step.source.c_str(), step.target.c_str()) != 0) {
-        failChild(plan, "nelze vytvorit odkaz", step.target);
+        failChild(state, "nelze vytvorit odkaz", step.target);
       }
       break;
     case MountKind::kPrivateTmp:
-      makeFolders(plan, {step.target});
+      makeFolders(state, {step.target});
       if (mount("tmpfs", step.target.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
                 plan.tmpOptions.c_str()) != 0) {
-        failChild(plan, "nelze pripojit", step.target);
+        failChild(state, "nelze pripojit", step.target);
       }
       break;
     case MountKind::kProc:
-      makeFolders(plan, {step.target});
+      makeFolders(state, {step.target});
       if (mount("proc", step.target.c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) !=
           0) {
-        failChild(plan, "nelze pripojit vlastni", step.target);
+        failChild(state, "nelze pripojit vlastni", step.target);
       }
       break;
     case MountKind::kDevice: {
-      makeFolders(plan, step.folders);
+      makeFolders(state, step.folders);
       struct stat device {};
       if (stat(step.source.c_str(), &device) != 0 || !S_ISCHR(device.st_mode)) {
-        failChild(plan, "nelze najit zarizeni", step.target);
+        failChild(state, "nelze najit zarizeni", step.target);
       }
       // A root caller makes the node itself, cheaper than a mount; in a user namespace only a
       // bind of the caller's node can give one.
       if (plan.identity.asRoot) {
         if (mknod(step.target.c_str(), S_IFCHR | 0666, device.st_rdev) != 0) {
-          failChild(plan, "nelze vytvorit zarizeni", step.target);
+          failChild(state, "nelze vytvorit zarizeni", step.target);
         }
         break;
       }
       const int placeholder = open(step.target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-      if (placeholder < 0) failChild(plan, "nelze vytvorit", step.target);
+      if (placeholder < 0) failChild(state, "nelze vytvorit", step.target);
       close(placeholder);
       if (mount(step.source.c_str(), step.target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-        failChild(plan, "nelze pripojit zarizeni", step.target);
+        failChild(state, "nelze pripojit zarizeni", step.target);
       }
-      setMountFlags(plan, step.target, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NOEXEC, false);
+      setMountFlags(state, step.target, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NOEXEC, false);
       break;
     }
     case MountKind::kPassage:
@@ -142,55 +138,56 @@ void runStep(const ChildPlan& plan, const ChildPlan::Step& step) {
       break;
     case MountKind::kProgramFolder:
     case MountKind::kProgramFile:
-      bindFolder(plan, step, kReadOnly);
+      bindFolder(state, step, kReadOnly);
       break;
     case MountKind::kWorkingFolder:
-      bindFolder(plan, step, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV);
+      bindFolder(state, step, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV);
       break;
     case MountKind::kHiddenFile: {
       // An empty read-only file of the box's own over it: the name stays, the bytes do not.
       const int empty = open(kEmptyFile, O_WRONLY | O_CREAT | O_CLOEXEC, 0444);
-      if (empty < 0) failChild(plan, "nelze vytvorit", kEmptyFile);
+      if (empty < 0) failChild(state, "nelze vytvorit", kEmptyFile);
       close(empty);
       if (mount(kEmptyFile, step.target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-        failChild(plan, "nelze skryt soubor", step.target);
+        failChild(state, "nelze skryt soubor", step.target);
       }
-      setMountFlags(plan, step.target, kReadOnly | MOUNT_ATTR_NOEXEC, false);
+      setMountFlags(state, step.target, kReadOnly | MOUNT_ATTR_NOEXEC, false);
       break;
     }
     case MountKind::kProtectedFile:
       // Bound over itself: the file stays the judge's own, which the player may read; as a mount
       // point it can be neither renamed, removed nor replaced, and the mount is read-only.
       if (mount(step.target.c_str(), step.target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-        failChild(plan, "nelze ochranit soubor", step.target);
+        failChild(state, "nelze ochranit soubor", step.target);
       }
-      setMountFlags(plan, step.target, kReadOnly | MOUNT_ATTR_NOEXEC, false);
+      setMountFlags(state, step.target, kReadOnly | MOUNT_ATTR_NOEXEC, false);
       break;
   }
 }
 
 }  // namespace
 
-void buildFileSystem(const ChildPlan& plan, bool forKeeping) {
+void buildFileSystem(const ChildPlan& plan, ChildState& state, bool forKeeping,
+                     ChildStep beforePlayersFolders) {
   // Nothing mounted here may reach the caller's namespace, nor the other way round.
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    failChild(plan, "nelze oddelit pripojeni", "/");
+    failChild(state, "nelze oddelit pripojeni", "/");
   }
   // The new root goes over /tmp only for the moment of pivot_root, which then uncovers the
   // caller's /tmp again below kOldRoot. It holds the device nodes, so it cannot be nodev; it is
   // read-only before the player starts, and the player could make no node anyway.
   if (mount("tmpfs", kBuildRoot, "tmpfs", MS_NOSUID, kRootOptions) != 0) {
-    failChild(plan, "nelze pripojit koren prostoru", kBuildRoot);
+    failChild(state, "nelze pripojit koren prostoru", kBuildRoot);
   }
-  if (mkdir(kBuildOldRoot, 0700) != 0) failChild(plan, "nelze vytvorit", kBuildOldRoot);
+  if (mkdir(kBuildOldRoot, 0700) != 0) failChild(state, "nelze vytvorit", kBuildOldRoot);
   if (syscall(SYS_pivot_root, kBuildRoot, kBuildOldRoot) != 0) {
-    failChild(plan, "pivot_root selhal", kBuildRoot);
+    failChild(state, "pivot_root selhal", kBuildRoot);
   }
-  if (chdir("/") != 0) failChild(plan, "nelze prejit do", "/");
-  bool waited = !plan.identity.asRoot || forKeeping;
+  if (chdir("/") != 0) failChild(state, "nelze prejit do", "/");
+  bool waited = beforePlayersFolders == nullptr;
   for (const ChildPlan::Step& step : plan.steps) {
     if (forKeeping && (step.kind == MountKind::kPrivateTmp || step.kind == MountKind::kProc)) {
-      makeFolders(plan, {step.target});
+      makeFolders(state, {step.target});
       continue;
     }
     // The system part of the box is built while the launcher makes the cgroups and the idmap
@@ -198,24 +195,21 @@ void buildFileSystem(const ChildPlan& plan, bool forKeeping) {
     if (!waited &&
         (step.kind == MountKind::kPassage || step.kind == MountKind::kProgramFolder ||
          step.kind == MountKind::kProgramFile || step.kind == MountKind::kWorkingFolder)) {
-      // What needs no message from the launcher is done before waiting for one.
-      if (!plan.loopbackUp) raiseLoopback();
-      dropBoundingSet(plan);
-      if (!waitForGo(plan)) _exit(kExitBoxFailed);
+      beforePlayersFolders(plan, state);
       waited = true;
     }
-    runStep(plan, step);
+    runStep(plan, state, step);
   }
-  if (!waited && !waitForGo(plan)) _exit(kExitBoxFailed);
-  if (umount2(kOldRoot, MNT_DETACH) != 0) failChild(plan, "nelze odpojit", kOldRoot);
+  if (!waited) beforePlayersFolders(plan, state);
+  if (umount2(kOldRoot, MNT_DETACH) != 0) failChild(state, "nelze odpojit", kOldRoot);
   rmdir(kOldRoot);
   mount_attr attr{};
   attr.attr_set = MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID;
   if (mount_setattr(AT_FDCWD, "/", 0, &attr, sizeof attr) != 0) {
-    failChild(plan, "nelze nastavit koren jen ke cteni", "/");
+    failChild(state, "nelze nastavit koren jen ke cteni", "/");
   }
   if (!forKeeping && chdir(plan.workingFolder.c_str()) != 0) {
-    failChild(plan, "nelze prejit do pracovni slozky", plan.workingFolder);
+    failChild(state, "nelze prejit do pracovni slozky", plan.workingFolder);
   }
 }
 
@@ -225,38 +219,37 @@ void buildFileSystem(const ChildPlan& plan, bool forKeeping) {
 // What the kept tree shows below /tmp (the folders of a program kept in a temporary folder, the
 // empty passages to them) lay on the private /tmp in a box built afresh: it is taken up before the
 // new /tmp covers it and put back on top, as a fresh box would have it.
-void enterKeptFileSystem(const ChildPlan& plan) {
+void enterKeptFileSystem(const ChildPlan& plan, ChildState& state) {
   if (setns(plan.keptMountFd, CLONE_NEWNS) != 0 || unshare(CLONE_NEWNS) != 0) {
-    failChild(plan, "nelze vstoupit do souboroveho systemu zapasu", "");
+    failChild(state, "nelze vstoupit do souboroveho systemu zapasu", "");
   }
   close(plan.keptMountFd);
   for (std::size_t i = 0; i < plan.inTmp.size(); ++i) {
     const ChildPlan::Step& step = plan.steps[plan.inTmp[i]];
     if (step.kind == MountKind::kPassage) continue;
-    plan.inTmpTrees[i] = static_cast<int>(open_tree(
+    state.inTmpTrees[i] = static_cast<int>(open_tree(
         AT_FDCWD, step.target.c_str(), OPEN_TREE_CLONE | AT_RECURSIVE | OPEN_TREE_CLOEXEC));
-    if (plan.inTmpTrees[i] < 0) failChild(plan, "nelze pripojit slozku", step.target);
+    if (state.inTmpTrees[i] < 0) failChild(state, "nelze pripojit slozku", step.target);
   }
   for (const ChildPlan::Step& step : plan.steps) {
-    if (step.kind == MountKind::kPrivateTmp || step.kind == MountKind::kProc) runStep(plan, step);
+    if (step.kind == MountKind::kPrivateTmp || step.kind == MountKind::kProc)
+      runStep(plan, state, step);
   }
   for (std::size_t i = 0; i < plan.inTmp.size(); ++i) {
     const ChildPlan::Step& step = plan.steps[plan.inTmp[i]];
     if (step.kind == MountKind::kPassage) {
-      runStep(plan, step);
+      runStep(plan, state, step);
       continue;
     }
-    makeMountPoint(plan, step);
-    if (move_mount(plan.inTmpTrees[i], "", AT_FDCWD, step.target.c_str(),
+    makeMountPoint(state, step);
+    if (move_mount(state.inTmpTrees[i], "", AT_FDCWD, step.target.c_str(),
                    MOVE_MOUNT_F_EMPTY_PATH) != 0) {
-      failChild(plan, "nelze pripojit slozku", step.target);
+      failChild(state, "nelze pripojit slozku", step.target);
     }
-    close(plan.inTmpTrees[i]);
+    close(state.inTmpTrees[i]);
   }
-  if (!plan.loopbackUp) raiseLoopback();
-  dropBoundingSet(plan);
   if (chdir(plan.workingFolder.c_str()) != 0) {
-    failChild(plan, "nelze prejit do pracovni slozky", plan.workingFolder);
+    failChild(state, "nelze prejit do pracovni slozky", plan.workingFolder);
   }
 }
 

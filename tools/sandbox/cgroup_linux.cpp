@@ -311,19 +311,16 @@ bool RunCgroups::isKept(const std::string& folder) const {
   return !keptName_.empty() && folder.ends_with("/" + keptName_);
 }
 
-std::vector<int> RunCgroups::openParents() const {
-  std::vector<int> fds;
+std::vector<UniqueFd> RunCgroups::openParents() const {
+  std::vector<UniqueFd> fds;
   for (const std::string& folder : distinctFolders()) {
     if (isKept(folder)) continue;
     const std::string parent = folder.substr(0, folder.rfind('/'));
-    const int dir = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int procs = open((parent + "/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC);
-    if (dir >= 0 && procs >= 0) {
-      fds.push_back(dir);
-      fds.push_back(procs);
-    } else {
-      if (dir >= 0) close(dir);
-      if (procs >= 0) close(procs);
+    UniqueFd dir(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd procs(open((parent + "/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC));
+    if (dir.valid() && procs.valid()) {
+      fds.push_back(std::move(dir));
+      fds.push_back(std::move(procs));
     }
   }
   return fds;
@@ -382,16 +379,13 @@ std::vector<std::string> RunCgroups::distinctFolders() const {
 // A v1 group's tasks file moves one thread, and "0" names the writer's own: the one move the
 // kernel makes without first waiting for every processor to pass a quiet point, as moving a
 // whole process (cgroup.procs) or another process's thread needs.
-std::vector<int> RunCgroups::openTasksFiles() const {
-  std::vector<int> fds;
+std::vector<UniqueFd> RunCgroups::openTasksFiles() const {
+  std::vector<UniqueFd> fds;
   if (v2_) return fds;
   for (const std::string& folder : distinctFolders()) {
-    const int fd = open((folder + "/tasks").c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) {
-      for (const int open : fds) close(open);
-      return {};
-    }
-    fds.push_back(fd);
+    UniqueFd fd(open((folder + "/tasks").c_str(), O_WRONLY | O_CLOEXEC));
+    if (!fd.valid()) return {};
+    fds.push_back(std::move(fd));
   }
   return fds;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/unique_fd.h"
+
 namespace tessor::sandbox {
 
 // What one run's control groups saw.
@@ -55,7 +57,7 @@ class RunCgroups {
   // Every group's tasks file, open for writing: a process of one thread that writes "0" into each
   // moves itself into every group, far cheaper than adopt. v1 only; empty where that cannot be
   // had (v2, no groups, a file that would not open).
-  std::vector<int> openTasksFiles() const;
+  std::vector<UniqueFd> openTasksFiles() const;
 
   // Read once the run has ended.
   CgroupFigures figures() const;
@@ -73,7 +75,7 @@ class RunCgroups {
   // For each of the run's own groups: its parent folder and the parent's cgroup.procs, open, so
   // that the box's first process can leave the groups and remove them should the launcher be
   // killed. The groups' own name in those folders is name().
-  std::vector<int> openParents() const;
+  std::vector<UniqueFd> openParents() const;
   const std::string& name() const { return name_; }
   // Removes the groups beside this run's whose names `isStale` says are of a match that has
   // ended, where they hold no process.
