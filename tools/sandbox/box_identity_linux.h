@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "common/unique_fd.h"
 #include "tools/sandbox/options.h"
 
 namespace tessor::sandbox {
@@ -28,18 +29,15 @@ class BoxIdClaim {
   // so that the turns of a match find the same id (and the match's kept file system, made for it)
   // unless another box holds it at that moment.
   BoxIdClaim(const UserIdRange& range, std::uint64_t preference);
-  ~BoxIdClaim();
-  BoxIdClaim(const BoxIdClaim&) = delete;
-  BoxIdClaim& operator=(const BoxIdClaim&) = delete;
 
-  bool claimed() const { return lockFd_ >= 0; }
+  bool claimed() const { return lock_.valid(); }
   // The id claimed, for the player's user and group.
   uid_t id() const { return id_; }
   // Why no id could be claimed.
   const std::string& error() const { return error_; }
 
  private:
-  int lockFd_ = -1;
+  UniqueFd lock_;
   uid_t id_ = 0;
   std::string error_;
 };

@@ -224,12 +224,12 @@ void joinMatch(const BoxSetup& setup, const Identity& identity, ChildPlan& plan,
   // The match's file system, made now if none was kept for this one.
   if (match && match->usable()) {
     const std::string key = fileSystemKey(setup, identity);
-    share.keptMount.reset(match->openMountNamespace(key));
+    share.keptMount = match->openMountNamespace(key);
     if (!share.keptMount.valid()) {
-      const UniqueFd idmap(
-          match->openIdmap(identity.callerUid, identity.callerGid, identity.uid, identity.gid));
+      const UniqueFd idmap =
+          match->openIdmap(identity.callerUid, identity.callerGid, identity.uid, identity.gid);
       if (idmap.valid() && makeKeptFileSystem(plan, idmap.get(), *match, key)) {
-        share.keptMount.reset(match->openMountNamespace(key));
+        share.keptMount = match->openMountNamespace(key);
       }
     }
   }
@@ -273,11 +273,11 @@ std::string handOver(pid_t box, const ChildPlan& plan, bool keptFileSystem, Matc
   const Identity& identity = plan.identity;
   std::string error;
   if (identity.asRoot && !keptFileSystem) {
-    const UniqueFd idmap(
+    const UniqueFd idmap =
         match != nullptr
             ? match->openIdmap(identity.callerUid, identity.callerGid, identity.uid, identity.gid)
             : makeIdmapNamespace(identity.callerUid, identity.callerGid, identity.uid, identity.gid,
-                                 ""));
+                                 "");
     if (!idmap.valid() || !sendIdmap(goSocket, idmap.get())) {
       error = std::string("nelze vytvorit uzivatelsky prostor pro mapovani vlastnika: ") +
               std::strerror(errno);
