@@ -347,6 +347,73 @@ SandboxRun runFigures(std::int64_t wallNs, const CgroupFigures& figures, const r
   return run;
 }
 
+// The box's first process, cloned, and what the launcher keeps of it.
+struct ClonedBox {
+  pid_t pid = -1;
+  UniqueFd pidfd;
+  bool keptFileSystem = false;  // it takes up the match's file system
+  // A root caller's box moves itself into its groups with these (see handOver).
+  std::vector<UniqueFd> tasksFiles;
+};
+
+// Clones the box's first process into its namespaces, where it runs the child's steps (runChild);
+// the launcher then closes the box's ends of the channels. Returns why it could not, or nothing.
+std::string cloneBox(const ChildPlan& plan, MatchShare& share, const RunCgroups& cgroups,
+                     BoxChannels& channels, ClonedBox& box) {
+  const bool asRoot = plan.identity.asRoot;
+  const std::uint64_t namespaces =
+      (kBoxNamespaces & ~(plan.loopbackUp ? CLONE_NEWNET : 0) &
+       ~(share.ipcKept ? CLONE_NEWIPC : 0) & ~(share.keptMount.valid() ? CLONE_NEWNS : 0)) |
+      (asRoot ? 0 : CLONE_NEWUSER);
+  if (asRoot) box.tasksFiles = cgroups.openTasksFiles();
+  ChildState childState = makeChildState(plan, plan.errorFd);
+  int pidfd = -1;
+  box.pid = cloneInto(namespaces, &pidfd);
+  if (box.pid == 0) runChild(plan, childState);
+  const int cloneError = errno;
+  box.pidfd.reset(pidfd);
+  channels.closeBoxEnds();
+  box.keptFileSystem = share.keptMount.valid();
+  share.keptMount.reset();
+  if (box.pid < 0) {
+    return std::string("jadro odmitlo vytvorit nove jmenne prostory: ") + std::strerror(cloneError);
+  }
+  return "";
+}
+
+// Once the box has ended: whether the command started, the rest of its output, the working
+// folder's bounds and the run's figures.
+void collectRun(const BoxSetup& setup, pid_t box, BoxChannels& channels,
+                std::optional<LogCopier>& log, const RunCgroups& cgroups, const WatchEnd& seen,
+                std::int64_t start, std::int64_t folderBound, BoxOutcome& outcome) {
+  const std::int64_t end = monotonicNs();
+  Reaped reaped;
+  // Without the player's status, what is left of the box may still be ending: it is waited for
+  // before anything is looked at.
+  if (!seen.playerEnded) reap(box, reaped);
+  channels.goLauncher.reset();
+  const std::string childError = readAll(channels.errorRead.get());
+  if (!childError.empty()) {
+    if (seen.playerEnded) reap(box, reaped);
+    outcome.error = childError;
+    return;
+  }
+  // The player's own ending, unless the box was killed before the player ended.
+  const int status = seen.playerEnded ? seen.playerStatus : reaped.status;
+  // Every process of the namespace has gone with its first one: the rest of the output is there.
+  if (channels.logRead.valid()) drainOutput(channels.logRead.get(), *log);
+
+  clearWorkingFolder(setup.workingFolder, setup.namesToClear);
+  const bool folderTooLarge =
+      enforceFolderBounds(setup.workingFolder, start, setup.keptNames, folderBound) ||
+      seen.folderFilled;
+  const CgroupFigures figures = cgroups.figures();
+  if (seen.playerEnded) reap(box, reaped);
+  outcome.ran = true;
+  outcome.run =
+      runFigures(end - start, figures, reaped.usage, status, seen.memoryFilled, folderTooLarge);
+}
+
 }  // namespace
 
 BoxOutcome runBox(const BoxSetup& setup) {
@@ -370,37 +437,17 @@ BoxOutcome runBox(const BoxSetup& setup) {
   const std::int64_t start = monotonicNs();
   MatchShare share;
   joinMatch(setup, identity, plan, share);
-  const std::uint64_t namespaces =
-      (kBoxNamespaces & ~(plan.loopbackUp ? CLONE_NEWNET : 0) &
-       ~(share.ipcKept ? CLONE_NEWIPC : 0) & ~(share.keptMount.valid() ? CLONE_NEWNS : 0)) |
-      (identity.asRoot ? 0 : CLONE_NEWUSER);
   const RunCgroups cgroups = makeRunCgroups(setup.limits, share);
-  std::vector<UniqueFd> tasksFiles =
-      identity.asRoot ? cgroups.openTasksFiles() : std::vector<UniqueFd>();
-
-  ChildState childState = makeChildState(plan, plan.errorFd);
-  int pidfd = -1;
-  const pid_t child = cloneInto(namespaces, &pidfd);
-  if (child == 0) runChild(plan, childState);
-  const int cloneError = errno;
-  const UniqueFd boxPidfd(pidfd);
-  channels.closeBoxEnds();
-  const bool keptFileSystem = share.keptMount.valid();
-  share.keptMount.reset();
-  if (child < 0) {
-    outcome.error =
-        std::string("jadro odmitlo vytvorit nove jmenne prostory: ") + std::strerror(cloneError);
-    return outcome;
-  }
-  const std::string handOverError =
-      handOver(child, plan, keptFileSystem, share.match ? &*share.match : nullptr, cgroups,
-               std::move(tasksFiles), channels.goLauncher.get());
+  ClonedBox box;
+  outcome.error = cloneBox(plan, share, cgroups, channels, box);
+  if (!outcome.error.empty()) return outcome;
+  outcome.error = handOver(box.pid, plan, box.keptFileSystem, share.match ? &*share.match : nullptr,
+                           cgroups, std::move(box.tasksFiles), channels.goLauncher.get());
   // Whether the command started is read once the box has ended: a failure is written before the
   // box ends, and waiting here for the exec would cost a wake-up of its own on every turn.
-  if (!handOverError.empty()) {
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    outcome.error = handOverError;
+  if (!outcome.error.empty()) {
+    kill(box.pid, SIGKILL);
+    waitpid(box.pid, nullptr, 0);
     return outcome;
   }
 
@@ -409,8 +456,8 @@ BoxOutcome runBox(const BoxSetup& setup) {
   if (setup.logFd >= 0) log.emplace(setup.logFd, setup.logSizeBytes);
   const std::int64_t folderBound =
       setup.limits.folderBytes > 0 ? setup.limits.folderBytes : 8 * setup.limits.fileSizeBytes;
-  const WatchEnd seen = watchBox({.box = child,
-                                  .pidfd = boxPidfd.get(),
+  const WatchEnd seen = watchBox({.box = box.pid,
+                                  .pidfd = box.pidfd.get(),
                                   .signals = signals.get(),
                                   .ancestors = &setup.watchedProcesses,
                                   .statusFd = channels.statusRead.get(),
@@ -421,32 +468,7 @@ BoxOutcome runBox(const BoxSetup& setup) {
                                   .startNs = start},
                                  cgroups);
   outcome.stopSignal = seen.stopSignal;
-  const std::int64_t end = monotonicNs();
-  Reaped box;
-  // Without the player's status, what is left of the box may still be ending: it is waited for
-  // before anything is looked at.
-  if (!seen.playerEnded) reap(child, box);
-  channels.goLauncher.reset();
-  const std::string childError = readAll(channels.errorRead.get());
-  if (!childError.empty()) {
-    if (seen.playerEnded) reap(child, box);
-    outcome.error = childError;
-    return outcome;
-  }
-  // The player's own ending, unless the box was killed before the player ended.
-  const int status = seen.playerEnded ? seen.playerStatus : box.status;
-  // Every process of the namespace has gone with its first one: the rest of the output is there.
-  if (channels.logRead.valid()) drainOutput(channels.logRead.get(), *log);
-
-  clearWorkingFolder(setup.workingFolder, setup.namesToClear);
-  const bool folderTooLarge =
-      enforceFolderBounds(setup.workingFolder, start, setup.keptNames, folderBound) ||
-      seen.folderFilled;
-  const CgroupFigures figures = cgroups.figures();
-  if (seen.playerEnded) reap(child, box);
-  outcome.ran = true;
-  outcome.run =
-      runFigures(end - start, figures, box.usage, status, seen.memoryFilled, folderTooLarge);
+  collectRun(setup, box.pid, channels, log, cgroups, seen, start, folderBound, outcome);
   return outcome;
 }
 
