@@ -292,12 +292,15 @@ std::string handOver(pid_t box, const ChildPlan& plan, bool keptFileSystem, Matc
     error = std::string("nelze mapovat uzivatele: ") + std::strerror(errno);
   }
   if (!error.empty()) return error;
-  const std::vector<UniqueFd> parents = cgroups.openParents();
-  std::vector<int> fds;
-  for (const UniqueFd& fd : tasksFiles) fds.push_back(fd.get());
-  for (const UniqueFd& fd : parents) fds.push_back(fd.get());
-  sendGroupsReady(goSocket, cgroups.limitsMemory(), cgroups.limitsProcesses(), fds,
-                  tasksFiles.size(), cgroups.name());
+  {
+    const std::vector<UniqueFd> parents = cgroups.openParents();
+    std::vector<int> fds;
+    for (const UniqueFd& fd : tasksFiles) fds.push_back(fd.get());
+    for (const UniqueFd& fd : parents) fds.push_back(fd.get());
+    sendGroupsReady(goSocket, cgroups.limitsMemory(), cgroups.limitsProcesses(), fds,
+                    tasksFiles.size(), cgroups.name());
+    tasksFiles.clear();
+  }
   // The player will run on this processor: held here, this process would have to share it with
   // a busy player to look at the folder and the memory every 25 ms. Let go, it wakes where a
   // processor is free, and where the box's first process is (which stays) when that one wakes
