@@ -41,8 +41,9 @@ void applyLimits(const ChildPlan& plan, const ChildState& state) {
   // lower its nice below the caller's, whatever the caller may.
   setLimit(state, RLIMIT_RTPRIO, 0, "RLIMIT_RTPRIO");
   setLimit(state, RLIMIT_NICE, 0, "RLIMIT_NICE");
-  if (!state.groups.memoryByCgroup)
+  if (!state.groups.memoryByCgroup) {
     setLimit(state, RLIMIT_AS, plan.limits.memoryBytes, "RLIMIT_AS");
+  }
   if (!state.groups.processesByCgroup) {
     setLimit(state, RLIMIT_NPROC, plan.limits.processes, "RLIMIT_NPROC");
   }
