@@ -17,6 +17,7 @@
 #include "common/posix_signals.h"
 #include "common/runtime_exception.h"
 #include "tools/common/command_line.h"
+#include "tools/common/input_file.h"
 #include "tools/common/tool_main.h"
 #include "tools/tournament/boards.h"
 #include "tools/tournament/command_line.h"
@@ -88,12 +89,50 @@ std::vector<Player> loadPlayers(const std::vector<PlayerSource>& sources) {
       throw tessor::RuntimeException("Soubor hracu '" + source.text + "' neexistuje!");
     }
     const std::string hereDir = fs::absolute(source.text).lexically_normal().parent_path().string();
-    for (Player& player : parsePlayersText(readFileBytes(source.text), source.text, hereDir)) {
+    const std::string text =
+        tessor::readInputFile(source.text, tessor::kMostPlayersFileBytes,
+                              "Soubor hracu '" + source.text + "' nelze precist!");
+    for (Player& player : parsePlayersText(text, source.text, hereDir)) {
       players.push_back(player);
     }
   }
   checkPlayers(players);
   return players;
+}
+
+// The job list and the Slurm script must not replace what the command reads or the tournament's
+// folder keeps: a players file, a board, the plan, or each other.
+void refuseOutputsOverInputs(const TournamentRequest& request, const fs::path& root) {
+  std::vector<tessor::NamedInput> inputs;
+  for (const PlayerSource& source : request.players) {
+    if (source.isFile) inputs.push_back({source.text, "soubor hracu"});
+  }
+  for (const BoardSource& source : request.boards) {
+    if (!source.isSeedRange) inputs.push_back({source.path, "soubor plochy"});
+  }
+  for (const char* name : {folder::kPlanFile, folder::kLockFile, folder::kResultsFile,
+                           folder::kMarkdownFile, folder::kHtmlFile}) {
+    inputs.push_back({root / name, "soubor slozky turnaje"});
+  }
+  const auto refuse = [&](const std::string& output, const std::string& option) {
+    if (output.empty()) return;
+    tessor::refuseOutputOverInput(output, option, inputs);
+    std::error_code error;
+    const fs::path resolved = fs::weakly_canonical(fs::absolute(output), error);
+    for (const char* inner : {"boards", "matches", folder::kPlayerPagesFolder, "slurm"}) {
+      const fs::path kept = fs::weakly_canonical(root / inner, error);
+      const auto [end, ignored] = std::mismatch(kept.begin(), kept.end(), resolved.begin(),
+                                                resolved.end());
+      if (end == kept.end()) {
+        throw tessor::RuntimeException("Vystup '" + output + "' (volba " + option +
+                                       ") lezi ve slozce '" + kept.string() +
+                                       "', kterou turnaj spravuje sam; zvolte jiny vystup!");
+      }
+    }
+  };
+  refuse(request.jobsFile, "--write-jobs");
+  if (!request.jobsFile.empty()) inputs.push_back({request.jobsFile, "seznam uloh"});
+  refuse(request.slurmScript, "--slurm-script");
 }
 
 std::vector<Board> loadBoards(const std::vector<BoardSource>& sources) {
@@ -273,6 +312,7 @@ int main(int argc, char* argv[]) {
     if (request.mode == ToolMode::kCollect) {
       return writeTablesAndReport(root, loadTournamentFolder(root), true, request.replays);
     }
+    refuseOutputsOverInputs(request, root);
     Plan plan;
     plan.moves = *request.moves;
     plan.players = loadPlayers(request.players);
