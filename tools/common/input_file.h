@@ -18,8 +18,8 @@ inline constexpr std::size_t kMostPlayersFileBytes = std::size_t{16} << 20;
 // The whole of a regular file of at most mostBytes. A name may lead there through links (the
 // user chose it), but what is opened must be a regular file: a FIFO would hold the tool up (it is
 // opened without waiting for a writer) and a device such as /dev/zero would never end. Throws
-// RuntimeException: cannotOpenMessage when it cannot be opened or read (a folder among them), else a message that
-// names the file and what is wrong with it.
+// RuntimeException: cannotOpenMessage when it cannot be opened or read (a folder among them), else
+// a message that names the file and what is wrong with it.
 std::string readInputFile(const std::filesystem::path& path, std::size_t mostBytes,
                           const std::string& cannotOpenMessage);
 
@@ -31,7 +31,8 @@ struct NamedInput {
 
 // Whether output is one of the inputs, however either is named: the same file (device and inode)
 // when the output exists, else the same resolved path. Returns the input it is, or nothing.
-const NamedInput* inputAt(const std::filesystem::path& output, const std::vector<NamedInput>& inputs);
+const NamedInput* inputAt(const std::filesystem::path& output,
+                          const std::vector<NamedInput>& inputs);
 
 // RuntimeException when output (given by option) is one of the inputs: writing it would replace
 // that input.

@@ -20,9 +20,9 @@ namespace {
 }  // namespace
 
 GameBoard loadBoardFile(const std::string& fileName) {
-  std::istringstream in(readInputFile(
-      fileName, kMostBoardFileBytes,
-      RuntimeException(EndingKind::kBoardFileUnopenable, {fileName}).what()));
+  std::istringstream in(
+      readInputFile(fileName, kMostBoardFileBytes,
+                    RuntimeException(EndingKind::kBoardFileUnopenable, {fileName}).what()));
   GameBoard board;
   try {
     readBoardRows(board, in);

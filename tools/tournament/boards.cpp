@@ -6,10 +6,10 @@
 #include <string>
 
 #include "common/runtime_exception.h"
-#include "tools/common/input_file.h"
 #include "files/board_file.h"
 #include "rules/game_board.h"
 #include "tools/board/generator.h"
+#include "tools/common/input_file.h"
 #include "tools/tournament/names.h"
 
 namespace tessor::tournament {

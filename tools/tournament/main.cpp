@@ -121,8 +121,8 @@ void refuseOutputsOverInputs(const TournamentRequest& request, const fs::path& r
     const fs::path resolved = fs::weakly_canonical(fs::absolute(output), error);
     for (const char* inner : {"boards", "matches", folder::kPlayerPagesFolder, "slurm"}) {
       const fs::path kept = fs::weakly_canonical(root / inner, error);
-      const auto [end, ignored] = std::mismatch(kept.begin(), kept.end(), resolved.begin(),
-                                                resolved.end());
+      const auto [end, ignored] =
+          std::mismatch(kept.begin(), kept.end(), resolved.begin(), resolved.end());
       if (end == kept.end()) {
         throw tessor::RuntimeException("Vystup '" + output + "' (volba " + option +
                                        ") lezi ve slozce '" + kept.string() +
@@ -197,7 +197,9 @@ void makeReplays(const fs::path& root, const Plan& plan,
 // whether every match had a result.
 int writeTablesAndReport(const fs::path& root, const Plan& plan, bool showProgress = false,
                          bool replays = true) {
-  std::vector<tessor::tournament::MatchResult> results = collectResults(root, plan);
+  std::vector<std::string> unreadable;
+  std::vector<tessor::tournament::MatchResult> results = collectResults(root, plan, &unreadable);
+  for (const std::string& warning : unreadable) std::cerr << "Varovani: " << warning << std::endl;
   if (showProgress) {
     const auto playerErrors =
         std::count_if(results.begin(), results.end(),

@@ -1,6 +1,10 @@
 #include "tools/tournament/preflight.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -89,9 +93,37 @@ std::vector<std::size_t> playersWithMatchesToPlay(const fs::path& root, const Pl
   return players;
 }
 
+// A player's line as the organiser's terminal may show it: every control character (an escape
+// sequence could move the cursor, retitle the window or rewrite what is above) as \xHH. The C1
+// controls are written in UTF-8 as 0xC2 0x80 to 0xC2 0x9F, and some terminals obey them too.
+std::string visible(std::string_view text) {
+  std::string shown;
+  const auto escaped = [&shown](unsigned char byte) {
+    constexpr char kHex[] = "0123456789abcdef";
+    shown += "\\x";
+    shown += kHex[byte >> 4];
+    shown += kHex[byte & 0xf];
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const bool c1 = byte == 0xc2 && i + 1 < text.size() &&
+                    static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9f;
+    if (c1) {
+      escaped(byte);
+      escaped(static_cast<unsigned char>(text[++i]));
+    } else if ((byte < 0x20 && byte != '\t') || byte == 0x7f) {
+      escaped(byte);
+    } else {
+      shown += text[i];
+    }
+  }
+  return shown;
+}
+
 std::string firstLineOf(std::string_view text) {
   for (const std::string_view line : splitLines(text, CarriageReturn::kDrop)) {
-    if (line.find_first_not_of(" \t") != std::string_view::npos) return std::string(line);
+    if (line.find_first_not_of(" \t") != std::string_view::npos) return visible(line);
   }
   return "";
 }
@@ -160,10 +192,22 @@ std::string preflightRefusal(std::size_t failedPlayers) {
 }
 
 std::string readStartOf(const fs::path& file, std::size_t most) {
-  std::ifstream in(file, std::ios::binary);
+  // In a match folder the player may have left a link or a FIFO in the file's place.
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return "";
+  struct stat info {};
   std::string bytes(most, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(most));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  std::size_t filled = 0;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    while (filled < most) {
+      const ssize_t got = read(fd, bytes.data() + filled, most - filled);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      filled += static_cast<std::size_t>(got);
+    }
+  }
+  close(fd);
+  bytes.resize(filled);
   return bytes;
 }
 
