@@ -923,4 +923,67 @@ TEST_F(SandboxHostile, TournamentKilledMidTurnTrustsNoForgedResult) {
   EXPECT_EQ(readFile(output / "leaderboard.md").find("999"), std::string::npos);
 }
 
+// The organiser's common layout: the players file, the secret boards and a contestant's script
+// in one folder, the script named by {here}. A box that showed the script's folder would show the
+// boards and the players file with it, and the contestant would print the secret refills. Such a
+// folder is refused, naming the file; a script in a folder of its own plays, and finds nothing.
+TEST(SandboxTournamentLayout, APlayerIsShownNoneOfTheOrganisersFiles) {
+  if (!e2e::sandboxUnavailable().empty()) GTEST_SKIP() << e2e::sandboxUnavailable();
+  const fs::path tournament = fs::path(TESSOR_BINARY_DIR) / "tools/tournament/tessor_tournament";
+  e2e::TempDir dir;
+  const fs::path contest = dir / "contest";
+  fs::create_directories(contest / "boards");
+  fs::create_directories(contest / "solo");
+  writeFile(contest / "boards/secret-1.txt", kOpenBoard);
+  // Whatever of the organiser's the script can read from its own folder, it prints; then it
+  // plays with the program beside it.
+  fs::copy_file(kFirstMovePlayer, contest / "solo/first");
+  const auto leaker = [](const std::string& program) {
+    return "here=$(dirname \"$0\")\n"
+           "for f in \"$here\"/players.txt \"$here\"/boards/secret-1.txt \"$here\"/../players.txt "
+           "\"$here\"/../boards/secret-1.txt; do [ -r \"$f\" ] && echo \"LEAKED $f\" >&2; done\n"
+           "exec \"$here/" +
+           program + "\"\n";
+  };
+  e2e::writeScript(contest / "solo.sh", leaker("solo/first"));
+  e2e::writeScript(contest / "solo/solo.sh", leaker("first"));
+  struct Case {
+    std::string players;
+    std::string err;  // empty: the tournament plays
+  };
+  const std::vector<Case> cases = {
+      {"solo = {here}/solo.sh\n",
+       "Slozka hrace solo '" + contest.string() + "' obsahuje soubor hracu '" +
+           (contest / "players.txt").string() +
+           "': hrac by ho v sandboxu videl; dejte program hrace do slozky bez ploch, souboru "
+           "hracu a slozky turnaje!\n"},
+      {"solo = {here}/solo/solo.sh {here}/boards/secret-1.txt\n",
+       "Slozka hrace solo '" + (contest / "boards").string() + "' obsahuje soubor plochy '" +
+           (contest / "boards/secret-1.txt").string() +
+           "': hrac by ho v sandboxu videl; dejte program hrace do slozky bez ploch, souboru "
+           "hracu a slozky turnaje!\n"},
+      {"solo = {here}/solo/solo.sh\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.players);
+    writeFile(contest / "players.txt", c.players);
+    const fs::path output = dir / "out";
+    fs::remove_all(output);
+    const auto run = e2e::runProgram(
+        {tournament.string(), "--sandbox", "-p", (contest / "players.txt").string(), "-b",
+         (contest / "boards/secret-1.txt").string(), "-m", "2", "-o", output.string()},
+        dir.path(), std::chrono::seconds(120));
+    const std::string printed = readFile(output / "matches/solo/secret-1/player-log.txt");
+    EXPECT_EQ(printed.find("LEAKED"), std::string::npos) << printed;
+    if (c.err.empty()) {
+      EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+      EXPECT_EQ(readFile(output / "matches/solo/secret-1/report.txt"), honestMatch(2).report);
+      continue;
+    }
+    EXPECT_EQ(run.exitStatus, 1) << run.out;
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_FALSE(fs::exists(output));
+  }
+}
+
 }  // namespace

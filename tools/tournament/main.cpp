@@ -73,8 +73,20 @@ Plan sandboxedIfAsked(const Plan& plan, const TournamentRequest& request, const 
       break;
     }
   }
+  // The files the command reads or writes are the organiser's: no player may be shown one.
+  std::vector<tessor::NamedInput> organiserFiles;
+  for (const PlayerSource& source : request.players) {
+    if (source.isFile) organiserFiles.push_back({source.text, "soubor hracu"});
+  }
+  for (const BoardSource& source : request.boards) {
+    if (!source.isSeedRange) organiserFiles.push_back({source.path, "soubor plochy"});
+  }
+  if (!request.jobsFile.empty()) organiserFiles.push_back({request.jobsFile, "seznam uloh"});
+  if (!request.slurmScript.empty()) {
+    organiserFiles.push_back({request.slurmScript, "skript pro Slurm"});
+  }
   const char* path = std::getenv("PATH");
-  return sandboxedPlan(plan, settings, root, path != nullptr ? path : "");
+  return sandboxedPlan(plan, settings, root, path != nullptr ? path : "", organiserFiles);
 }
 
 std::vector<Player> loadPlayers(const std::vector<PlayerSource>& sources) {

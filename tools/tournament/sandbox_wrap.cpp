@@ -114,7 +114,8 @@ std::string sandboxedCommand(const std::string& command, const SandboxSettings& 
 }
 
 Plan sandboxedPlan(const Plan& plan, const SandboxSettings& settings, const fs::path& root,
-                   const std::string& searchPath) {
+                   const std::string& searchPath,
+                   const std::vector<tessor::NamedInput>& organiserFiles) {
   Plan wrapped = plan;
   wrapped.judgeFolder = folder::kSandboxJudgeFolder;
   if (plan.boards.empty()) return wrapped;
@@ -135,6 +136,11 @@ Plan sandboxedPlan(const Plan& plan, const SandboxSettings& settings, const fs::
   }
   std::error_code error;
   const std::string realRoot = fs::weakly_canonical(root, error).string();
+  std::vector<std::pair<std::string, const tessor::NamedInput*>> secrets;
+  for (const tessor::NamedInput& file : organiserFiles) {
+    secrets.emplace_back(fs::weakly_canonical(fs::absolute(file.path, error), error).string(),
+                         &file);
+  }
   for (std::size_t i = 0; i < count; ++i) {
     // Programs kept side by side in one folder (the example tournament's scripts) are shown
     // file by file: a contestant must not read another's program.
@@ -142,15 +148,27 @@ Plan sandboxedPlan(const Plan& plan, const SandboxSettings& settings, const fs::
     for (std::size_t j = 0; j < count; ++j) {
       if (j != i && overlaps(folders[i], folders[j])) shared = true;
     }
-    for (const std::string& folder : folders[i]) {
-      if (!shared && isInside(realRoot, folder)) {
-        throw RuntimeException("Slozka hrace " + plan.players[i].name + " '" + folder +
+    const std::vector<std::string>& shown = shared ? files[i] : folders[i];
+    for (const std::string& path : shown) {
+      if (isInside(realRoot, path)) {
+        throw RuntimeException("Slozka hrace " + plan.players[i].name + " '" + path +
                                "' obsahuje slozku turnaje '" + root.string() +
                                "': hrac by v sandboxu videl plochy; dejte turnaj jinam!");
       }
+      for (const auto& [secret, file] : secrets) {
+        if (!isInside(secret, path)) continue;
+        if (secret == path) {
+          throw RuntimeException("Hrac " + plan.players[i].name + " by v sandboxu videl " +
+                                 file->what + " '" + file->path.string() +
+                                 "': jeho prikaz ho jmenuje jako soubor sveho programu!");
+        }
+        throw RuntimeException("Slozka hrace " + plan.players[i].name + " '" + path +
+                               "' obsahuje " + file->what + " '" + file->path.string() +
+                               "': hrac by ho v sandboxu videl; dejte program hrace do slozky "
+                               "bez ploch, souboru hracu a slozky turnaje!");
+      }
     }
-    wrapped.players[i].command =
-        sandboxedCommand(plan.players[i].command, settings, shared ? files[i] : folders[i]);
+    wrapped.players[i].command = sandboxedCommand(plan.players[i].command, settings, shown);
   }
   return wrapped;
 }

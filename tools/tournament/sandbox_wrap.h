@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/input_file.h"
 #include "tools/tournament/plan.h"
 
 namespace tessor::tournament {
@@ -54,9 +55,11 @@ std::string sandboxedCommand(const std::string& command, const SandboxSettings& 
 
 // The plan with every player's command wrapped so, and the judge in a folder of its own in each
 // match folder. A player is shown the folders of its program and script (programFiles), or only
-// those files where another player's program lies in the same folder. Throws when a player's
-// folder holds the tournament's folder: the player would see the boards.
+// those files where another player's program lies in the same folder. Throws, naming the file,
+// when what a player would be shown holds the tournament's folder or one of the organiser's
+// files (the boards, the players file, the job list): the player would read it.
 Plan sandboxedPlan(const Plan& plan, const SandboxSettings& settings,
-                   const std::filesystem::path& root, const std::string& searchPath);
+                   const std::filesystem::path& root, const std::string& searchPath,
+                   const std::vector<tessor::NamedInput>& organiserFiles = {});
 
 }  // namespace tessor::tournament
