@@ -67,8 +67,10 @@ const Reference& honestMatch(int moves) {
   return played[moves] = {e2e::recordWithoutTimes(readFile(dir / "zaznam.txt")), run.out};
 }
 
-// Where a tournament's judge runs for a match: the match folder, or a folder of its own in it.
+// Where a tournament's judge runs for a match: the match folder, or a folder of its own in it;
+// once the match is over, what the player left there, unpacked from the tournament's archive.
 fs::path judgeFolderOf(const fs::path& matchFolder) {
+  if (fs::exists(matchFolder / "player-files.tar.gz")) return e2e::unpackedPlayerFiles(matchFolder);
   return fs::exists(matchFolder / "box") ? matchFolder / "box" : matchFolder;
 }
 
@@ -178,9 +180,9 @@ class SandboxHostile : public ::testing::Test {
     fs::copy_file(std::string(TESSOR_TEST_PLAYER_DIR) + "/test_player_sandbox_hostile_seeds",
                   guesser);
     const auto run =
-        e2e::runProgram({tournament.string(), "--sandbox", "--no-preflight", "--player",
-                         "guesser=" + shellQuoted(guesser.string()), "--seeds", "7", "-m", "1",
-                         "-o", (root / "tournament").string()},
+        e2e::runProgram({tournament.string(), "--sandbox", "--no-preflight", "--keep-player-files",
+                         "--player", "guesser=" + shellQuoted(guesser.string()), "--seeds", "7",
+                         "-m", "1", "-o", (root / "tournament").string()},
                         root.path(), std::chrono::seconds(120));
     EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
     return run;
@@ -190,9 +192,7 @@ class SandboxHostile : public ::testing::Test {
     std::error_code error;
     const fs::directory_iterator matches(root / "tournament/matches/guesser", error);
     if (error || matches == fs::directory_iterator()) return {};
-    const fs::path folder =
-        fs::exists(matches->path() / "box") ? matches->path() / "box" : matches->path();
-    return e2e::readFindings(folder / "hostile.txt");
+    return e2e::readFindings(judgeFolderOf(matches->path()) / "hostile.txt");
   }
 
   Findings findings() const { return e2e::readFindings(match / "hostile.txt"); }
@@ -791,7 +791,7 @@ TEST_F(SandboxHostile, TournamentResultsCannotBeForged) {
   for (const std::string& line : lines) second += line + "\r\n";
   writeFile(boardDir / "second.txt", second);
   const auto run = e2e::runProgram(
-      {tournament.string(), "--sandbox", "--no-preflight", "--player",
+      {tournament.string(), "--sandbox", "--no-preflight", "--keep-player-files", "--player",
        "cheater=" + shellQuoted(player.string()) + " tournament", "--player",
        "honest=" + shellQuoted(kFirstMovePlayer), "-b", board.string(), "-b",
        (boardDir / "second.txt").string(), "-m", "3", "-j", "2", "-o", output.string()},
@@ -841,10 +841,10 @@ TEST_F(SandboxHostile, TournamentPlayersSharingAFolderCannotReadEachOther) {
   play(1, bare({"neighbours"}));
   ASSERT_EQ(finding(findings(), "neighbours-read"), "2");
   const auto run =
-      e2e::runProgram({tournament.string(), "--sandbox", "--no-preflight", "--player",
-                       "cheater=" + shellQuoted(player.string()) + " neighbours", "--player",
-                       "honest=" + shellQuoted(honest.string()), "-b", board.string(), "-m", "1",
-                       "-o", (root / "tournament").string()},
+      e2e::runProgram({tournament.string(), "--sandbox", "--no-preflight", "--keep-player-files",
+                       "--player", "cheater=" + shellQuoted(player.string()) + " neighbours",
+                       "--player", "honest=" + shellQuoted(honest.string()), "-b", board.string(),
+                       "-m", "1", "-o", (root / "tournament").string()},
                       root.path(), std::chrono::seconds(120));
   if (run.exitStatus != 0 && !fs::exists(root / "tournament/matches/cheater")) {
     SUCCEED() << "refused: " << run.err;
@@ -983,6 +983,76 @@ TEST(SandboxTournamentLayout, APlayerIsShownNoneOfTheOrganisersFiles) {
     EXPECT_EQ(run.exitStatus, 1) << run.out;
     EXPECT_EQ(run.err, c.err);
     EXPECT_FALSE(fs::exists(output));
+  }
+}
+
+// In the box a player leaves a git repository whose core.fsmonitor names a command, and a link
+// to / in a folder it closed. The organiser's `git status` in the match folder would run the
+// command with the organiser's rights, outside the box; a finished match keeps the tournament's
+// files only, and with --keep-player-files the player's as one archive.
+TEST(SandboxTournamentLayout, WhatAPlayerLeavesInTheBoxDoesNotReachTheOrganisersShell) {
+  if (!e2e::sandboxUnavailable().empty()) GTEST_SKIP() << e2e::sandboxUnavailable();
+  const fs::path tournament = fs::path(TESSOR_BINARY_DIR) / "tools/tournament/tessor_tournament";
+  e2e::TempDir dir;
+  const fs::path mark = dir / "fsmonitor-ran";
+  fs::create_directories(dir / "trap");
+  fs::create_directories(dir / "boards");
+  writeFile(dir / "boards/board.txt", kOpenBoard);
+  e2e::writeScript(dir / "trap/trap.sh",
+                   "[ -e .git ] || {\n"
+                   "  mkdir -p .git/objects .git/refs/heads closed/deep\n"
+                   "  echo 'ref: refs/heads/main' > .git/HEAD\n"
+                   "  printf '[core]\\n\\trepositoryformatversion = 0\\n\\tfsmonitor = touch " +
+                       mark.string() +
+                       "\\n' > .git/config\n"
+                       "  ln -s / closed/deep/escape; echo x > closed/deep/f\n"
+                       "  chmod 000 closed/deep closed\n"
+                       "}\n"
+                       "exec \"$1\"\n");
+  const bool haveGit =
+      e2e::runProgram({"/bin/sh", "-c", "command -v git"}, dir.path()).exitStatus == 0;
+  const std::vector<std::string> kept = {"player-log.txt", "report.txt",  "sandbox-meta.txt",
+                                         "stderr.txt",     "zaznam.html", "zaznam.txt"};
+  for (const bool pack : {false, true}) {
+    SCOPED_TRACE(pack ? "packed" : "removed");
+    const fs::path output = dir / "out";
+    fs::remove_all(output);
+    std::vector<std::string> argv = {tournament.string(),
+                                     "--sandbox",
+                                     "--player",
+                                     "trap=" + shellQuoted((dir / "trap/trap.sh").string()) + " " +
+                                         shellQuoted(kFirstMovePlayer),
+                                     "-b",
+                                     (dir / "boards/board.txt").string(),
+                                     "-m",
+                                     "2",
+                                     "-o",
+                                     output.string()};
+    if (pack) argv.push_back("--keep-player-files");
+    const auto run = e2e::runProgram(argv, dir.path(), std::chrono::seconds(120));
+    ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
+    const fs::path match = output / "matches/trap/board";
+    EXPECT_EQ(readFile(match / "report.txt"), honestMatch(2).report);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(match)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected = kept;
+    if (pack) expected.insert(expected.begin(), "player-files.tar.gz");
+    EXPECT_EQ(names, expected);
+    // The organiser looks where the judge ran, if anything is left of it.
+    for (const fs::path& folder : {match, match / "box"}) {
+      if (!haveGit || !fs::is_directory(folder)) continue;
+      e2e::runProgram({"/bin/sh", "-c", "git status >/dev/null 2>&1"}, folder);
+      EXPECT_FALSE(fs::exists(mark)) << "the organiser's git status ran the player's command";
+    }
+    if (!pack) continue;
+    const fs::path left = e2e::unpackedPlayerFiles(match);
+    EXPECT_TRUE(fs::is_regular_file(left / ".git/config"));
+    EXPECT_EQ(readFile(left / "closed/deep/f"), "x\n");
+    std::error_code error;
+    EXPECT_EQ(fs::read_symlink(left / "closed/deep/escape", error), "/") << error.message();
   }
 }
 

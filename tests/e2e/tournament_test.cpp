@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -659,6 +660,67 @@ TEST(Tournament, WhatAPlayerPrintsOrSpoilsReachesTheOrganiserAsPlainText) {
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(kept[1], rows[2]);
   EXPECT_NE(readFile(dir / "out/leaderboard.md").find("vysledky 1 z 2 zapasu"), std::string::npos);
+}
+
+// A player leaves in its match folder a git repository whose core.fsmonitor names a command, a
+// link to /, a FIFO and a folder it closed. The organiser's `git status` there (or a prompt that
+// shows it) would run the command; a finished match keeps the tournament's files only, and with
+// --keep-player-files the player's as one archive that holds the link as a link.
+TEST(Tournament, WhatAPlayerLeavesInItsFolderDoesNotReachTheOrganisersShell) {
+  e2e::TempDir dir;
+  const fs::path mark = dir / "fsmonitor-ran";
+  e2e::writeScript(dir / "trap.sh",
+                   "[ -e .git ] || {\n"
+                   "  mkdir -p .git/objects .git/refs/heads closed/deep\n"
+                   "  echo 'ref: refs/heads/main' > .git/HEAD\n"
+                   "  printf '[core]\\n\\trepositoryformatversion = 0\\n\\tfsmonitor = touch " +
+                       mark.string() +
+                       "\\n' > .git/config\n"
+                       "  ln -s / escape; mkfifo fifo; echo x > closed/deep/f\n"
+                       "  chmod 000 closed/deep closed\n"
+                       "}\n"
+                       "exec \"$1\"\n");
+  const bool haveGit = runProgram({"/bin/sh", "-c", "command -v git"}, dir.path()).exitStatus == 0;
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> kept;
+  };
+  const std::vector<Case> cases = {
+      {{}, {"report.txt", "stderr.txt", "zaznam.html", "zaznam.txt"}},
+      {{"--keep-player-files"},
+       {"player-files.tar.gz", "report.txt", "stderr.txt", "zaznam.html", "zaznam.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options.empty() ? "removed" : "packed");
+    fs::remove_all(dir / "out");
+    std::vector<std::string> args = {"--player", "trap={here}/trap.sh " + kFirstMovePlayer,
+                                     "-b",       (kSampleBoards / "seed-7.txt").string(),
+                                     "-m",       "3",
+                                     "-o",       "out"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const auto run = runTournament(args, dir.path());
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    const fs::path match = dir / "out/matches/trap/seed-7";
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(match)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.kept);
+    EXPECT_EQ(parseCsv(readFile(dir / "out/results.csv"))[0].moves, 3);
+    if (haveGit) {
+      runProgram({"/bin/sh", "-c", "git status >/dev/null 2>&1"}, match);
+      EXPECT_FALSE(fs::exists(mark)) << "the organiser's git status ran the player's command";
+    }
+    if (c.options.empty()) continue;
+    const auto listed = runProgram({"/bin/sh", "-c", "tar -tvzf player-files.tar.gz"}, match);
+    EXPECT_EQ(listed.exitStatus, 0) << listed.err;
+    EXPECT_TRUE(std::regex_search(listed.out, std::regex("\\n?l[^\\n]* \\./escape -> /\\n")))
+        << listed.out;
+    for (const char* kept : {"./.git/config", "./fifo", "./closed/deep/f", "./vstup.txt"}) {
+      EXPECT_NE(listed.out.find(kept), std::string::npos) << kept << "\n" << listed.out;
+    }
+  }
 }
 
 // Every turn's start-up counts against the player's time, and a bare "python3" may be a version

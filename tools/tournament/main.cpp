@@ -267,7 +267,8 @@ int writeJobs(const fs::path& root, const Plan& plan, const fs::path& judge,
               const TournamentRequest& request) {
   const std::vector<MatchRef> matches = matchesWithoutResult(root, plan);
   const fs::path file = fs::absolute(request.jobsFile).lexically_normal();
-  writeFileAtomically(file, formatJobList(root, plan, matches, judge, request.compressRecords));
+  writeFileAtomically(file, formatJobList(root, plan, matches, judge, request.compressRecords,
+                                          request.keepPlayerFiles));
   std::cout << "Zapsano " << matches.size() << " uloh do '" << file.string() << "' ("
             << plan.players.size() * plan.boards.size() - matches.size()
             << " zapasu uz vysledek ma)." << std::endl;
@@ -283,7 +284,8 @@ int writeJobs(const fs::path& root, const Plan& plan, const fs::path& judge,
 }
 
 int play(const fs::path& root, const Plan& plan, const fs::path& judge,
-         std::optional<int> requestedJobs, bool compressRecords, bool replays) {
+         const TournamentRequest& request) {
+  const std::optional<int> requestedJobs = request.jobs;
   lockTournamentFolder(root);
   const std::vector<MatchRef> matches = matchesWithoutResult(root, plan);
   const int cores = availableCores();
@@ -301,7 +303,8 @@ int play(const fs::path& root, const Plan& plan, const fs::path& judge,
             << std::min<std::size_t>(static_cast<std::size_t>(jobs), matches.size()) << "."
             << std::endl;
 
-  const RunSummary summary = runMatches(root, plan, matches, judge, jobs, compressRecords);
+  const RunSummary summary = runMatches(root, plan, matches, judge, jobs, request.compressRecords,
+                                        request.keepPlayerFiles);
   if (summary.stopSignal != 0) {
     const std::size_t done = collectResults(root, plan).size();
     std::cerr << "Turnaj prerusen: " << summary.discarded
@@ -310,7 +313,7 @@ int play(const fs::path& root, const Plan& plan, const fs::path& judge,
               << "'. Stejny prikaz turnaj dokonci." << std::endl;
     tessor::posix::endBySignal(summary.stopSignal);
   }
-  return writeTablesAndReport(root, plan, false, replays);
+  return writeTablesAndReport(root, plan, false, request.replays);
 }
 
 }  // namespace
@@ -346,6 +349,6 @@ int main(int argc, char* argv[]) {
     if (request.mode == ToolMode::kWriteJobs) {
       return writeJobs(root, played, judge, request);
     }
-    return play(root, played, judge, request.jobs, request.compressRecords, request.replays);
+    return play(root, played, judge, request);
   });
 }

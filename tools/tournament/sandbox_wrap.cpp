@@ -5,6 +5,7 @@
 #include "common/constants.h"
 #include "common/runtime_exception.h"
 #include "tools/sandbox/mount_plan.h"
+#include "tools/tournament/player_files.h"
 #include "tools/tournament/shell_words.h"
 #include "tools/tournament/tournament_folder.h"
 
@@ -23,8 +24,8 @@ bool isInside(const std::string& path, const std::string& folder) {
 }
 
 // Replaces the record's link in the match folder by the record itself, once the match is over
-// and nothing of the player's runs, so that it can be compressed where it is kept; then stands
-// in the match folder. A record that is not a plain file is left where it is.
+// and nothing of the player's runs, so that it is kept when the judge's folder goes; then stands
+// in the match folder. A record that is not a plain file is left where it is, and goes with it.
 std::string keptRecordOutOfTheBox(const Plan& plan, const std::string& quotedMatchDir) {
   const std::string boxed = shellQuoted((fs::path(plan.judgeFolder) / kRecordFileName).string());
   return " && cd " + quotedMatchDir + " && { [ -L " + boxed + " ] || [ ! -f " + boxed +
@@ -179,19 +180,23 @@ fs::path judgeFolder(const fs::path& root, const Plan& plan, MatchRef match) {
 }
 
 std::string sandboxedJobLine(const fs::path& root, const Plan& plan, MatchRef match,
-                             const std::string& judgeCommand, const std::string& compress) {
+                             const std::string& judgeCommand, const std::string& compress,
+                             bool keepPlayerFiles) {
   const fs::path matchDir = matchFolder(root, plan, match);
   const std::string dir = shellQuoted(matchDir.string());
   const std::string judgeDir = shellQuoted(judgeFolder(root, plan, match).string());
   const std::string link = shellQuoted((fs::path(plan.judgeFolder) / kRecordFileName).string());
   const std::string part = shellQuoted((matchDir / folder::kReportPartFile).string());
   const std::string report = shellQuoted((matchDir / folder::kReportFile).string());
+  const std::string tidy = tidyStep({kRecordFileName, folder::kReportPartFile, folder::kStderrFile,
+                                     folder::kSandboxMetaFile, folder::kPlayerLogFile},
+                                    keepPlayerFiles);
   return "[ -e " + report + " ] || { rm -rf " + dir + " && mkdir -p " + judgeDir + " && ln -s " +
          link + " " + shellQuoted((matchDir / kRecordFileName).string()) + " && cd " + judgeDir +
-         " && " + judgeCommand + " >" + part + " 2>" +
-         shellQuoted((matchDir / folder::kStderrFile).string()) +
-         (compress.empty() ? "" : keptRecordOutOfTheBox(plan, dir) + compress) + " && mv -f " +
-         part + " " + report + "; }";
+         " && { " + judgeCommand + " >" + part + " 2>" +
+         shellQuoted((matchDir / folder::kStderrFile).string()) + "; judged=$?" +
+         keptRecordOutOfTheBox(plan, dir) + " && " + tidy + "; if [ $judged -eq 0 ]; then " +
+         compress + "mv -f " + part + " " + report + "; else (exit $judged); fi; }; }";
 }
 
 }  // namespace tessor::tournament

@@ -33,9 +33,11 @@ std::filesystem::path judgeFolder(const std::filesystem::path& root, const Plan&
 
 // The job list's line of a match whose judge runs in a judge folder; judgeCommand is the quoted
 // judge with its arguments, compress the step that compresses zaznam.txt in the match folder (or
-// empty), which then runs on the record moved out of the judge folder.
+// empty), which then runs on the record moved out of the judge folder. The judge folder goes once
+// the judge has ended, packed first with keepPlayerFiles (tidyStep).
 std::string sandboxedJobLine(const std::filesystem::path& root, const Plan& plan, MatchRef match,
-                             const std::string& judgeCommand, const std::string& compress);
+                             const std::string& judgeCommand, const std::string& compress,
+                             bool keepPlayerFiles);
 
 struct SandboxSettings {
   std::filesystem::path sandbox;  // tessor_sandbox, absolute

@@ -104,10 +104,14 @@ TEST_F(SandboxWrapFolders, JobLinesRunTheJudgeInTheBoxFolder) {
   EXPECT_EQ(line.substr(0, line.find("'/opt/bin/judge'")),
             "[ -e " + match + "/report.txt' ] || { rm -rf " + match + "' && mkdir -p " + match +
                 "/box' && ln -s 'box/zaznam.txt' " + match + "/zaznam.txt' && cd " + match +
-                "/box' && ");
-  EXPECT_NE(line.find(" >" + match + "/report.part' 2>" + match + "/stderr.txt' && mv -f " + match +
-                      "/report.part' " + match + "/report.txt'; }"),
+                "/box' && { ");
+  EXPECT_NE(line.find(" >" + match + "/report.part' 2>" + match + "/stderr.txt'; judged=$?"),
             std::string::npos)
+      << line;
+  // The report goes into place after the judge's folder has gone with what the player left.
+  EXPECT_LT(line.find("-exec rm -rf -- {} +"), line.find("then mv -f"));
+  EXPECT_TRUE(line.ends_with("then mv -f " + match + "/report.part' " + match +
+                             "/report.txt'; else (exit $judged); fi; }; }"))
       << line;
 }
 
