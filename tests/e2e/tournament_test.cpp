@@ -547,6 +547,10 @@ TEST(Tournament, RefusesBadInputBeforeAnyMatchStarts) {
        {"-p", "fifo", "-b", board, "-m", "5"},
        1,
        "Soubor 'fifo' neni obycejny soubor, je to roura (FIFO)!\n"},
+      {"a players file far larger than any",
+       {"-p", "huge.txt", "-b", board, "-m", "5"},
+       1,
+       "Soubor 'huge.txt' ma pres 16 MiB; tak velky vstup nastroj necte!\n"},
       {"a board that is a device",
        {"--player", "a=true", "-b", "/dev/zero", "-m", "5"},
        1,
@@ -606,6 +610,8 @@ TEST(Tournament, RefusesBadInputBeforeAnyMatchStarts) {
     writeFile(dir / "cr.txt", "a = true\recho shown\n");
     writeFile(dir / "nul.txt", std::string("a = true\0 x\n", 12));
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    writeFile(dir / "huge.txt", "");
+    fs::resize_file(dir / "huge.txt", (std::size_t{16} << 20) + 1);
     fs::create_symlink("short.txt", dir / "link-to-short");
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"-o", "out"});

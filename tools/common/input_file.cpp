@@ -31,8 +31,9 @@ std::string kindOf(const fs::file_status& status) {
 }
 
 [[noreturn]] void refuseSize(const fs::path& path, std::size_t mostBytes) {
-  throw RuntimeException("Soubor '" + path.string() + "' je delsi nez " +
-                         std::to_string(mostBytes / (1024 * 1024)) + " MiB; takovy vstup to neni!");
+  throw RuntimeException("Soubor '" + path.string() + "' ma pres " +
+                         std::to_string(mostBytes / (1024 * 1024)) +
+                         " MiB; tak velky vstup nastroj necte!");
 }
 
 #ifndef _WIN32
