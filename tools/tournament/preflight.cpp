@@ -12,6 +12,7 @@
 #include "common/runtime_exception.h"
 #include "files/board_file.h"
 #include "rules/valid_moves.h"
+#include "tools/common/remove_tree.h"
 #include "tools/common/text_lines.h"
 #include "tools/tournament/child_jobs.h"
 #include "tools/tournament/tournament_folder.h"
@@ -31,10 +32,7 @@ class TryFolder {
     }
     path_ = pattern;
   }
-  ~TryFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
+  ~TryFolder() { removeTree(path_); }  // with whatever the players left in it
   TryFolder(const TryFolder&) = delete;
   TryFolder& operator=(const TryFolder&) = delete;
   const fs::path& path() const { return path_; }

@@ -19,6 +19,7 @@
 
 #include "common/posix_signals.h"
 #include "common/runtime_exception.h"
+#include "tools/common/remove_tree.h"
 #include "tools/tournament/job_list.h"
 #include "tools/tournament/match_result.h"
 #include "tools/tournament/preflight.h"
@@ -245,7 +246,7 @@ class Runner {
     }
     if (job.stopped) {
       summary_.discarded += 1;
-      fs::remove_all(job.dir, error);
+      removeTree(job.dir);
       return;
     }
     summary_.failed += 1;

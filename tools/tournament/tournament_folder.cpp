@@ -17,6 +17,7 @@
 #include "common/runtime_exception.h"
 #include "files/compressed_file.h"
 #include "files/match_record.h"
+#include "tools/common/remove_tree.h"
 #include "tools/tournament/leaderboard.h"
 #include "tools/tournament/results_csv.h"
 
@@ -101,8 +102,7 @@ std::vector<std::string> prepareTournamentFolder(const fs::path& root, const Pla
     // old command in the plan and discards the same results again.
     for (const std::size_t p : changed) {
       const int discarded = resultsOf(root, stored, p);
-      fs::remove_all(root / kMatchesFolder / plan.players[p].name, error);
-      if (error) {
+      if (!removeTree(root / kMatchesFolder / plan.players[p].name)) {
         throw RuntimeException("Nelze smazat vysledky hrace '" + plan.players[p].name +
                                "' ve slozce '" + root.string() + "'!");
       }
