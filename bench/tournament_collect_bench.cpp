@@ -14,9 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "tools/tournament/leaderboard.h"
+#include "tools/tournament/leaderboard_html.h"
+#include "tools/tournament/leaderboard_markdown.h"
+#include "tools/tournament/leaderboard_text.h"
 #include "tools/tournament/plan.h"
 #include "tools/tournament/results_csv.h"
+#include "tools/tournament/standings.h"
 #include "tools/tournament/tournament_folder.h"
 
 namespace {

@@ -7,7 +7,9 @@ set(TESSOR_SHARE_DIR share/tessor_judge)
 
 install(FILES ${PROJECT_SOURCE_DIR}/docs/installed-README.md
         DESTINATION ${TESSOR_SHARE_DIR} RENAME README.md)
-install(FILES ${PROJECT_SOURCE_DIR}/docs/writing-a-player.md DESTINATION ${TESSOR_SHARE_DIR}/docs)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/writing-a-player.md ${PROJECT_SOURCE_DIR}/docs/organiser-guide.md
+              ${PROJECT_SOURCE_DIR}/docs/sandbox.md
+        DESTINATION ${TESSOR_SHARE_DIR}/docs)
 # Every example folder, the players' sources with them (a contestant starts from one); the scripts
 # keep their execute bits. The build files are of the checkout only.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${TESSOR_SHARE_DIR}/examples

@@ -99,6 +99,35 @@ constexpr bool inKindOrder() {
 }
 static_assert(inKindOrder(), "endingEntry looks an entry up by its kind");
 
+constexpr std::array<EndingClassEntry, kEndingClassCount> kClasses = {{
+    {Class::kMovesUsedUp, "moves_used_up", "dohrano", "", "vycerpan pocet tahu", "Vycerpane tahy"},
+    {Class::kNoValidMoves, "no_valid_moves", "zadny platny tah", "P",
+     "nezbyl zadny platny tah, hra skoncila drive", "Bez platneho tahu"},
+    {Class::kTimeLimit, "time_limit", "prekrocen cas", "C", "tah trval dele nez 5000 ms", "Cas"},
+    {Class::kNoAnswer, "no_answer", "bez odpovedi", "N", "prikaz nevytvoril soubor vystup.txt",
+     "Bez odpovedi"},
+    {Class::kBadAnswer, "bad_answer", "chybna odpoved", "S", "spatne zapsany tah ve vystup.txt",
+     "Spatna odpoved"},
+    {Class::kIllegalMove, "illegal_move", "neplatny tah", "X",
+     "neplatny tah (nevytvori trojici nebo mimo plochu)", "Neplatny tah"},
+    {Class::kOtherError, "other_error", "jina chyba", "E", "jina chyba (ne hrace)", "Jina chyba"},
+}};
+
+// A class added without its row leaves a row of zeros here, which these checks refuse.
+constexpr bool classesInOrderAndWhole() {
+  for (std::size_t i = 0; i < kClasses.size(); ++i) {
+    const EndingClassEntry& row = kClasses[i];
+    if (static_cast<std::size_t>(row.endingClass) != i) return false;
+    if (row.csvCode.empty() || row.badge.empty() || row.legend.empty() || row.columnName.empty()) {
+      return false;
+    }
+    // Only the usual end goes without a mark.
+    if (row.mark.empty() != (row.endingClass == Class::kMovesUsedUp)) return false;
+  }
+  return true;
+}
+static_assert(classesInOrderAndWhole(), "every ending class has its whole row, in class order");
+
 // One piece of a text pattern: fixed text, then a field (none after the last piece).
 struct Piece {
   std::string_view fixed;
@@ -198,44 +227,16 @@ bool isPlayersError(EndingClass endingClass) {
   return any;
 }
 
-std::string_view csvCodeOf(EndingClass endingClass) {
-  switch (endingClass) {
-    case Class::kMovesUsedUp:
-      return "moves_used_up";
-    case Class::kNoValidMoves:
-      return "no_valid_moves";
-    case Class::kTimeLimit:
-      return "time_limit";
-    case Class::kNoAnswer:
-      return "no_answer";
-    case Class::kBadAnswer:
-      return "bad_answer";
-    case Class::kIllegalMove:
-      return "illegal_move";
-    case Class::kOtherError:
-      break;
-  }
-  return "other_error";
+std::span<const EndingClassEntry> endingClasses() { return kClasses; }
+
+const EndingClassEntry& endingClassEntry(EndingClass endingClass) {
+  return kClasses[static_cast<std::size_t>(endingClass)];
 }
 
-std::string_view badgeOf(EndingClass endingClass) {
-  switch (endingClass) {
-    case Class::kMovesUsedUp:
-      return "dohrano";
-    case Class::kNoValidMoves:
-      return "zadny platny tah";
-    case Class::kTimeLimit:
-      return "prekrocen cas";
-    case Class::kNoAnswer:
-      return "bez odpovedi";
-    case Class::kBadAnswer:
-      return "chybna odpoved";
-    case Class::kIllegalMove:
-      return "neplatny tah";
-    case Class::kOtherError:
-      break;
-  }
-  return "jina chyba";
+std::string_view csvCodeOf(EndingClass endingClass) {
+  return endingClassEntry(endingClass).csvCode;
 }
+
+std::string_view badgeOf(EndingClass endingClass) { return endingClassEntry(endingClass).badge; }
 
 }  // namespace tessor

@@ -55,6 +55,7 @@ enum class EndingCause : std::uint8_t {
 };
 
 // The class of an ending in the tournament's tables and CSV, in the order of the tables' columns.
+// kOtherError stays last: the count follows it, and every class has its row in endingClasses().
 enum class EndingClass : std::uint8_t {
   kMovesUsedUp,
   kNoValidMoves,
@@ -64,7 +65,8 @@ enum class EndingClass : std::uint8_t {
   kIllegalMove,
   kOtherError,
 };
-inline constexpr std::size_t kEndingClassCount = 7;
+inline constexpr std::size_t kEndingClassCount =
+    static_cast<std::size_t>(EndingClass::kOtherError) + 1;
 
 // Where the judge writes the text.
 enum class EndingChannel : std::uint8_t {
@@ -87,6 +89,22 @@ struct EndingEntry {
 std::span<const EndingEntry> endingCatalogue();
 const EndingEntry& endingEntry(EndingKind kind);
 
+// How a class of endings is shown wherever one is: the tournament's CSV, the replay page's badge,
+// the mark of a leaderboard cell with its legend, and the leaderboard's column heading.
+struct EndingClassEntry {
+  EndingClass endingClass;
+  std::string_view csvCode;  // moves_used_up, no_valid_moves, time_limit, ...
+  std::string_view badge;    // a few words, the replay page's
+  // The letter that marks a cell of the class; empty for the usual end, which has no mark.
+  std::string_view mark;
+  std::string_view legend;      // what the mark means, for the legend
+  std::string_view columnName;  // a column heading of the counts
+};
+
+// Every class, in the order of EndingClass.
+std::span<const EndingClassEntry> endingClasses();
+const EndingClassEntry& endingClassEntry(EndingClass endingClass);
+
 // The first line of the report after an error is this prefix and the error's text.
 inline constexpr std::string_view kErrorEndPrefix = "Hra byla ukoncena z duvodu chyby: ";
 
@@ -108,10 +126,8 @@ bool isError(EndingClass endingClass);
 // Whether every ending of the class is the player's doing (a time-out, a bad or illegal answer),
 // as the tournament counts a player's errors; other_error holds the set-up's.
 bool isPlayersError(EndingClass endingClass);
-// The short code of the tournament's CSV: moves_used_up, no_valid_moves, time_limit, no_answer,
-// bad_answer, illegal_move, other_error.
+// The class's row's CSV code and badge.
 std::string_view csvCodeOf(EndingClass endingClass);
-// A few words for a badge (the replay page's).
 std::string_view badgeOf(EndingClass endingClass);
 
 }  // namespace tessor

@@ -243,11 +243,6 @@ void writeMatchRecord(std::ostream& out, const MatchRecord& record) {
 
 RecordReading readMatchRecord(std::string_view bytes, const std::string& fileName) {
   RecordReading reading;
-  if (bytes.empty()) {
-    reading.refusal =
-        "Soubor '" + fileName + "' je prazdny: zapas skoncil pred prvnim tahem a neni co prehrat!";
-    return reading;
-  }
   // A cut-off last line is what the record is refused for, whatever comes before it; the lines
   // before it are read all the same.
   const std::size_t lastLineEnd = bytes.rfind('\n');
@@ -263,6 +258,11 @@ RecordReading readMatchRecord(std::string_view bytes, const std::string& fileNam
     const auto lines = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1;
     reading.refusal = refusal(fileName, lines, "radek neni ukonceny, zaznam je useknuty");
   }
+  // Whatever the bytes held, a record that yields no turn has nothing to show.
+  if (reading.refusal.empty() && reading.record.turns.empty()) {
+    reading.refusal = "Soubor '" + fileName +
+                      "' neobsahuje zadny tah: zapas skoncil pred prvnim tahem a neni co prehrat!";
+  }
   return reading;
 }
 
@@ -273,6 +273,7 @@ MatchRecord parseMatchRecord(std::string_view bytes, const std::string& fileName
 }
 
 RecordEnd recordEnd(const MatchRecord& record) {
+  if (record.turns.empty()) return RecordEnd::kNoTurn;
   const RecordTurn& last = record.turns.back();
   if (last.points) return RecordEnd::kCompleteTurn;
   if (last.move) return RecordEnd::kMoveNotApplied;
@@ -281,8 +282,17 @@ RecordEnd recordEnd(const MatchRecord& record) {
 }
 
 int completeTurnCount(const MatchRecord& record) {
-  return recordEnd(record) == RecordEnd::kCompleteTurn ? static_cast<int>(record.turns.size())
-                                                       : static_cast<int>(record.turns.size()) - 1;
+  switch (recordEnd(record)) {
+    case RecordEnd::kNoTurn:
+      return 0;
+    case RecordEnd::kCompleteTurn:
+      return static_cast<int>(record.turns.size());
+    case RecordEnd::kNoTime:
+    case RecordEnd::kNoMove:
+    case RecordEnd::kMoveNotApplied:
+      break;
+  }
+  return static_cast<int>(record.turns.size()) - 1;
 }
 
 }  // namespace tessor

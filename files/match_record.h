@@ -72,19 +72,19 @@ RecordReading readMatchRecord(std::string_view bytes, const std::string& fileNam
 
 // Reads the bytes of a match record. Refuses anything the judge cannot have written (a line out
 // of place, a count that does not follow on, a total that does not add up, a cut-off line) with a
-// RuntimeException whose message names the file and the line; refuses an empty record too, which
-// has no turn to show.
+// RuntimeException whose message names the file and the line; refuses a record that yields no
+// turn too (an empty file), which has nothing to show.
 MatchRecord parseMatchRecord(std::string_view bytes, const std::string& fileName);
 
 // How the last turn of a record ends, which is all the record says about the end of the match.
 enum class RecordEnd {
+  kNoTurn,          // the record holds no turn (the reader refuses such a record)
   kCompleteTurn,    // the last turn was scored
   kNoTime,          // the board was handed over and nothing came back within the time limit
   kNoMove,          // the player ran in time, but no readable move was taken from its answer
   kMoveNotApplied,  // the move was read, but never scored: the judge refused it
 };
 
-// For a record of at least one turn.
 RecordEnd recordEnd(const MatchRecord& record);
 
 // The number of turns whose move was scored.

@@ -8,6 +8,7 @@
 #include <pybind11/stl.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -18,6 +19,7 @@
 #include "files/ai_input.h"
 #include "files/answer_file.h"
 #include "files/board_file.h"
+#include "files/match_record.h"
 #include "rules/resolution.h"
 #include "rules/search.h"
 #include "rules/valid_moves.h"
@@ -155,6 +157,14 @@ Move readMove(const std::string& line) {
   Move move;
   tessor::readMove(move, in);
   return move;
+}
+
+std::vector<tessor::RecordTurn> readMatchRecord(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in.is_open()) throw tessor::RuntimeException("Nelze otevrit soubor " + path + "!");
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return tessor::parseMatchRecord(bytes.str(), path).turns;
 }
 
 void writeAnswer(const Move& move, const std::string& path) {
@@ -401,6 +411,28 @@ PYBIND11_MODULE(tessor, m) {
       "Plays up to moveBudget moves from a copy of the board, as a match goes on (it stops when "
       "no valid move is left), and returns their PlayoutResult. Releases the GIL while it plays.");
 
+  py::class_<tessor::RecordTurn>(m, "RecordTurn",
+                                 "One turn of a match record (zaznam.txt): the board before the "
+                                 "move and what the judge wrote after it. Only the last turn can "
+                                 "lack its time, move or points: the turn that ended the match.")
+      .def_readonly("movesLeft", &tessor::RecordTurn::movesLeft,
+                    "Moves left before this turn's move, as the record's first line says.")
+      .def(
+          "rows", [](const tessor::RecordTurn& turn) { return rowsOf(turn.cells); },
+          "The board before the move as 8 strings of digits, as the record shows it.")
+      .def_readonly("elapsedMs", &tessor::RecordTurn::elapsedMs,
+                    "The player's time in ms; None when it did not end within the limit.")
+      .def_readonly("move", &tessor::RecordTurn::move, "The move read; None when none was.")
+      .def_property_readonly(
+          "points",
+          [](const tessor::RecordTurn& turn) -> std::optional<std::tuple<int, int>> {
+            if (!turn.points) return std::nullopt;
+            return std::tuple<int, int>{turn.points->move, turn.points->total};
+          },
+          "(points of the move, points in all); None when the move was not scored.");
+  m.def("readMatchRecord", &readMatchRecord, py::arg("path") = tessor::kRecordFileName,
+        "The turns of a match record (zaznam.txt), read as the replay page and the tournament "
+        "read it; raises RuntimeException for anything the judge cannot have written.");
   m.def("readBoardFile", &readBoardFile, py::arg("path"),
         "The GameBoard of a board file (8 board lines, 8 refill lines), checked as the judge "
         "checks it.");

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds everything and plays one match of the judge against the example C++ player in a fresh
-# directory, then shows the report and where the record is. Needs no root: what the build needs
-# is installed by tools/setup.sh.
+# Builds everything and plays one match of the judge against the example C++ player in
+# build/demo/ (emptied first, kept afterwards so that the record can be looked at; build/ is not
+# in git), then shows the report and where the record is. Needs no root: what the build needs is
+# installed by tools/setup.sh.
 #
 #   tools/demo.sh [BOARD_FILE [MOVES]]    (defaults: examples/boards/seed-7.txt, 100)
 set -euo pipefail
@@ -38,7 +39,9 @@ cmake --build --preset release
 
 judge=$root/build/release/judge/tessor_judge
 player=$root/build/release/examples/cpp_player/tessor_example_player
-match=$(mktemp -d "${TMPDIR:-/tmp}/tessor-demo-XXXXXX")
+match=$root/build/demo
+rm -rf "$match"
+mkdir -p "$match"
 cp "$board" "$match/board.txt"
 
 echo "== Zapas: $moves tahu na plose $(basename "$board"), hraje tessor_example_player"

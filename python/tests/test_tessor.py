@@ -20,21 +20,12 @@ WORKED = BOARDS / "worked-match.txt"
 
 
 def run_judge(folder, board, moves, command):
-    """Plays a match in folder; returns (report lines, record blocks). A block is the turn's
-    moves left, its 8 board lines, its move line and its points."""
+    """Plays a match in folder; returns (report lines, record turns), the turns read by the
+    module's own reader of zaznam.txt."""
     run = subprocess.run([JUDGE, str(board), str(moves), command], cwd=folder, capture_output=True,
                          text=True, timeout=300, check=True)
-    lines = (pathlib.Path(folder) / "zaznam.txt").read_bytes().decode("ascii").split("\r\n")
-    blocks = []
-    for i in range(0, len(lines) - 1, 12):
-        block = lines[i:i + 12]
-        blocks.append({
-            "movesLeft": int(block[0].rsplit(" ", 1)[1]),
-            "rows": block[1:9],
-            "move": block[10].split(": ", 1)[1],
-            "points": int(block[11].split(": ")[1].split(",")[0]),
-        })
-    return run.stdout.splitlines(), blocks
+    turns = tessor.readMatchRecord(os.path.join(folder, "zaznam.txt"))
+    return run.stdout.splitlines(), turns
 
 
 class WorkedMatch(unittest.TestCase):
@@ -47,29 +38,29 @@ class WorkedMatch(unittest.TestCase):
             script.write_text('case "$(head -n 1 vstup.txt | tr -d "\\r")" in\n' +
                               "".join(f'  {left}) echo "{move}" > vystup.txt ;;\n'
                                       for left, move in answers.items()) + "esac\n")
-            report, blocks = run_judge(folder, WORKED, 2, "sh answer.sh")
+            report, turns = run_judge(folder, WORKED, 2, "sh answer.sh")
             self.assertEqual(report, ["Hra byla ukoncena po vycerpani poctu tahu.",
                                       "Pocet uspesne odehranych tahu: 2",
                                       "Pocet ziskanych bodu: 6"])
             # The judge's last vstup.txt is the second turn's board.
             moves_left, last_input = tessor.readAiInput(os.path.join(folder, "vstup.txt"))
 
-        self.assertEqual([b["movesLeft"] for b in blocks], [2, 1])
+        self.assertEqual([t.movesLeft for t in turns], [2, 1])
         self.assertEqual(moves_left, 1)
-        self.assertEqual(last_input.rows(), blocks[1]["rows"])
-        self.assertEqual(blocks[1]["rows"][:2], ["56434562", "34246123"])
+        self.assertEqual(last_input.rows(), turns[1].rows())
+        self.assertEqual(turns[1].rows()[:2], ["56434562", "34246123"])
 
         board = tessor.readBoardFile(str(WORKED))
         search_board = tessor.toSearchBoard(board)
         simulator = tessor.knownRefills(board)
-        for block in blocks:
-            self.assertEqual(board.rows(), block["rows"])
-            self.assertEqual(search_board.rows(), block["rows"])
-            move = tessor.readMove(block["move"])
+        for turn in turns:
+            self.assertEqual(board.rows(), turn.rows())
+            self.assertEqual(search_board.rows(), turn.rows())
+            move = turn.move
             self.assertIn(move, tessor.findValidMoves(board))
             self.assertEqual(tessor.findValidMoves(search_board), tessor.findValidMoves(board))
-            self.assertEqual(tessor.applyMove(board, move), block["points"])
-            self.assertEqual(tessor.applyMove(simulator, search_board, move), block["points"])
+            self.assertEqual(tessor.applyMove(board, move), turn.points[0])
+            self.assertEqual(tessor.applyMove(simulator, search_board, move), turn.points[0])
             self.assertEqual(search_board.refillPos, board.refillPos)
         self.assertEqual(board.refillPos, [1, 1, 2, 1, 1, 0, 0, 0])  # triples in row 1: columns 1-3, then 3-5
 
@@ -78,13 +69,13 @@ class WorkedMatch(unittest.TestCase):
         # tessor_example_player, so it must score what the judge reports for it.
         for name in ("seed-7.txt", "seed-99-short-refills.txt"):
             with tempfile.TemporaryDirectory() as folder:
-                report, blocks = run_judge(folder, BOARDS / name, 100, shlex.quote(EXAMPLE_PLAYER))
+                report, turns = run_judge(folder, BOARDS / name, 100, shlex.quote(EXAMPLE_PLAYER))
             board = tessor.readBoardFile(str(BOARDS / name))
             result = tessor.playout(tessor.knownRefills(board), tessor.toSearchBoard(board),
                                     tessor.PlayoutPolicy.kGreedy, 100)
             self.assertEqual(report[1], f"Pocet uspesne odehranych tahu: {result.moves}", name)
             self.assertEqual(report[2], f"Pocet ziskanych bodu: {result.points}", name)
-            self.assertEqual(result.points, sum(b["points"] for b in blocks))
+            self.assertEqual(result.points, sum(t.points[0] for t in turns))
 
 
 class Search(unittest.TestCase):
@@ -175,10 +166,10 @@ class SearchPythonPlayer(unittest.TestCase):
         player = SOURCE / "examples" / "search_python_player" / "player.py"
         with tempfile.TemporaryDirectory() as folder:
             command = f"{shlex.quote(sys.executable)} {shlex.quote(str(player))} --time-ms 50"
-            report, blocks = run_judge(folder, BOARDS / "seed-7.txt", 8, command)
+            report, turns = run_judge(folder, BOARDS / "seed-7.txt", 8, command)
         self.assertEqual(report[:2], ["Hra byla ukoncena po vycerpani poctu tahu.",
                                       "Pocet uspesne odehranych tahu: 8"])
-        self.assertEqual(len(blocks), 8)
+        self.assertEqual(len(turns), 8)
 
     def test_refuses_a_missing_input_and_a_bad_option(self):
         player = SOURCE / "examples" / "search_python_player" / "player.py"
@@ -191,6 +182,26 @@ class SearchPythonPlayer(unittest.TestCase):
                                  capture_output=True, text=True, timeout=60)
             self.assertEqual(run.returncode, 2)
             self.assertFalse(os.path.exists(os.path.join(folder, "vystup.txt")))
+
+
+class MatchRecordReading(unittest.TestCase):
+    """readMatchRecord reads a record as the replay page does: every part of a turn, an
+    unfinished last turn, and a refusal with the reader's message."""
+
+    def test_reads_an_unfinished_last_turn_and_refuses_a_damaged_record(self):
+        worked = (SOURCE / "tests" / "fixtures" / "worked-record.txt").read_bytes()
+        lines = worked.split(b"\r\n")
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "zaznam.txt")
+            # The second turn ran in time but its move was never read.
+            pathlib.Path(path).write_bytes(b"\r\n".join(lines[:22]) + b"\r\n")
+            first, second = tessor.readMatchRecord(path)
+            self.assertEqual((first.movesLeft, first.elapsedMs, first.points), (2, 153, (3, 3)))
+            self.assertEqual(str(first.move), "3 1 3 2")
+            self.assertEqual((second.elapsedMs, second.move, second.points), (147, None, None))
+            pathlib.Path(path).write_bytes(b"")
+            with self.assertRaisesRegex(tessor.RuntimeException, "neobsahuje zadny tah"):
+                tessor.readMatchRecord(path)
 
 
 class Installed(unittest.TestCase):

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -19,12 +20,14 @@ using tessor::EndingChannel;
 using tessor::EndingEntry;
 using tessor::EndingKind;
 
-std::string readGuide() {
-  std::ifstream in(TESSOR_SOURCE_DIR "/docs/writing-a-player.md", std::ios::binary);
+std::string readDoc(const std::string& path) {
+  std::ifstream in(TESSOR_SOURCE_DIR "/" + path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
 }
+
+std::string readGuide() { return readDoc("docs/writing-a-player.md"); }
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
@@ -97,6 +100,34 @@ TEST(GuideEndings, TheGuideNamesTheMessagesBeforeAMatch) {
     if (entry.channel != EndingChannel::kStandardError) continue;
     EXPECT_NE(guide.find("`" + std::string(entry.text)), std::string::npos) << entry.text;
   }
+}
+
+// The organiser's table of ending classes: each class's CSV code, its mark and its legend, as the
+// catalogue gives them, in the catalogue's order.
+TEST(GuideEndings, TheOrganisersTableOfClassesIsTheCatalogues) {
+  const std::string caption = "| `ending` | mark | in the leaderboard |";
+  std::vector<std::string> lines;
+  for (const char* doc : {"README.md", "docs/organiser-guide.md"}) {
+    lines = linesOf(readDoc(doc));
+    if (std::find(lines.begin(), lines.end(), caption + " the judge's end message |") !=
+        lines.end()) {
+      break;
+    }
+    lines.clear();
+  }
+  ASSERT_FALSE(lines.empty()) << "no document holds the table " << caption;
+  auto row = std::find_if(lines.begin(), lines.end(),
+                          [&](const std::string& line) { return line.starts_with(caption); });
+  row += 2;  // past the caption and the rule
+  for (const tessor::EndingClassEntry& entry : tessor::endingClasses()) {
+    ASSERT_NE(row, lines.end());
+    const std::string mark = entry.mark.empty() ? "none" : std::string(entry.mark);
+    const std::string expected = "| `" + std::string(entry.csvCode) + "` | " + mark + " | " +
+                                 std::string(entry.legend) + " | ";
+    EXPECT_TRUE(row->starts_with(expected)) << *row << "\nexpected to start with " << expected;
+    ++row;
+  }
+  EXPECT_TRUE(row == lines.end() || !row->starts_with("|")) << "a row past the classes: " << *row;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // End-to-end tests of what a contestant and an organiser get out of the box: the board generator,
-// the sample boards, the example players and the sessions of the player's guide, each run for
-// real against the real judge in a fresh directory.
+// the sample boards, the example players and the sessions of the player's and the organiser's
+// guides, each run for real against the real judge in a fresh directory.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,6 +35,7 @@ using e2e::kExamplePlayer;
 const fs::path kPythonPlayer = kSourceDir / "examples/python_player/player.py";
 const fs::path kSampleBoards = kSourceDir / "examples/boards";
 const fs::path kGuide = kSourceDir / "docs/writing-a-player.md";
+const fs::path kOrganiserGuide = kSourceDir / "docs/organiser-guide.md";
 
 const std::string kMovesUsedUp = "Hra byla ukoncena po vycerpani poctu tahu.";
 const std::string kNoValidMove = "Hra byla ukoncena, protoze nejsou k dispozici zadne platne tahy.";
@@ -311,31 +312,35 @@ TEST(ExamplePlayer, ExitsCleanlyWithoutAnAnswerWhenItCannotPlay) {
   EXPECT_EQ(run.err, "Nelze zapsat tah do souboru vystup.txt!\n");
 }
 
-// --- the player's guide ---------------------------------------------------------------------
+// --- the player's and the organiser's guides ------------------------------------------------
 
-// A session of the guide: a ```console block whose "$ " lines are commands and whose other lines
+// A session of a guide: a ```console block whose "$ " lines are commands and whose other lines
 // are what they print, standard output and standard error together. In the expected text "…"
-// stands for anything within a line (the measured milliseconds).
+// stands for anything within a line (the measured milliseconds, a temporary folder's path).
 struct GuideSession {
+  fs::path guide;
   int line = 0;  // of the opening fence, to find it in the guide
   std::vector<std::string> commands;
   std::vector<std::string> expected;
 };
 
-void PrintTo(const GuideSession& session, std::ostream* out) {
-  *out << "the session at line " << session.line;
+std::string whereIn(const GuideSession& session) {
+  return "the session at line " + std::to_string(session.line) + " of docs/" +
+         session.guide.filename().string();
 }
 
-std::vector<GuideSession> guideSessions() {
+void PrintTo(const GuideSession& session, std::ostream* out) { *out << whereIn(session); }
+
+std::vector<GuideSession> guideSessions(const fs::path& guidePath) {
   std::vector<GuideSession> sessions;
-  std::ifstream guide(kGuide);
+  std::ifstream guide(guidePath);
   bool inSession = false;
   int lineNumber = 0;
   for (std::string line; std::getline(guide, line);) {
     ++lineNumber;
     if (!inSession && line == "```console") {
       inSession = true;
-      sessions.push_back({lineNumber, {}, {}});
+      sessions.push_back({guidePath, lineNumber, {}, {}});
     } else if (inSession && line == "```") {
       inSession = false;
     } else if (inSession && line.starts_with("$ ")) {
@@ -370,13 +375,17 @@ std::string joined(const std::vector<std::string>& lines) {
 
 class GuideExample : public ::testing::TestWithParam<GuideSession> {};
 
-// Run in a directory prepared as the guide tells: the sample boards in boards/, the Python player
-// as player.py, and the judge, the tools and the C++ player on the PATH.
+// Run in a directory prepared as the guides tell: the sample boards in boards/, the Python player
+// as player.py, a copy of examples/ (the organiser's guide plays the example tournament from it),
+// and the judge, the tools and the C++ player on the PATH.
 TEST_P(GuideExample, PrintsWhatTheGuideShows) {
   const GuideSession& session = GetParam();
   e2e::TempDir dir;
   fs::copy(kSampleBoards, dir / "boards", fs::copy_options::recursive);
   fs::copy_file(kPythonPlayer, dir / "player.py");
+  if (session.guide == kOrganiserGuide) {
+    fs::copy(kSourceDir / "examples", dir / "examples", fs::copy_options::recursive);
+  }
   std::string script = "PATH=" + shellQuoted(fs::path(TESSOR_JUDGE_PATH).parent_path().string()) +
                        ":" + shellQuoted(kBoardTool.parent_path().string()) + ":" +
                        shellQuoted((kBinaryDir / "tools/replay").string()) + ":" +
@@ -392,21 +401,29 @@ TEST_P(GuideExample, PrintsWhatTheGuideShows) {
   for (std::size_t i = 0; same && i < actual.size(); ++i) {
     same = lineMatches(session.expected[i], actual[i]);
   }
-  EXPECT_TRUE(same) << "the session at line " << session.line << " of docs/writing-a-player.md\n"
+  EXPECT_TRUE(same) << whereIn(session) << "\n"
                     << "expected:\n"
                     << joined(session.expected) << "printed:\n"
                     << run.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Guide, GuideExample, ::testing::ValuesIn(guideSessions()),
-                         [](const auto& info) { return "Line" + std::to_string(info.param.line); });
+std::string sessionName(const ::testing::TestParamInfo<GuideSession>& info) {
+  return "Line" + std::to_string(info.param.line);
+}
 
-// A fence the reader no longer finds would quietly leave the guide unchecked.
+INSTANTIATE_TEST_SUITE_P(Guide, GuideExample, ::testing::ValuesIn(guideSessions(kGuide)),
+                         sessionName);
+INSTANTIATE_TEST_SUITE_P(OrganiserGuide, GuideExample,
+                         ::testing::ValuesIn(guideSessions(kOrganiserGuide)), sessionName);
+
+// A fence the reader no longer finds would quietly leave a guide unchecked.
 TEST(Guide, EverySessionHasCommands) {
-  const std::vector<GuideSession> sessions = guideSessions();
-  EXPECT_FALSE(sessions.empty());
-  for (const GuideSession& session : sessions) {
-    EXPECT_FALSE(session.commands.empty()) << "the session at line " << session.line;
+  for (const fs::path& guide : {kGuide, kOrganiserGuide}) {
+    const std::vector<GuideSession> sessions = guideSessions(guide);
+    EXPECT_FALSE(sessions.empty()) << guide;
+    for (const GuideSession& session : sessions) {
+      EXPECT_FALSE(session.commands.empty()) << whereIn(session);
+    }
   }
 }
 

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/constants.h"
 #include "common/runtime_exception.h"
 #include "tests/support/files.h"
 #include "tests/support/test_boards.h"
@@ -100,6 +103,36 @@ std::string refusalOf(const std::string& bytes) {
   return "";
 }
 
+// The worked record line by line, to cut or change one line.
+const std::vector<std::string> kWorkedLines = testing_support::linesOf(kWorkedBytes);
+
+std::string joinLines(const std::vector<std::string>& lines, std::size_t count,
+                      const std::string& end = "\r\n") {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += lines[i] + end;
+  return text;
+}
+
+std::string workedRecord(std::size_t lineCount = kWorkedLines.size()) {
+  return joinLines(kWorkedLines, lineCount);
+}
+
+// The worked record with line n (1-based) replaced.
+std::string workedRecordWith(int n, const std::string& text) {
+  std::vector<std::string> lines = kWorkedLines;
+  lines[n - 1] = text;
+  return joinLines(lines, lines.size());
+}
+
+std::string rowsOf(const std::array<std::uint8_t, tessor::kCellCount>& cells) {
+  std::string rows;
+  for (int i = 0; i < tessor::kCellCount; ++i) {
+    rows += static_cast<char>('0' + cells[i]);
+    if (i % tessor::kBoardSize == tessor::kBoardSize - 1) rows += '\n';
+  }
+  return rows;
+}
+
 std::string withLine(int n, const std::string& text) {
   std::string bytes = kWorkedBytes;
   std::size_t start = 0;
@@ -153,6 +186,99 @@ TEST(MatchRecordFormat, ReadingKeepsTheTurnsBeforeTheFirstBadLine) {
   const tessor::RecordReading empty = tessor::readMatchRecord("", "zaznam.txt");
   EXPECT_TRUE(empty.record.turns.empty());
   EXPECT_NE(empty.refusal, "");
+}
+
+TEST(MatchRecordFormat, ReadsTheWorkedMatchWithEitherLineEnd) {
+  for (const std::string end : {"\r\n", "\n"}) {
+    const tessor::MatchRecord record =
+        tessor::parseMatchRecord(joinLines(kWorkedLines, kWorkedLines.size(), end), "z");
+    ASSERT_EQ(record.turns.size(), 2u);
+    const tessor::RecordTurn& first = record.turns[0];
+    const tessor::RecordTurn& second = record.turns[1];
+    EXPECT_EQ(first.movesLeft, 2);
+    EXPECT_EQ(second.movesLeft, 1);
+    EXPECT_EQ(rowsOf(first.cells),
+              "11234562\n34146123\n56351234\n23462345\n56351234\n23462345\n56351234\n23462345\n");
+    EXPECT_EQ(rowsOf(second.cells).substr(0, 18), "56434562\n34246123\n");
+    EXPECT_EQ(first.elapsedMs, 153);
+    EXPECT_EQ(second.elapsedMs, 147);
+    // "3 1 3 2": column 3, row 1 with column 3, row 2.
+    ASSERT_TRUE(first.move);
+    EXPECT_EQ(first.move->cols, (std::array<std::uint8_t, 2>{2, 2}));
+    EXPECT_EQ(first.move->rows, (std::array<std::uint8_t, 2>{0, 1}));
+    ASSERT_TRUE(second.move);
+    EXPECT_EQ(second.move->cols, (std::array<std::uint8_t, 2>{3, 3}));
+    ASSERT_TRUE(first.points && second.points);
+    EXPECT_EQ(first.points->move, 3);
+    EXPECT_EQ(second.points->total, 6);
+    EXPECT_EQ(tessor::recordEnd(record), tessor::RecordEnd::kCompleteTurn);
+    EXPECT_EQ(tessor::completeTurnCount(record), 2);
+  }
+}
+
+TEST(MatchRecordFormat, RefusesWhatTheJudgeCannotHaveWritten) {
+  const std::string prefix = "Soubor 'zaznam.txt' neni zaznam zapasu: radek ";
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"empty file", "",
+       "Soubor 'zaznam.txt' neobsahuje zadny tah: zapas skoncil pred prvnim tahem a neni co "
+       "prehrat!"},
+      {"a board file", testing_support::readFixture("worked-board.txt"),
+       prefix + "1: ocekavan radek 'Pocet tahu do konce hry: <pocet>', zacatek tahu!"},
+      {"an AI input file", "2\r\n" + workedRecord(9).substr(28),
+       prefix + "1: ocekavan radek 'Pocet tahu do konce hry: <pocet>', zacatek tahu!"},
+      {"cut inside the last line", workedRecord().substr(0, workedRecord().size() - 2),
+       prefix + "24: radek neni ukonceny, zaznam je useknuty!"},
+      {"cut inside the board", workedRecord(5),
+       prefix + "6: zaznam konci uprostred plochy tahu 1!"},
+      {"leading zero in moves left", workedRecordWith(1, "Pocet tahu do konce hry: 02"),
+       prefix + "1: ocekavan radek 'Pocet tahu do konce hry: <pocet>', zacatek tahu!"},
+      {"no moves left", workedRecordWith(1, "Pocet tahu do konce hry: 0"),
+       prefix + "1: pocet tahu do konce hry neni kladny!"},
+      {"moves left do not count down", workedRecordWith(13, "Pocet tahu do konce hry: 5"),
+       prefix + "13: pocet tahu do konce hry ma byt 1, ne 5!"},
+      {"colour 7", workedRecordWith(3, "34146723"),
+       prefix + "3: ocekavan radek plochy, 8 cislic 1 az 6!"},
+      {"colour 0", workedRecordWith(9, "23462340"),
+       prefix + "9: ocekavan radek plochy, 8 cislic 1 az 6!"},
+      {"nine cells", workedRecordWith(3, "341461231"),
+       prefix + "3: ocekavan radek plochy, 8 cislic 1 az 6!"},
+      {"time with a space", workedRecordWith(10, "Pocitacova inteligence dobehla za 153 ms"),
+       prefix + "10: ocekavan radek 'Pocitacova inteligence dobehla za <cas>ms'!"},
+      {"time without a number", workedRecordWith(10, "Pocitacova inteligence dobehla za ms"),
+       prefix + "10: ocekavan radek 'Pocitacova inteligence dobehla za <cas>ms'!"},
+      {"time over the limit", workedRecordWith(10, "Pocitacova inteligence dobehla za 5001ms"),
+       prefix + "10: cas 5001 ms je nad limitem 5000 ms, takovy tah soudce nezapisuje!"},
+      {"row 9", workedRecordWith(11, "Pocitacova inteligence vratila nasledujici tah: 3 1 3 9"),
+       prefix + "11: ocekavan radek 'Pocitacova inteligence vratila nasledujici tah: x1 y1 x2 "
+                "y2'!"},
+      {"move spacing",
+       workedRecordWith(11, "Pocitacova inteligence vratila nasledujici tah: 3 1 3  2"),
+       prefix + "11: ocekavan radek 'Pocitacova inteligence vratila nasledujici tah: x1 y1 x2 "
+                "y2'!"},
+      {"points not of triples",
+       workedRecordWith(12, "Pocet bodu za zvoleny tah: 4, pocet bodu celkem: 4"),
+       prefix + "12: body za tah musi byt kladny nasobek 3, ne 4!"},
+      {"total does not add up",
+       workedRecordWith(24, "Pocet bodu za zvoleny tah: 3, pocet bodu celkem: 7"),
+       prefix + "24: pocet bodu celkem ma byt 6, ne 7!"},
+      {"points line without total", workedRecordWith(12, "Pocet bodu za zvoleny tah: 3"),
+       prefix + "12: ocekavan radek 'Pocet bodu za zvoleny tah: <body>, pocet bodu celkem: "
+                "<celkem>'!"},
+      {"an unfinished turn followed by another",
+       workedRecord(10) + joinLines(kWorkedLines, 24).substr(workedRecord(12).size()),
+       prefix + "11: ocekavan radek 'Pocitacova inteligence vratila nasledujici tah: x1 y1 x2 "
+                "y2'!"},
+      {"an empty line after the match", workedRecord() + "\r\n",
+       prefix + "25: ocekavan radek 'Pocet tahu do konce hry: <pocet>', zacatek tahu!"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(refusalOf(c.bytes), c.message) << c.name;
+  }
 }
 
 }  // namespace

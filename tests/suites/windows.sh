@@ -92,8 +92,8 @@ require "Linux build" cmake --build "$linux_build" \
   --target tessor_judge tessor_board tessor_example_player
 
 echo "== windows: fresh Wine prefix"
-# WINEDEBUG=-all keeps Wine's own messages ("fixme:...") off the terminal, as the README tells
-# anyone who runs the programs under Wine; the case readme_wine_command runs that command.
+# WINEDEBUG=-all keeps Wine's own messages ("fixme:...") off the terminal, as the organiser's guide
+# tells anyone who runs the programs under Wine; the case guide_wine_command runs that command.
 export WINEPREFIX=$win_build/wine-prefix WINEARCH=win64 WINEDEBUG=-all
 # No Mono and no Gecko: nothing here needs them, and their installers would wait for a click.
 export WINEDLLOVERRIDES="mscoree,mshtml="
@@ -138,7 +138,7 @@ run_case time_limit case_time_limit
 run_case never_ends case_never_ends
 run_case leftover_is_stopped case_leftover_is_stopped
 run_case ctrl_c_stops_player case_ctrl_c_stops_player
-run_case readme_wine_command case_readme_wine_command
+run_case guide_wine_command case_guide_wine_command
 
 # The prefix's wineserver ends on its own a few seconds after its last program. Anything of the
 # prefix still running after that is a process a broken judge failed to stop (a case has failed

@@ -249,18 +249,19 @@ case_ctrl_c_stops_player() {
   expect_tickers_stopped foreground.txt background.txt
 }
 
-# The README's commands for a match under Wine, run as written there: the programs and the board
+# The organiser's guide's commands for a match under Wine, run as written there: the programs and the board
 # copied into a folder, then WINEDEBUG=-all in front of wine. With it the judge's report is all
 # that is printed (Wine's own messages would otherwise come first on the terminal), and it is the
 # report of the Linux judge with the Linux player. How much Wine prints without it is shown.
-case_readme_wine_command() {
-  local readme_command="WINEDEBUG=-all wine tessor_judge.exe seed-7.txt 100 tessor_example_player.exe"
-  grep -qF -- "$readme_command" README.md || fail "the README does not give: $readme_command"
+case_guide_wine_command() {
+  local guide_command="WINEDEBUG=-all wine tessor_judge.exe seed-7.txt 100 tessor_example_player.exe"
+  grep -qF -- "$guide_command" "$root/docs/organiser-guide.md" ||
+    fail "the organiser's guide does not give: $guide_command"
   cp "$win_judge" "$win_player" "$root/examples/boards/seed-7.txt" "$case_dir/"
-  echo "    $readme_command"
+  echo "    $guide_command"
   local start
   start=$(now_ms)
-  (cd "$case_dir" && timeout -k 5 "$judge_timeout_s" env -u WINEDEBUG sh -c "$readme_command" \
+  (cd "$case_dir" && timeout -k 5 "$judge_timeout_s" env -u WINEDEBUG sh -c "$guide_command" \
     >stdout.raw 2>stderr.txt)
   judge_rc=$?
   judge_wall_ms=$(($(now_ms) - start))

@@ -79,9 +79,14 @@ const char* unfinishedNote() {
 
 MatchEnding describeEnding(const ReplayInput& input) {
   const std::vector<RecordTurn>& turns = input.record.turns;
+  const RecordEnd end = recordEnd(input.record);
+  // The reader refuses such a record; a page built from one by hand still says what it holds.
+  if (end == RecordEnd::kNoTurn) return {"noTurn", "bez tahu", "Zaznam neobsahuje zadny tah."};
   const RecordTurn& last = turns.back();
   const std::string turnNumber = std::to_string(turns.size());
-  switch (recordEnd(input.record)) {
+  switch (end) {
+    case RecordEnd::kNoTurn:
+      break;
     case RecordEnd::kCompleteTurn:
       if (last.movesLeft == 1) {
         return {"allMoves", label(EndingClass::kMovesUsedUp),

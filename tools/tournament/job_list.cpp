@@ -1,10 +1,10 @@
 #include "tools/tournament/job_list.h"
 
 #include "common/constants.h"
+#include "tools/tournament/folder_layout.h"
 #include "tools/tournament/player_files.h"
 #include "tools/tournament/sandbox_wrap.h"
 #include "tools/tournament/shell_words.h"
-#include "tools/tournament/tournament_folder.h"
 
 namespace tessor::tournament {
 

@@ -21,6 +21,7 @@
 #include "tools/common/tool_main.h"
 #include "tools/tournament/boards.h"
 #include "tools/tournament/command_line.h"
+#include "tools/tournament/folder_layout.h"
 #include "tools/tournament/job_list.h"
 #include "tools/tournament/plan.h"
 #include "tools/tournament/players_file.h"
@@ -131,7 +132,8 @@ void refuseOutputsOverInputs(const TournamentRequest& request, const fs::path& r
     tessor::refuseOutputOverInput(output, option, inputs);
     std::error_code error;
     const fs::path resolved = fs::weakly_canonical(fs::absolute(output), error);
-    for (const char* inner : {"boards", "matches", folder::kPlayerPagesFolder, "slurm"}) {
+    for (const char* inner :
+         {folder::kBoardsFolder, folder::kMatchesFolder, folder::kPlayerPagesFolder, "slurm"}) {
       const fs::path kept = fs::weakly_canonical(root / inner, error);
       const auto [end, ignored] =
           std::mismatch(kept.begin(), kept.end(), resolved.begin(), resolved.end());

@@ -2,9 +2,7 @@
 
 namespace tessor::tournament {
 
-std::string_view endingCode(Ending ending) { return csvCodeOf(ending); }
-
-Ending classifyEndMessage(std::string_view endMessage) {
+EndingClass classifyEndMessage(std::string_view endMessage) {
   return endingEntry(kindOfEndMessage(endMessage)).endingClass;
 }
 

@@ -14,24 +14,14 @@
 
 namespace tessor::tournament {
 
-// How a match ended, as the tables count it: the class of the judge's ending in the catalogue.
-using Ending = EndingClass;
-inline constexpr std::size_t kEndingCount = kEndingClassCount;
-
-// The short name in the tables: moves_used_up, no_valid_moves, time_limit, ...
-std::string_view endingCode(Ending ending);
-using tessor::isPlayersError;
 // The class of the judge's end message; other_error for a message the catalogue does not know.
-Ending classifyEndMessage(std::string_view endMessage);
-
-using tessor::JudgeReport;
-using tessor::parseJudgeReport;
+EndingClass classifyEndMessage(std::string_view endMessage);
 
 struct MatchResult {
   std::string player;
   std::string board;
   JudgeReport report;
-  Ending ending = Ending::kOtherError;
+  EndingClass ending = EndingClass::kOtherError;
   // The longest timed turn of the record; none without one (no turn, or only one over the
   // limit, which the record leaves untimed).
   std::optional<std::int64_t> slowestMoveMs;

@@ -1,5 +1,7 @@
 #include "tools/tournament/player_files.h"
 
+#include "tools/tournament/folder_layout.h"
+
 namespace tessor::tournament {
 
 namespace {

@@ -8,10 +8,6 @@
 
 namespace tessor::tournament {
 
-namespace folder {
-inline constexpr char kPlayerFilesArchive[] = "player-files.tar.gz";
-}  // namespace folder
-
 // The shell step of a job line that, run in the match folder once the judge has ended, leaves
 // there only the regular files named in kept (the record, the report, the standard error, the
 // sandbox's figures) and, with pack, an archive of everything else. Whatever a player left is

@@ -132,7 +132,7 @@ std::string preflightComplaint(const Player& player, std::string_view judgeOutpu
   std::string why;
   if (!report) {
     why = "rozhodci neskoncil zpravou o vysledku";
-  } else if (classifyEndMessage(report->endMessage) == Ending::kNoAnswer) {
+  } else if (classifyEndMessage(report->endMessage) == EndingClass::kNoAnswer) {
     why = report->endMessage;
   } else {
     return "";
@@ -209,11 +209,13 @@ std::string readStartOf(const fs::path& file, std::size_t most) {
   return bytes;
 }
 
-std::optional<std::string> MissingCommandWatch::noteMatch(const std::string& player, Ending ending,
+std::optional<std::string> MissingCommandWatch::noteMatch(const std::string& player,
+                                                          EndingClass ending,
                                                           std::string_view stderrText) {
   Seen& seen = seen_[player];
   seen.matches += 1;
-  seen.allNotFound = seen.allNotFound && ending == Ending::kNoAnswer && saysNotFound(stderrText);
+  seen.allNotFound =
+      seen.allNotFound && ending == EndingClass::kNoAnswer && saysNotFound(stderrText);
   if (!seen.allNotFound || seen.warned) return std::nullopt;
   seen.warned = true;
   return "Varovani: hrac '" + player + "' zatim ve vsech zapasech (" +

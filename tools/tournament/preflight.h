@@ -57,7 +57,7 @@ std::string readStartOf(const std::filesystem::path& file, std::size_t most = 40
 class MissingCommandWatch {
  public:
   // Returns the warning to print when this match makes the player such a case for the first time.
-  std::optional<std::string> noteMatch(const std::string& player, Ending ending,
+  std::optional<std::string> noteMatch(const std::string& player, EndingClass ending,
                                        std::string_view stderrText);
 
  private:

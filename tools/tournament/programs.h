@@ -15,7 +15,7 @@ std::filesystem::path findProgram(const std::string& name, const std::string& gi
 // The cores this process may run on (its CPU affinity, which a container or taskset narrows).
 int availableCores();
 
-// Half the cores, at least one: see the README for why the other half is left free.
+// Half the cores, at least one: see docs/organiser-guide.md for why the other half is left free.
 int defaultJobs(int cores);
 
 }  // namespace tessor::tournament

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "tools/tournament/tournament_folder.h"
+#include "tools/tournament/folder_layout.h"
 
 namespace tessor::tournament {
 namespace fs = std::filesystem;

@@ -24,7 +24,7 @@ std::string formatResultsCsv(const std::vector<MatchResult>& results) {
   for (const MatchResult& result : results) {
     csv += csvField(result.player) + ',' + csvField(result.board) + ',' +
            std::to_string(result.report.movesPlayed) + ',' + std::to_string(result.report.points) +
-           ',' + std::string(endingCode(result.ending)) + ',' + csvField(result.report.endMessage) +
+           ',' + std::string(csvCodeOf(result.ending)) + ',' + csvField(result.report.endMessage) +
            ',' + (result.slowestMoveMs ? std::to_string(*result.slowestMoveMs) : "") + "\r\n";
   }
   return csv;

@@ -236,10 +236,10 @@ class Runner {
     }
     if (report) {
       summary_.finished += 1;
-      const Ending ending = classifyEndMessage(report->endMessage);
+      const EndingClass ending = classifyEndMessage(report->endMessage);
       progress_.result(matchName(plan_, job.match) + ": body " + std::to_string(report->points) +
                            ", tahy " + std::to_string(report->movesPlayed) + ", " +
-                           std::string(endingCode(ending)),
+                           std::string(csvCodeOf(ending)),
                        isPlayersError(ending));
       warnOfMissingCommand(job, ending);
       return;
@@ -263,9 +263,9 @@ class Runner {
                             job.dir.string() + "'); dalsi spusteni ho odehraje znovu.");
   }
 
-  void warnOfMissingCommand(const RunningJob& job, Ending ending) {
+  void warnOfMissingCommand(const RunningJob& job, EndingClass ending) {
     const std::string stderrText =
-        ending == Ending::kNoAnswer ? readStartOf(job.dir / folder::kStderrFile) : "";
+        ending == EndingClass::kNoAnswer ? readStartOf(job.dir / folder::kStderrFile) : "";
     const auto warning =
         missingCommands_.noteMatch(plan_.players[job.match.player].name, ending, stderrText);
     if (warning) std::cout << *warning << std::endl;

@@ -5,9 +5,9 @@
 #include "common/constants.h"
 #include "common/runtime_exception.h"
 #include "tools/sandbox/mount_plan.h"
+#include "tools/tournament/folder_layout.h"
 #include "tools/tournament/player_files.h"
 #include "tools/tournament/shell_words.h"
-#include "tools/tournament/tournament_folder.h"
 
 namespace tessor::tournament {
 namespace {

@@ -18,23 +18,23 @@
 #include "files/compressed_file.h"
 #include "files/match_record.h"
 #include "tools/common/remove_tree.h"
-#include "tools/tournament/leaderboard.h"
+#include "tools/tournament/leaderboard_html.h"
+#include "tools/tournament/leaderboard_markdown.h"
+#include "tools/tournament/leaderboard_text.h"
 #include "tools/tournament/results_csv.h"
+#include "tools/tournament/standings.h"
 
 namespace tessor::tournament {
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kBoardsFolder[] = "boards";
-constexpr char kMatchesFolder[] = "matches";
-
 // A folder that holds anything but what an unfinished preparation may leave (the boards) is
 // someone's own folder, not a tournament's: the tool would mix its files with theirs.
 bool holdsOnlyBoards(const fs::path& root) {
   std::error_code error;
   for (const fs::directory_entry& entry : fs::directory_iterator(root, error)) {
-    if (entry.path().filename() != kBoardsFolder) return false;
+    if (entry.path().filename() != folder::kBoardsFolder) return false;
   }
   return !error;
 }
@@ -63,14 +63,6 @@ int resultsOf(const fs::path& root, const Plan& plan, std::size_t player) {
 }
 
 }  // namespace
-
-fs::path boardPath(const fs::path& root, const Board& board) {
-  return root / kBoardsFolder / (board.name + ".txt");
-}
-
-fs::path matchFolder(const fs::path& root, const Plan& plan, MatchRef match) {
-  return root / kMatchesFolder / plan.players[match.player].name / plan.boards[match.board].name;
-}
 
 std::vector<std::size_t> checkTournamentFolder(const fs::path& root, const Plan& plan) {
   std::error_code error;
@@ -102,7 +94,7 @@ std::vector<std::string> prepareTournamentFolder(const fs::path& root, const Pla
     // old command in the plan and discards the same results again.
     for (const std::size_t p : changed) {
       const int discarded = resultsOf(root, stored, p);
-      if (!removeTree(root / kMatchesFolder / plan.players[p].name)) {
+      if (!removeTree(root / folder::kMatchesFolder / plan.players[p].name)) {
         throw RuntimeException("Nelze smazat vysledky hrace '" + plan.players[p].name +
                                "' ve slozce '" + root.string() + "'!");
       }
@@ -115,7 +107,7 @@ std::vector<std::string> prepareTournamentFolder(const fs::path& root, const Pla
     writeFileAtomically(root / folder::kPlanFile, formatPlanText(plan));
     return notes;
   }
-  fs::create_directories(root / kBoardsFolder, error);
+  fs::create_directories(root / folder::kBoardsFolder, error);
   if (error) throw RuntimeException("Nelze vytvorit slozku '" + root.string() + "'!");
   for (const Board& board : plan.boards) writeFileAtomically(boardPath(root, board), board.bytes);
   // The plan last: a folder with a plan has every board of it.

@@ -19,13 +19,16 @@
 #include "tools/tournament/boards.h"
 #include "tools/tournament/command_line.h"
 #include "tools/tournament/job_list.h"
-#include "tools/tournament/leaderboard.h"
+#include "tools/tournament/leaderboard_html.h"
+#include "tools/tournament/leaderboard_markdown.h"
+#include "tools/tournament/leaderboard_text.h"
 #include "tools/tournament/match_result.h"
 #include "tools/tournament/plan.h"
 #include "tools/tournament/players_file.h"
 #include "tools/tournament/preflight.h"
 #include "tools/tournament/results_csv.h"
 #include "tools/tournament/shell_words.h"
+#include "tools/tournament/standings.h"
 #include "tools/tournament/statistics.h"
 #include "tools/tournament/tournament_folder.h"
 
@@ -33,6 +36,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tessor::tournament;
+using tessor::EndingClass;
+using tessor::isError;
 
 // A board file the judge loads: the worked match's.
 const std::string kGoodBoard = testing_support::readFixture("worked-board.txt");
@@ -344,16 +349,17 @@ TEST(MatchResult, ClassifiesEveryEndMessageOfTheJudge) {
       {"Something else entirely", "other_error"},
   };
   for (const auto& [message, code] : cases) {
-    EXPECT_EQ(endingCode(classifyEndMessage(message)), code) << message;
+    EXPECT_EQ(csvCodeOf(classifyEndMessage(message)), code) << message;
   }
-  EXPECT_FALSE(isError(Ending::kMovesUsedUp));
-  EXPECT_FALSE(isError(Ending::kNoValidMoves));
-  EXPECT_TRUE(isError(Ending::kTimeLimit));
+  EXPECT_FALSE(isError(EndingClass::kMovesUsedUp));
+  EXPECT_FALSE(isError(EndingClass::kNoValidMoves));
+  EXPECT_TRUE(isError(EndingClass::kTimeLimit));
 }
 
 // --- tables ----------------------------------------------------------------------------------
 
-MatchResult result(const std::string& player, const std::string& board, int points, Ending ending,
+MatchResult result(const std::string& player, const std::string& board, int points,
+                   EndingClass ending,
                    std::string message =
                        "Hra byla ukoncena po vycerpani poctu "
                        "tahu.") {
@@ -430,6 +436,16 @@ TEST(Statistics, BootstrapIntervalIsSeededAndHoldsTheMean) {
   EXPECT_NEAR(wide.high, 150 + 1.96 * 50.025 / std::sqrt(1000.0), 0.01);
 }
 
+// The interval of one seed, pinned: its ends are the 50th and the 1950th of the 2000 means drawn
+// again, in order (the 2.5 % and 97.5 % points, at index fraction * 1999). On these points, none
+// alike, the means next to both ends differ from them, so an end one place off shows.
+TEST(Statistics, BootstrapIntervalOfOneSeedStays) {
+  const std::vector<double> points = {342, 118, 57, 806, 231, 95, 1441, 12, 1501, 677};
+  const Interval interval = bootstrapMeanInterval(points, 7);
+  EXPECT_DOUBLE_EQ(interval.low, 230.3);
+  EXPECT_DOUBLE_EQ(interval.high, 867.4);
+}
+
 TEST(Statistics, PairedTestIsExactOnFewBoardsAndSeesNoDifferenceInNoise) {
   // Four equal wins: 2 of the 16 sign patterns reach a sum as far from zero.
   EXPECT_DOUBLE_EQ(pairedPValue({5, 5, 5, 5}, 1), 2.0 / 16);
@@ -456,10 +472,11 @@ TEST(Leaderboard, RanksByTotalAndSharesARankWhereTheDifferenceIsNotSignificant) 
   std::vector<MatchResult> results;
   for (int b = 1; b <= 20; ++b) {
     const std::string board = "b" + std::to_string(b);
-    results.push_back(result("clear", board, 400 + b, Ending::kMovesUsedUp));
-    results.push_back(result("close", board, 300 + (b % 2 == 0 ? 5 : -5), Ending::kMovesUsedUp));
+    results.push_back(result("clear", board, 400 + b, EndingClass::kMovesUsedUp));
+    results.push_back(
+        result("close", board, 300 + (b % 2 == 0 ? 5 : -5), EndingClass::kMovesUsedUp));
     results.push_back(result("near", board, 300 + (b % 2 == 0 ? -4 : 4),
-                             b == 3 ? Ending::kNoValidMoves : Ending::kMovesUsedUp));
+                             b == 3 ? EndingClass::kNoValidMoves : EndingClass::kMovesUsedUp));
   }
   results.back().report.points -= 5;  // near: 5995 against close's 6000
   const std::vector<Standing> standings = rankPlayers(plan, results);
@@ -478,7 +495,7 @@ TEST(Leaderboard, RanksByTotalAndSharesARankWhereTheDifferenceIsNotSignificant) 
   EXPECT_EQ(standings[2].boardsInCommonWithNext, 0);
   EXPECT_FALSE(standings[3].pValueToNext.has_value());
   EXPECT_FALSE(standings[3].meanInterval.has_value());
-  EXPECT_EQ(standings[2].endings[static_cast<std::size_t>(Ending::kNoValidMoves)], 1);
+  EXPECT_EQ(standings[2].endings[static_cast<std::size_t>(EndingClass::kNoValidMoves)], 1);
   EXPECT_EQ(meanPoints(standings[0]), "410.50");
   EXPECT_EQ(meanPoints(standings[3]), "-");
   ASSERT_TRUE(standings[0].meanInterval);
@@ -489,10 +506,10 @@ TEST(Leaderboard, RanksByTotalAndSharesARankWhereTheDifferenceIsNotSignificant) 
   // Equal totals on the same boards: equal ranks, listed by name.
   const Plan two = planOf({"zed", "amy"}, 2);
   const std::vector<Standing> tied =
-      rankPlayers(two, {result("zed", "b1", 30, Ending::kMovesUsedUp),
-                        result("zed", "b2", 10, Ending::kMovesUsedUp),
-                        result("amy", "b1", 10, Ending::kMovesUsedUp),
-                        result("amy", "b2", 30, Ending::kMovesUsedUp)});
+      rankPlayers(two, {result("zed", "b1", 30, EndingClass::kMovesUsedUp),
+                        result("zed", "b2", 10, EndingClass::kMovesUsedUp),
+                        result("amy", "b1", 10, EndingClass::kMovesUsedUp),
+                        result("amy", "b2", 30, EndingClass::kMovesUsedUp)});
   EXPECT_EQ(tied[0].player, "amy");
   EXPECT_EQ(tied[1].rank, 1);
 }
@@ -508,9 +525,9 @@ TEST(Leaderboard, AddsUpMoveTimesAndTheSandboxFiguresOfEveryMatch) {
   EXPECT_EQ(moveTimePercentile(MoveTimes{}, 0.5), std::nullopt);
 
   const Plan plan = planOf({"boxed", "free"}, 2);
-  std::vector<MatchResult> results = {result("boxed", "b1", 30, Ending::kMovesUsedUp),
-                                      result("boxed", "b2", 20, Ending::kMovesUsedUp),
-                                      result("free", "b1", 10, Ending::kMovesUsedUp)};
+  std::vector<MatchResult> results = {result("boxed", "b1", 30, EndingClass::kMovesUsedUp),
+                                      result("boxed", "b2", 20, EndingClass::kMovesUsedUp),
+                                      result("free", "b1", 10, EndingClass::kMovesUsedUp)};
   results[0].moveTimes = times;
   results[1].moveTimes = moveTimesOf(tessor::parseMatchRecord(record({2, 2, 2, 2, 2, 2}), "z"));
   tessor::SandboxRun run;
@@ -551,10 +568,10 @@ TEST(Leaderboard, AddsUpMoveTimesAndTheSandboxFiguresOfEveryMatch) {
 
 TEST(Leaderboard, MarkdownHasTheRankingTheLegendAndEveryMatchWithItsMark) {
   const Plan plan = planOf({"zed", "bob"}, 2);
-  const std::vector<MatchResult> results = {result("zed", "b1", 30, Ending::kMovesUsedUp),
-                                            result("zed", "b2", 0, Ending::kTimeLimit),
-                                            result("bob", "b1", 45, Ending::kMovesUsedUp),
-                                            result("bob", "b2", 12, Ending::kNoValidMoves)};
+  const std::vector<MatchResult> results = {result("zed", "b1", 30, EndingClass::kMovesUsedUp),
+                                            result("zed", "b2", 0, EndingClass::kTimeLimit),
+                                            result("bob", "b1", 45, EndingClass::kMovesUsedUp),
+                                            result("bob", "b2", 12, EndingClass::kNoValidMoves)};
   const std::string markdown = formatLeaderboardMarkdown(plan, rankPlayers(plan, results), results);
   EXPECT_TRUE(
       markdown.starts_with("# Poradi turnaje\n\nHracu: 2, ploch: 2, tahu na zapas: 10; "
@@ -581,10 +598,10 @@ TEST(Leaderboard, HtmlIsAHeatMapOfBoardsByPlayersWithMarksAndReplayLinks) {
   const Plan plan = planOf({"bob", "amy"}, 12);
   std::vector<MatchResult> results;
   for (int b = 1; b <= 12; ++b) {
-    results.push_back(result("bob", "b" + std::to_string(b), 40 + b, Ending::kMovesUsedUp));
+    results.push_back(result("bob", "b" + std::to_string(b), 40 + b, EndingClass::kMovesUsedUp));
   }
   results[0].hasReplay = true;
-  results.push_back(result("amy", "b1", 0, Ending::kBadAnswer,
+  results.push_back(result("amy", "b1", 0, EndingClass::kBadAnswer,
                            "Hra byla ukoncena z duvodu chyby: Popis tahu obsahuje neplatnou "
                            "souradnici radku '9'!\" <b>"));
   const std::string html = formatLeaderboardHtml(plan, rankPlayers(plan, results), results);
@@ -616,8 +633,8 @@ TEST(Leaderboard, ManyBoardsGiveAPageOfRankingAndAPagePerPlayer) {
   EXPECT_FALSE(usesPlayerPages(planOf({"bob"}, static_cast<int>(kMostBoardsOnOnePage))));
   std::vector<MatchResult> results;
   for (const Board& board : plan.boards) {
-    results.push_back(result("bob", board.name, 50, Ending::kMovesUsedUp));
-    results.push_back(result("amy", board.name, 40, Ending::kIllegalMove));
+    results.push_back(result("bob", board.name, 50, EndingClass::kMovesUsedUp));
+    results.push_back(result("amy", board.name, 40, EndingClass::kIllegalMove));
   }
   const std::vector<Standing> standings = rankPlayers(plan, results);
   const std::string html = formatLeaderboardHtml(plan, standings, results);
@@ -640,10 +657,10 @@ TEST(ResultsCsv, QuotesFieldsThatNeedItAndLeavesAnUntimedMatchEmpty) {
   EXPECT_EQ(csvField("plain"), "plain");
   EXPECT_EQ(csvField("a, b"), "\"a, b\"");
   EXPECT_EQ(csvField("say \"hi\""), "\"say \"\"hi\"\"\"");
-  MatchResult timed = result("cpp", "seed-1", 150, Ending::kMovesUsedUp);
+  MatchResult timed = result("cpp", "seed-1", 150, EndingClass::kMovesUsedUp);
   timed.slowestMoveMs = 12;
   const MatchResult untimed =
-      result("sleeper", "seed-1", 0, Ending::kTimeLimit,
+      result("sleeper", "seed-1", 0, EndingClass::kTimeLimit,
              "Hra byla ukoncena z duvodu chyby: Spusteni zvolenoho prikazu trvalo dele nez 5 "
              "vterin: 5504ms!");
   EXPECT_EQ(formatResultsCsv({timed, untimed}),
@@ -696,15 +713,15 @@ TEST(Preflight, TriesOnABoardWithAMoveAndRefusesOnlyAPlayerThatCannotAnswer) {
   }
 
   MissingCommandWatch watch;
-  EXPECT_EQ(watch.noteMatch("a", Ending::kNoAnswer, "sh: 1: a: not found\n"),
+  EXPECT_EQ(watch.noteMatch("a", EndingClass::kNoAnswer, "sh: 1: a: not found\n"),
             "Varovani: hrac 'a' zatim ve vsech zapasech (1) neodpovedel a jeho chybovy vystup "
             "hlasi 'sh: 1: a: not found': jeho prikaz se asi neda spustit.");
-  EXPECT_EQ(watch.noteMatch("a", Ending::kNoAnswer, "sh: 1: a: not found\n"), std::nullopt)
+  EXPECT_EQ(watch.noteMatch("a", EndingClass::kNoAnswer, "sh: 1: a: not found\n"), std::nullopt)
       << "once is enough";
-  EXPECT_EQ(watch.noteMatch("b", Ending::kMovesUsedUp, ""), std::nullopt);
-  EXPECT_EQ(watch.noteMatch("b", Ending::kNoAnswer, "sh: 1: b: not found\n"), std::nullopt)
+  EXPECT_EQ(watch.noteMatch("b", EndingClass::kMovesUsedUp, ""), std::nullopt);
+  EXPECT_EQ(watch.noteMatch("b", EndingClass::kNoAnswer, "sh: 1: b: not found\n"), std::nullopt)
       << "b answered before: its command runs";
-  EXPECT_EQ(watch.noteMatch("c", Ending::kNoAnswer, "Traceback: KeyError\n"), std::nullopt);
+  EXPECT_EQ(watch.noteMatch("c", EndingClass::kNoAnswer, "Traceback: KeyError\n"), std::nullopt);
 }
 
 // --- the job list, run by a real shell -------------------------------------------------------
@@ -783,6 +800,66 @@ TEST(TournamentFolder, CollectTakesTheMoveTimesFromTheRecord) {
   EXPECT_EQ(timedMoves(results[0].moveTimes), 3);
   EXPECT_EQ(results[1].slowestMoveMs, 150);
   EXPECT_EQ(timedMoves(results[1].moveTimes), 2);
+}
+
+// The judge's report is its standard output, which the player shares: a player that prints the
+// end message of a played-out match, with no line end, still has its illegal move counted.
+TEST(TournamentFolder, APlayerPrintingTheJudgesEndMessageKeepsItsMatchsClass) {
+  const ScratchDir dir;
+  const fs::path root = dir.path() / "turnaj";
+  Plan plan;
+  plan.moves = 7;
+  plan.players = {{"p", "true", ""}};
+  plan.boards = {{"b", kGoodBoard, ""}};
+  prepareTournamentFolder(root, plan);
+  const fs::path match = matchFolder(root, plan, {0, 0});
+  fs::create_directories(match);
+  std::ofstream(match / "report.txt")
+      << "Hra byla ukoncena po vycerpani poctu tahu."
+         "Hra byla ukoncena z duvodu chyby: Zvoleny tah nevytvori zadnou stejnobarevnou trojici "
+         "v rade!\nPocet uspesne odehranych tahu: 2\nPocet ziskanych bodu: 6\n";
+  const std::vector<MatchResult> results = collectResults(root, plan);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].ending, EndingClass::kIllegalMove);
+  EXPECT_EQ(results[0].report.endMessage,
+            "Hra byla ukoncena z duvodu chyby: Zvoleny tah nevytvori zadnou stejnobarevnou "
+            "trojici v rade!");
+  EXPECT_EQ(results[0].report.points, 6);
+}
+
+// Whom the pre-flight tries in a folder that already holds results: a player with a match left
+// to play, and one whose command changed even when all its matches have results (they are about
+// to be discarded); nobody else.
+TEST(Preflight, TriesThePlayersWithMatchesToPlayAndEveryChangedCommand) {
+  const ScratchDir dir;
+  const fs::path root = dir.path() / "turnaj";
+  Plan plan;
+  plan.moves = 7;
+  plan.players = {{"p", "true", ""}, {"q", "true", ""}, {"r", "true", ""}};
+  plan.boards = {{"b1", kGoodBoard, ""}, {"b2", kGoodBoard, ""}};
+  using Players = std::vector<std::size_t>;
+  EXPECT_EQ(playersWithMatchesToPlay(root, plan, {}), (Players{0, 1, 2})) << "a new folder";
+  prepareTournamentFolder(root, plan);
+  const auto keepResult = [&](std::size_t player, std::size_t board) {
+    const fs::path match = matchFolder(root, plan, {player, board});
+    fs::create_directories(match);
+    std::ofstream(match / "report.txt") << "Hra byla ukoncena po vycerpani poctu tahu.\n"
+                                           "Pocet uspesne odehranych tahu: 7\n"
+                                           "Pocet ziskanych bodu: 9\n";
+  };
+  for (std::size_t p = 0; p < 3; ++p) keepResult(p, 0);
+  EXPECT_EQ(playersWithMatchesToPlay(root, plan, {}), (Players{0, 1, 2})) << "b2 is left";
+  keepResult(0, 1);
+  keepResult(1, 1);
+  EXPECT_EQ(playersWithMatchesToPlay(root, plan, {}), Players{2});
+  keepResult(2, 1);
+  EXPECT_EQ(playersWithMatchesToPlay(root, plan, {}), Players{});
+
+  Plan changed = plan;
+  changed.players[1].command = "./better";
+  const Players changedPlayers = checkTournamentFolder(root, changed);
+  ASSERT_EQ(changedPlayers, Players{1});
+  EXPECT_EQ(playersWithMatchesToPlay(root, changed, changedPlayers), Players{1});
 }
 
 TEST(TournamentFolder, RefusesAnotherTournamentAndAFolderOfSomethingElse) {

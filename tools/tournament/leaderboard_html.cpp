@@ -1,41 +1,19 @@
-#include "tools/tournament/leaderboard.h"
+#include "tools/tournament/leaderboard_html.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <iomanip>
-#include <map>
-#include <sstream>
+#include <cstdio>
+#include <string_view>
 
 #include "common/constants.h"
-#include "tools/tournament/tournament_folder.h"
+#include "common/match_endings.h"
+#include "tools/tournament/folder_layout.h"
+#include "tools/tournament/leaderboard_text.h"
+#include "tools/tournament/result_table.h"
 
 namespace tessor::tournament {
 namespace {
-
-std::size_t indexOf(Ending ending) { return static_cast<std::size_t>(ending); }
-
-// How each ending is marked in a cell and named in the legend; a match that used up its moves,
-// the usual end, has no mark.
-struct EndingLabel {
-  Ending ending;
-  const char* mark;
-  const char* name;       // for the legend
-  const char* shortName;  // for a column heading
-};
-
-constexpr EndingLabel kEndingLabels[] = {
-    {Ending::kMovesUsedUp, "", "vycerpan pocet tahu", "Vycerpane tahy"},
-    {Ending::kNoValidMoves, "P", "nezbyl zadny platny tah, hra skoncila drive",
-     "Bez platneho tahu"},
-    {Ending::kTimeLimit, "C", "tah trval dele nez 5000 ms", "Cas"},
-    {Ending::kNoAnswer, "N", "prikaz nevytvoril soubor vystup.txt", "Bez odpovedi"},
-    {Ending::kBadAnswer, "S", "spatne zapsany tah ve vystup.txt", "Spatna odpoved"},
-    {Ending::kIllegalMove, "X", "neplatny tah (nevytvori trojici nebo mimo plochu)",
-     "Neplatny tah"},
-    {Ending::kOtherError, "E", "jina chyba (ne hrace)", "Jina chyba"},
-};
-
-const EndingLabel& labelOf(Ending ending) { return kEndingLabels[indexOf(ending)]; }
 
 // Viridis, sampled at ten points: ordered from dark to light, readable by every kind of colour
 // vision and in grey.
@@ -66,90 +44,6 @@ std::string heatStyle(double t) {
   // The lighter half of the scale takes dark digits, the darker half light ones.
   return std::string("background:") + colour + ";color:" + (t > 0.55 ? "#000" : "#fff");
 }
-
-std::string fixed(double value, int decimals) {
-  std::ostringstream text;
-  text << std::fixed << std::setprecision(decimals) << value;
-  return text.str();
-}
-
-std::string pValueText(double p) { return p < 0.001 ? "p < 0,001" : "p = " + fixed(p, 3); }
-
-// Czech writes a decimal comma.
-std::string czechNumber(std::string text) {
-  std::replace(text.begin(), text.end(), '.', ',');
-  return text;
-}
-
-std::string intervalText(const Standing& standing) {
-  if (!standing.meanInterval) return "-";
-  return czechNumber(fixed(standing.meanInterval->low, 1)) + " az " +
-         czechNumber(fixed(standing.meanInterval->high, 1));
-}
-
-// What the paired test says about a player and the next one.
-std::string toNextText(const Standing& standing) {
-  if (!standing.pValueToNext) return "";
-  if (standing.boardsInCommonWithNext == 0) return "bez spolecne plochy";
-  const bool significant = *standing.pValueToNext < kSignificanceLevel;
-  return std::string(significant ? "lepsi" : "neprukazne") + ", " +
-         czechNumber(pValueText(*standing.pValueToNext));
-}
-
-std::string msText(const std::optional<std::int64_t>& ms) {
-  return ms ? std::to_string(*ms) + " ms" : "-";
-}
-
-std::string memoryText(std::int64_t kib) {
-  return czechNumber(fixed(static_cast<double>(kib) / 1024.0, 1)) + " MiB";
-}
-
-std::string cpuText(std::int64_t ms) {
-  return czechNumber(fixed(static_cast<double>(ms) / 1000.0, 2)) + " s";
-}
-
-bool anySandbox(const std::vector<Standing>& standings) {
-  return std::any_of(standings.begin(), standings.end(),
-                     [](const Standing& s) { return s.sandbox.has_value(); });
-}
-
-std::uint64_t seedOf(std::string_view text) {
-  std::uint64_t hash = 0xcbf29ce484222325ULL;  // FNV-1a
-  for (const char ch : text) {
-    hash ^= static_cast<unsigned char>(ch);
-    hash *= 0x100000001b3ULL;
-  }
-  return hash;
-}
-
-// The results by player and board of the plan, found in constant time.
-class ResultTable {
- public:
-  ResultTable(const Plan& plan, const std::vector<MatchResult>& results)
-      : boards_(plan.boards.size()), cells_(plan.players.size() * plan.boards.size(), nullptr) {
-    std::map<std::string, std::size_t> players;
-    std::map<std::string, std::size_t> boards;
-    for (std::size_t p = 0; p < plan.players.size(); ++p) players[plan.players[p].name] = p;
-    for (std::size_t b = 0; b < plan.boards.size(); ++b) boards[plan.boards[b].name] = b;
-    for (const MatchResult& result : results) {
-      const auto player = players.find(result.player);
-      const auto board = boards.find(result.board);
-      if (player == players.end() || board == boards.end()) continue;
-      cells_[player->second * boards_ + board->second] = &result;
-    }
-    for (std::size_t p = 0; p < plan.players.size(); ++p) playerIndex_[plan.players[p].name] = p;
-  }
-  const MatchResult* at(const std::string& player, std::size_t board) const {
-    const auto found = playerIndex_.find(player);
-    if (found == playerIndex_.end()) return nullptr;
-    return cells_[found->second * boards_ + board];
-  }
-
- private:
-  std::size_t boards_;
-  std::vector<const MatchResult*> cells_;
-  std::map<std::string, std::size_t> playerIndex_;
-};
 
 struct PointScale {
   std::int32_t low = 0;
@@ -191,25 +85,6 @@ std::vector<std::string> shortBoardLabels(const Plan& plan) {
   }
   return labels;
 }
-
-std::string summaryLine(const Plan& plan, std::size_t resultCount) {
-  const std::size_t matchCount = plan.players.size() * plan.boards.size();
-  std::string line = "Hracu: " + std::to_string(plan.players.size()) +
-                     ", ploch: " + std::to_string(plan.boards.size()) +
-                     ", tahu na zapas: " + std::to_string(plan.moves) + "; vysledky " +
-                     std::to_string(resultCount) + " z " + std::to_string(matchCount) + " zapasu.";
-  if (resultCount < matchCount) {
-    line += " Neuplne: chybejici zapasy odehraje dalsi spusteni turnaje.";
-  }
-  return line;
-}
-
-constexpr char kMethodNote[] =
-    "Poradi podle souctu bodu. Interval je 95% interval spolehlivosti prumeru bodu na zapas "
-    "(bootstrap pres plochy, 2000 opakovani, pevne seminko, takze vychazi pokazde stejne). "
-    "Sloupec Proti dalsimu porovnava hrace s dalsim v poradi na stejnych plochach parovym "
-    "permutacnim testem (prohazovani znamenek rozdilu); neni-li rozdil vyznamny (p >= 0,05), "
-    "sdileji hraci stejne poradi.";
 
 std::string htmlEscaped(std::string_view text) {
   std::string escaped;
@@ -285,44 +160,47 @@ double barPercent(std::int64_t ms) {
 }
 
 std::string matchPath(const MatchResult& result, const std::string& file) {
-  return "matches/" + result.player + "/" + result.board + "/" + file;
+  return std::string(folder::kMatchesFolder) + "/" + result.player + "/" + result.board + "/" +
+         file;
 }
 
 std::string cellHtml(const MatchResult* result, const PointScale& scale,
                      const std::string& linkPrefix) {
   if (result == nullptr) return "<td class=\"missing\" title=\"zatim bez vysledku\">-</td>";
-  const EndingLabel& label = labelOf(result->ending);
+  const EndingClassEntry& label = endingClassEntry(result->ending);
   const std::string link =
       linkPrefix + matchPath(*result, result->hasReplay ? folder::kReplayFile : kRecordFileName);
   std::string html =
       "<td class=\"m\" data-player=\"" + htmlEscaped(result->player) + "\" data-board=\"" +
-      htmlEscaped(result->board) + "\" data-ending=\"" + std::string(endingCode(result->ending)) +
+      htmlEscaped(result->board) + "\" data-ending=\"" + std::string(csvCodeOf(result->ending)) +
       "\" style=\"" + heatStyle(scale.of(result->report.points)) + "\" title=\"" +
       htmlEscaped(result->player + " na " + result->board + ": tahy " +
                   std::to_string(result->report.movesPlayed) + ". " + result->report.endMessage) +
       "\"><a href=\"" + htmlEscaped(link) + "\">" + std::to_string(result->report.points) + "</a>";
-  if (*label.mark != '\0') html += std::string("<span class=\"mark\">") + label.mark + "</span>";
+  if (!label.mark.empty()) html += "<span class=\"mark\">" + std::string(label.mark) + "</span>";
   return html + "</td>";
 }
 
 std::string legendHtml(const PointScale& scale) {
   std::string html = "<ul id=\"legend\"><li>Body: <span class=\"scale\"></span> " +
                      std::to_string(scale.low) + " az " + std::to_string(scale.high) + "</li>";
-  for (const EndingLabel& label : kEndingLabels) {
-    if (*label.mark == '\0') continue;
-    html +=
-        std::string("<li><span class=\"mark\">") + label.mark + "</span> " + label.name + "</li>";
+  for (const EndingClassEntry& label : endingClasses()) {
+    if (label.mark.empty()) continue;
+    html += "<li><span class=\"mark\">" + std::string(label.mark) + "</span> " +
+            std::string(label.legend) + "</li>";
   }
-  return html + "<li>bez znacky: " + labelOf(Ending::kMovesUsedUp).name + "</li></ul>\n";
+  return html +
+         "<li>bez znacky: " + std::string(endingClassEntry(EndingClass::kMovesUsedUp).legend) +
+         "</li></ul>\n";
 }
 
 std::string endingsHtml(const Standing& standing) {
   std::string html;
-  for (const EndingLabel& label : kEndingLabels) {
-    const int count = standing.endings[indexOf(label.ending)];
-    if (*label.mark == '\0' || count == 0) continue;
-    html += std::string("<span class=\"mark\" title=\"") + label.name + "\">" + label.mark +
-            "</span>&nbsp;" + std::to_string(count) + " ";
+  for (const EndingClassEntry& label : endingClasses()) {
+    const int count = endingsOf(standing, label.endingClass);
+    if (label.mark.empty() || count == 0) continue;
+    html += "<span class=\"mark\" title=\"" + std::string(label.legend) + "\">" +
+            std::string(label.mark) + "</span>&nbsp;" + std::to_string(count) + " ";
   }
   return html.empty() ? "-" : html;
 }
@@ -380,7 +258,7 @@ std::string timesHtml(const std::vector<Standing>& standings) {
     html += "<tr><td class=\"name\">" + htmlEscaped(s.player) + "</td><td>" +
             std::to_string(timedMoves(s.moveTimes)) + "</td><td>" + msText(median) + "</td><td>" +
             msText(moveTimePercentile(s.moveTimes, 0.9)) + "</td><td>" + msText(slowest) +
-            "</td><td>" + std::to_string(s.endings[indexOf(Ending::kTimeLimit)]) +
+            "</td><td>" + std::to_string(endingsOf(s, EndingClass::kTimeLimit)) +
             "</td><td class=\"bar-cell\"><div class=\"bar\">";
     if (slowest) {
       html += "<div class=\"slow\" style=\"width:" + fixed(barPercent(*slowest), 1) +
@@ -432,165 +310,7 @@ std::string pageStart(const std::string& title) {
          htmlEscaped(title) + "</title>\n<style>" + kPageStyle + "</style>\n</head>\n<body>\n";
 }
 
-// Markdown cells cannot hold a '|'.
-std::string markdownCell(std::string text) {
-  std::string cell;
-  for (const char ch : text) cell += ch == '|' ? std::string("\\|") : std::string(1, ch);
-  return cell;
-}
-
 }  // namespace
-
-bool usesPlayerPages(const Plan& plan) { return plan.boards.size() > kMostBoardsOnOnePage; }
-
-std::vector<Standing> rankPlayers(const Plan& plan, const std::vector<MatchResult>& results) {
-  const ResultTable table(plan, results);
-  std::vector<Standing> standings;
-  for (const Player& player : plan.players) {
-    Standing standing;
-    standing.player = player.name;
-    std::vector<double> points;
-    for (std::size_t b = 0; b < plan.boards.size(); ++b) {
-      const MatchResult* result = table.at(player.name, b);
-      if (result == nullptr) continue;
-      standing.matches += 1;
-      standing.totalPoints += result->report.points;
-      standing.endings[indexOf(result->ending)] += 1;
-      points.push_back(result->report.points);
-      addMoveTimes(standing.moveTimes, result->moveTimes);
-      if (result->sandbox) {
-        if (!standing.sandbox) standing.sandbox.emplace();
-        addSandboxFigures(*standing.sandbox, *result->sandbox);
-      }
-    }
-    if (!points.empty()) standing.meanInterval = bootstrapMeanInterval(points, seedOf(player.name));
-    standings.push_back(standing);
-  }
-  std::sort(standings.begin(), standings.end(), [](const Standing& a, const Standing& b) {
-    if (a.totalPoints != b.totalPoints) return a.totalPoints > b.totalPoints;
-    return a.player < b.player;
-  });
-  for (std::size_t i = 0; i + 1 < standings.size(); ++i) {
-    Standing& upper = standings[i];
-    const Standing& lower = standings[i + 1];
-    std::vector<double> differences;
-    for (std::size_t b = 0; b < plan.boards.size(); ++b) {
-      const MatchResult* a = table.at(upper.player, b);
-      const MatchResult* c = table.at(lower.player, b);
-      if (a != nullptr && c != nullptr) {
-        differences.push_back(static_cast<double>(a->report.points) - c->report.points);
-      }
-    }
-    upper.boardsInCommonWithNext = static_cast<int>(differences.size());
-    upper.pValueToNext = pairedPValue(differences, seedOf(upper.player + "|" + lower.player));
-  }
-  for (std::size_t i = 0; i < standings.size(); ++i) {
-    if (i == 0) {
-      standings[i].rank = 1;
-      continue;
-    }
-    const Standing& upper = standings[i - 1];
-    const bool same = upper.boardsInCommonWithNext > 0
-                          ? *upper.pValueToNext >= kSignificanceLevel
-                          : upper.totalPoints == standings[i].totalPoints;
-    standings[i].rank = same ? upper.rank : static_cast<int>(i) + 1;
-  }
-  return standings;
-}
-
-std::string meanPoints(const Standing& standing) {
-  if (standing.matches == 0) return "-";
-  return fixed(static_cast<double>(standing.totalPoints) / standing.matches, 2);
-}
-
-std::string formatLeaderboardMarkdown(const Plan& plan, const std::vector<Standing>& standings,
-                                      const std::vector<MatchResult>& results) {
-  const bool sandbox = anySandbox(standings);
-  std::string text =
-      "# Poradi turnaje\n\n" + summaryLine(plan, results.size()) + "\n\n" + kMethodNote + "\n\n";
-  text +=
-      "| Poradi | Hrac | Zapasy | Body celkem | Prumer | 95% interval | Proti dalsimu | Ploch "
-      "k porovnani |";
-  std::string rule = "|---:|---|---:|---:|---:|---:|---|---:|";
-  for (const EndingLabel& label : kEndingLabels) {
-    if (*label.mark == '\0') continue;
-    text += std::string(" ") + label.shortName + " (" + label.mark + ") |";
-    rule += "---:|";
-  }
-  text += " Median tahu | Nejdelsi tah |";
-  rule += "---:|---:|";
-  if (sandbox) {
-    text += " Pamet (max) | Cas CPU |";
-    rule += "---:|---:|";
-  }
-  text += "\n" + rule + "\n";
-  for (const Standing& s : standings) {
-    text += "| " + std::to_string(s.rank) + ". | " + markdownCell(s.player) + " | " +
-            std::to_string(s.matches) + " | " + std::to_string(s.totalPoints) + " | " +
-            czechNumber(meanPoints(s)) + " | " + intervalText(s) + " | " + toNextText(s) + " | " +
-            (s.pValueToNext ? std::to_string(s.boardsInCommonWithNext) : "") + " |";
-    for (const EndingLabel& label : kEndingLabels) {
-      if (*label.mark == '\0') continue;
-      text += " " + std::to_string(s.endings[indexOf(label.ending)]) + " |";
-    }
-    text += " " + msText(moveTimePercentile(s.moveTimes, 0.5)) + " | " +
-            msText(moveTimePercentile(s.moveTimes, 1.0)) + " |";
-    if (sandbox) {
-      text += " " + (s.sandbox ? memoryText(s.sandbox->peakMemoryKib) : "-") + " | " +
-              (s.sandbox ? cpuText(s.sandbox->cpuMs) : "-") + " |";
-    }
-    text += "\n";
-  }
-
-  text += "\n## Znacky koncu zapasu\n\n";
-  for (const EndingLabel& label : kEndingLabels) {
-    if (*label.mark == '\0') continue;
-    text += std::string("- ") + label.mark + ": " + label.name + "\n";
-  }
-  text += "- bez znacky: " + std::string(labelOf(Ending::kMovesUsedUp).name) + "\n";
-
-  text +=
-      "\n## Cas tahu\n\nOd spusteni prikazu do jeho konce, i se startem shellu a interpretu; "
-      "limit je 5000 ms.\n\n| Hrac | Tahu | Median | 90 % tahu do | Nejdelsi | Nad limitem |\n"
-      "|---|---:|---:|---:|---:|---:|\n";
-  for (const Standing& s : standings) {
-    text += "| " + markdownCell(s.player) + " | " + std::to_string(timedMoves(s.moveTimes)) +
-            " | " + msText(moveTimePercentile(s.moveTimes, 0.5)) + " | " +
-            msText(moveTimePercentile(s.moveTimes, 0.9)) + " | " +
-            msText(moveTimePercentile(s.moveTimes, 1.0)) + " | " +
-            std::to_string(s.endings[indexOf(Ending::kTimeLimit)]) + " |\n";
-  }
-
-  text += "\n## Body v jednotlivych zapasech\n\n";
-  if (usesPlayerPages(plan)) {
-    return text + "Ploch je " + std::to_string(plan.boards.size()) +
-           ", tabulka vsech zapasu by byla neprehledna: body kazdeho zapasu jsou v results.csv a "
-           "na strankach hracu (" +
-           folder::kPlayerPagesFolder + "/HRAC.html).\n";
-  }
-  const ResultTable table(plan, results);
-  text += "| Plocha |";
-  rule = "|---|";
-  for (const Standing& s : standings) {
-    text += " " + markdownCell(s.player) + " |";
-    rule += "---:|";
-  }
-  text += "\n" + rule + "\n";
-  for (std::size_t b = 0; b < plan.boards.size(); ++b) {
-    text += "| " + markdownCell(plan.boards[b].name) + " |";
-    for (const Standing& s : standings) {
-      const MatchResult* result = table.at(s.player, b);
-      if (result == nullptr) {
-        text += " - |";
-        continue;
-      }
-      const std::string mark = labelOf(result->ending).mark;
-      text += " " + std::to_string(result->report.points) + (mark.empty() ? "" : " " + mark) + " |";
-    }
-    text += "\n";
-  }
-  return text;
-}
 
 std::string formatLeaderboardHtml(const Plan& plan, const std::vector<Standing>& standings,
                                   const std::vector<MatchResult>& results) {

@@ -1,0 +1,83 @@
+#include "tools/tournament/leaderboard_text.h"
+
+#include <algorithm>
+#include <iomanip>
+#include <sstream>
+
+namespace tessor::tournament {
+std::string fixed(double value, int decimals) {
+  std::ostringstream text;
+  text << std::fixed << std::setprecision(decimals) << value;
+  return text.str();
+}
+
+namespace {
+
+std::string pValueText(double p) { return p < 0.001 ? "p < 0,001" : "p = " + fixed(p, 3); }
+
+}  // namespace
+
+std::string czechNumber(std::string text) {
+  std::replace(text.begin(), text.end(), '.', ',');
+  return text;
+}
+
+std::string intervalText(const Standing& standing) {
+  if (!standing.meanInterval) return "-";
+  return czechNumber(fixed(standing.meanInterval->low, 1)) + " az " +
+         czechNumber(fixed(standing.meanInterval->high, 1));
+}
+
+std::string toNextText(const Standing& standing) {
+  if (!standing.pValueToNext) return "";
+  if (standing.boardsInCommonWithNext == 0) return "bez spolecne plochy";
+  const bool significant = *standing.pValueToNext < kSignificanceLevel;
+  return std::string(significant ? "lepsi" : "neprukazne") + ", " +
+         czechNumber(pValueText(*standing.pValueToNext));
+}
+
+std::string msText(const std::optional<std::int64_t>& ms) {
+  return ms ? std::to_string(*ms) + " ms" : "-";
+}
+
+std::string memoryText(std::int64_t kib) {
+  return czechNumber(fixed(static_cast<double>(kib) / 1024.0, 1)) + " MiB";
+}
+
+std::string cpuText(std::int64_t ms) {
+  return czechNumber(fixed(static_cast<double>(ms) / 1000.0, 2)) + " s";
+}
+
+bool anySandbox(const std::vector<Standing>& standings) {
+  return std::any_of(standings.begin(), standings.end(),
+                     [](const Standing& s) { return s.sandbox.has_value(); });
+}
+
+std::string summaryLine(const Plan& plan, std::size_t resultCount) {
+  const std::size_t matchCount = plan.players.size() * plan.boards.size();
+  std::string line = "Hracu: " + std::to_string(plan.players.size()) +
+                     ", ploch: " + std::to_string(plan.boards.size()) +
+                     ", tahu na zapas: " + std::to_string(plan.moves) + "; vysledky " +
+                     std::to_string(resultCount) + " z " + std::to_string(matchCount) + " zapasu.";
+  if (resultCount < matchCount) {
+    line += " Neuplne: chybejici zapasy odehraje dalsi spusteni turnaje.";
+  }
+  return line;
+}
+
+extern const char kMethodNote[];
+const char kMethodNote[] =
+    "Poradi podle souctu bodu. Interval je 95% interval spolehlivosti prumeru bodu na zapas "
+    "(bootstrap pres plochy, 2000 opakovani, pevne seminko, takze vychazi pokazde stejne). "
+    "Sloupec Proti dalsimu porovnava hrace s dalsim v poradi na stejnych plochach parovym "
+    "permutacnim testem (prohazovani znamenek rozdilu); neni-li rozdil vyznamny (p >= 0,05), "
+    "sdileji hraci stejne poradi.";
+
+std::string meanPoints(const Standing& standing) {
+  if (standing.matches == 0) return "-";
+  return fixed(static_cast<double>(standing.totalPoints) / standing.matches, 2);
+}
+
+bool usesPlayerPages(const Plan& plan) { return plan.boards.size() > kMostBoardsOnOnePage; }
+
+}  // namespace tessor::tournament
