@@ -34,14 +34,21 @@ std::vector<std::string> prepareTournamentFolder(const std::filesystem::path& ro
 // The plan of a prepared folder, its boards' bytes included.
 Plan loadTournamentFolder(const std::filesystem::path& root);
 
-// The match's record, plain or compressed; none when there is neither or it cannot be read.
+// The match's record, plain or compressed; none when there is neither, or it cannot be read, or it
+// is not a regular file (a FIFO is never waited on). The link to the judge folder's record that a
+// sandboxed match has is followed, and no other.
 std::optional<std::string> readKeptRecord(const std::filesystem::path& matchDir);
+
+// Where the match's plain record lies: the match folder's zaznam.txt, or where the tournament's
+// own link of that name leads (a relative path down the match folder).
+std::filesystem::path keptRecordPath(const std::filesystem::path& matchDir);
 
 bool hasResult(const std::filesystem::path& root, const Plan& plan, MatchRef match);
 
 // The results of the matches that have one, in listing order. A match whose report cannot be
-// read as one (a player may leave anything in its folder) is left out, and named in unreadable
-// when it is given: one such match must not keep the tables from the others.
+// read as one or is not a regular file (a player may leave anything in its folder) is left out,
+// and named in unreadable when it is given: one such match must not keep the tables from the
+// others.
 std::vector<MatchResult> collectResults(const std::filesystem::path& root, const Plan& plan,
                                         std::vector<std::string>* unreadable = nullptr);
 
