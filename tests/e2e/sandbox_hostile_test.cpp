@@ -887,6 +887,28 @@ TEST_F(SandboxHostile, AllocatingTheDiskIsBounded) {
   }
 }
 
+// Files the player removed but keeps, open, nameless from the start or mapped, while the turn
+// goes on: the walk of the folder no longer sees them, but they hold their blocks until the last
+// process lets go. Three holders of twelve such files of 8 MiB would take 288 MiB.
+TEST_F(SandboxHostile, RemovedFilesKeptOpenAreBounded) {
+  for (const char* how : {"open", "tmpfile", "mapped", "threads"}) {
+    SCOPED_TRACE(how);
+    clearMatch();
+    const auto run =
+        play(1, sandboxed({"--file-size", "8M"}, {"hold-removed", how, (match / "held").string(),
+                                                  "3", "12", std::to_string(8 << 20)}));
+    Findings found = findings();
+    ASSERT_EQ(finding(found, "mode"), "hold-removed") << "the player did not run";
+    ASSERT_FALSE(found["held-mib"].empty()) << readFile(match / "hostile.txt");
+    int most = 0;
+    for (const std::string& mib : found["held-mib"]) most = std::max(most, std::atoi(mib.c_str()));
+    EXPECT_LE(most, 64 + 128) << "the disk held " << most << " MiB during the turn";
+    const std::vector<tessor::SandboxRun> runs = metaRuns();
+    ASSERT_EQ(runs.size(), 1u) << readFile(meta);
+    EXPECT_EQ(runs[0].limit, tessor::SandboxLimit::kFileSize) << readFile(meta);
+  }
+}
+
 // Files without bytes and empty folders: a bound on bytes does not see them, and a few turns of
 // them exhaust the file system's inodes. No player needs a thousand files.
 TEST_F(SandboxHostile, EmptyFilesAndFoldersAreBounded) {

@@ -1,0 +1,48 @@
+#pragma once
+
+// What the box's processes hold on the working folder's file system that no walk of the folder
+// sees: files removed (or made by O_TMPFILE) while a process keeps them open, mapped or running.
+// Their blocks stay taken until the last process lets go, and a turn lasts as long as the player
+// likes, so they count against the folder's bound as the folder's own entries do.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+namespace tessor::sandbox {
+
+struct HeldFiles {
+  std::int64_t bytes = 0;  // on the disk, counted as the folder counts a file
+  std::int64_t files = 0;  // distinct files
+  // A process whose descriptors or mappings could not be looked at: what it holds is unknown,
+  // so the box is taken to be over its bound.
+  bool blocked = false;
+  std::int64_t looked = 0;  // descriptors, programs and mappings looked at
+};
+
+// The processes of one box and the file system of its working folder.
+struct HeldFilesScope {
+  dev_t device = 0;           // of the working folder
+  std::string processesFile;  // a cgroup.procs that lists every process of the box, or empty
+  pid_t boxPid = 0;           // the box's first process: without the list, its descendants
+  // What a removed file that is only mapped is taken to hold where the kernel will not show the
+  // launcher the file itself (a caller that is not root): the most a file may grow to.
+  std::int64_t unknownFileBytes = 0;
+};
+
+// The scope of a box whose working folder is `folder`; a device of 0 when it cannot be looked at.
+HeldFilesScope heldFilesScope(const std::string& folder, const std::string& processesFile,
+                              pid_t boxPid, std::int64_t unknownFileBytes);
+
+// Every file that the processes of `scope` hold by a descriptor (of any of their threads), as
+// their program or by a mapping, that lies on the working folder's file system and has no name
+// left there, each counted once. The cost is bounded by the box's limits: at most its processes
+// and threads times the descriptors each may open, and the mappings of each process.
+HeldFiles lookAtHeldFiles(const HeldFilesScope& scope);
+
+// Whether what the box holds so takes more than `room` (what the folder's bound leaves once the
+// folder is counted), or cannot all be looked at; `heldBytes` is what it found.
+bool heldFilesOverRoom(const HeldFilesScope& scope, std::int64_t room, std::int64_t& heldBytes);
+
+}  // namespace tessor::sandbox
