@@ -1192,8 +1192,8 @@ BoxOutcome runBox(const BoxSetup& setup) {
   FreeRoomWatch freeRoom(setup.workingFolder);
   // Each look counts too what the box's processes hold open or mapped of files no longer in the
   // folder: the folder's blocks without a name, which stay taken until the box ends.
-  const HeldFilesScope held = heldFilesScope(setup.workingFolder, cgroups.processesFile(), child,
-                                             setup.limits.fileSizeBytes);
+  HeldFilesWatch held(setup.workingFolder, cgroups.processesFile(), child,
+                      setup.limits.fileSizeBytes);
   std::int64_t nextFreeRoomCheck = start + kFreeRoomCheckNs;
   bool folderFilled = false;
   bool memoryFilled = false;
@@ -1225,7 +1225,7 @@ BoxOutcome runBox(const BoxSetup& setup) {
       std::int64_t folderBytes = 0;
       std::int64_t heldBytes = 0;
       if (!folderFilled && (folderOverBounds(setup.workingFolder, folderBound, folderBytes) ||
-                            heldFilesOverRoom(held, folderBound - folderBytes, heldBytes))) {
+                            held.overBound(folderBytes, folderBound, heldBytes))) {
         folderFilled = true;
         // Every writer at once: the box's first process may wait for its cpu group's next period
         // before it can end and take the others with it.

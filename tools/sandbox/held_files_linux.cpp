@@ -7,10 +7,13 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
+#include <cstdio>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -190,6 +193,8 @@ class Count {
       const std::string_view afterDevice = line.substr(deviceAt + deviceField.size());
       ino_t inode = 0;
       std::from_chars(afterDevice.data(), afterDevice.data() + afterDevice.size(), inode);
+      // A file mapped many times over is looked at once.
+      if (!mappedSeen_.insert(inode).second) continue;
       const std::string range(line.substr(0, line.find(' ')));
       const std::string mapped = "map_files/" + range;
       if (fstatat(process, mapped.c_str(), &info, 0) == 0) {
@@ -205,6 +210,7 @@ class Count {
  private:
   const HeldFilesScope& scope_;
   std::unordered_set<ino_t> seen_;
+  std::unordered_set<ino_t> mappedSeen_;
 };
 
 }  // namespace
@@ -240,10 +246,49 @@ HeldFiles lookAtHeldFiles(const HeldFilesScope& scope) {
   return count.held;
 }
 
-bool heldFilesOverRoom(const HeldFilesScope& scope, std::int64_t room, std::int64_t& heldBytes) {
-  const HeldFiles held = lookAtHeldFiles(scope);
+HeldFilesWatch::HeldFilesWatch(const std::string& folder, const std::string& processesFile,
+                               pid_t boxPid, std::int64_t unknownFileBytes)
+    : folder_(folder),
+      processesFile_(processesFile),
+      boxPid_(boxPid),
+      unknownFileBytes_(unknownFileBytes) {}
+
+HeldFilesWatch::~HeldFilesWatch() {
+  if (folderFd_ >= 0) close(folderFd_);
+}
+
+std::int64_t HeldFilesWatch::freeBytes() const {
+  struct statfs info {};
+  if (folderFd_ < 0 || fstatfs(folderFd_, &info) != 0) return -1;
+  return static_cast<std::int64_t>(info.f_bfree) * static_cast<std::int64_t>(info.f_bsize);
+}
+
+bool HeldFilesWatch::overBound(std::int64_t folderBytes, std::int64_t mostBytes,
+                               std::int64_t& heldBytes) {
+  // Made at the first look, which an honest turn ends before.
+  if (looksSinceWholeLook_ < 0) {
+    scope_ = heldFilesScope(folder_, processesFile_, boxPid_, unknownFileBytes_);
+    folderFd_ = open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  const std::int64_t freeNow = freeBytes();
+  const bool reckonable = looksSinceWholeLook_ >= 0 && freeNow >= 0 && freeAtWholeLook_ >= 0;
+  const std::int64_t reckoned =
+      heldAtWholeLook_ + (freeAtWholeLook_ - freeNow) - (folderBytes - folderAtWholeLook_);
+  if (reckonable && looksSinceWholeLook_ < kLooksBetweenWholeLooks &&
+      folderBytes + reckoned <= mostBytes) {
+    looksSinceWholeLook_ += 1;
+    heldBytes = std::max<std::int64_t>(reckoned, 0);
+    return false;
+  }
+  // The free room first: what the box takes while the look goes on counts as the box's next time.
+  freeAtWholeLook_ = freeNow;
+  const HeldFiles held = lookAtHeldFiles(scope_);
+  wholeLooks += 1;
+  looksSinceWholeLook_ = 0;
+  heldAtWholeLook_ = held.bytes;
+  folderAtWholeLook_ = folderBytes;
   heldBytes = held.bytes;
-  return held.blocked || held.bytes > room;
+  return held.blocked || folderBytes + held.bytes > mostBytes;
 }
 
 }  // namespace tessor::sandbox

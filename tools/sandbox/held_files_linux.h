@@ -41,8 +41,43 @@ HeldFilesScope heldFilesScope(const std::string& folder, const std::string& proc
 // and threads times the descriptors each may open, and the mappings of each process.
 HeldFiles lookAtHeldFiles(const HeldFilesScope& scope);
 
-// Whether what the box holds so takes more than `room` (what the folder's bound leaves once the
-// folder is counted), or cannot all be looked at; `heldBytes` is what it found.
-bool heldFilesOverRoom(const HeldFilesScope& scope, std::int64_t room, std::int64_t& heldBytes);
+// The looks at what a box holds, taken with the looks at its folder while the player runs. A whole
+// look costs up to tens of milliseconds where the box has every descriptor its limits allow, far
+// more than the folder's look, so between two whole looks what the box holds is reckoned from
+// the file system's free room: the room it lost since the last whole look that the folder's
+// growth does not account for. A whole look is taken at the first look, whenever the reckoning
+// says the bound may be passed, and at least every kLooksBetweenWholeLooks looks: room that
+// another program freed meanwhile (a match beside this one) would hide as much from the
+// reckoning, never for longer.
+class HeldFilesWatch {
+ public:
+  static constexpr int kLooksBetweenWholeLooks = 40;
+
+  HeldFilesWatch(const std::string& folder, const std::string& processesFile, pid_t boxPid,
+                 std::int64_t unknownFileBytes);
+  ~HeldFilesWatch();
+  HeldFilesWatch(const HeldFilesWatch&) = delete;
+  HeldFilesWatch& operator=(const HeldFilesWatch&) = delete;
+
+  // Whether what the box holds, with the `folderBytes` the folder's look found, takes more than
+  // `mostBytes`, or cannot all be looked at; `heldBytes` is what it holds, looked at or reckoned.
+  bool overBound(std::int64_t folderBytes, std::int64_t mostBytes, std::int64_t& heldBytes);
+
+  std::int64_t wholeLooks = 0;
+
+ private:
+  std::int64_t freeBytes() const;  // -1 when unknown
+
+  std::string folder_;
+  std::string processesFile_;
+  pid_t boxPid_ = 0;
+  std::int64_t unknownFileBytes_ = 0;
+  HeldFilesScope scope_;
+  int folderFd_ = -1;
+  int looksSinceWholeLook_ = -1;  // -1: none yet
+  std::int64_t heldAtWholeLook_ = 0;
+  std::int64_t folderAtWholeLook_ = 0;
+  std::int64_t freeAtWholeLook_ = -1;
+};
 
 }  // namespace tessor::sandbox
