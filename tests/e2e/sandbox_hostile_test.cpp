@@ -891,7 +891,7 @@ TEST_F(SandboxHostile, AllocatingTheDiskIsBounded) {
 // goes on: the walk of the folder no longer sees them, but they hold their blocks until the last
 // process lets go. Three holders of twelve such files of 8 MiB would take 288 MiB.
 TEST_F(SandboxHostile, RemovedFilesKeptOpenAreBounded) {
-  for (const char* how : {"open", "tmpfile", "mapped", "threads", "slowly"}) {
+  for (const char* how : {"open", "tmpfile", "mapped", "threads", "slowly", "chain"}) {
     SCOPED_TRACE(how);
     clearMatch();
     const auto run =

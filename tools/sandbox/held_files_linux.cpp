@@ -229,19 +229,29 @@ HeldFilesScope heldFilesScope(const std::string& folder, const std::string& proc
 HeldFiles lookAtHeldFiles(const HeldFilesScope& scope) {
   Count count(scope);
   if (scope.device == 0) return count.held;
-  std::vector<pid_t> processes;
-  if (!scope.processesFile.empty()) {
-    const Descriptor list(open(scope.processesFile.c_str(), O_RDONLY | O_CLOEXEC));
-    processes = numbersIn(list.get() < 0 ? std::string() : readAll(list.get()));
-  } else {
-    processes = descendantsOf(scope.boxPid);
-  }
-  for (const pid_t pid : processes) {
-    const std::string path = "/proc/" + std::to_string(pid);
-    const Descriptor process(open(path.c_str(), kFolderFlags));
-    if (process.get() < 0) continue;
-    count.threads(pid, process.get());
-    count.mappings(process.get());
+  // A process that forks and ends hands what it holds on to a process the list did not have: the
+  // list is read again for the processes that came meanwhile, a few times.
+  constexpr int kListings = 4;
+  std::unordered_set<pid_t> looked;
+  for (int listing = 0; listing < kListings; ++listing) {
+    std::vector<pid_t> processes;
+    if (!scope.processesFile.empty()) {
+      const Descriptor list(open(scope.processesFile.c_str(), O_RDONLY | O_CLOEXEC));
+      processes = numbersIn(list.get() < 0 ? std::string() : readAll(list.get()));
+    } else {
+      processes = descendantsOf(scope.boxPid);
+    }
+    bool anyNew = false;
+    for (const pid_t pid : processes) {
+      if (!looked.insert(pid).second) continue;
+      anyNew = true;
+      const std::string path = "/proc/" + std::to_string(pid);
+      const Descriptor process(open(path.c_str(), kFolderFlags));
+      if (process.get() < 0) continue;
+      count.threads(pid, process.get());
+      count.mappings(process.get());
+    }
+    if (!anyNew) break;
   }
   return count.held;
 }
