@@ -126,9 +126,9 @@ Identity chooseIdentity(const BoxSetup& setup, std::optional<BoxIdClaim>& claim)
     identity.gid = identity.callerGid;
     return identity;
   }
-  claim.emplace(setup.userIds, setup.watchedAncestors.empty()
-                                   ? static_cast<std::uint64_t>(getpid())
-                                   : static_cast<std::uint64_t>(setup.watchedAncestors.back()));
+  // The judge's pid, so that a match's turns keep one id and with it their kept file system.
+  claim.emplace(setup.userIds,
+                static_cast<std::uint64_t>(setup.judge != 0 ? setup.judge : getpid()));
   identity.uid = claim->id();
   identity.gid = claim->id();
   return identity;

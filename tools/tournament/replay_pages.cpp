@@ -6,6 +6,7 @@
 #include "tools/tournament/child_jobs.h"
 #include "tools/tournament/folder_layout.h"
 #include "tools/tournament/preflight.h"
+#include "tools/tournament/tournament_folder.h"
 
 namespace tessor::tournament {
 namespace fs = std::filesystem;
