@@ -4,7 +4,8 @@
 //
 //   ordinary   one process with its standard descriptors and one file open, as an honest player
 //   most       64 processes with 256 removed files open each, the most the default limits allow
-//   mapped     one process with ARG mappings of one removed file, each a mapping of its own
+//   mapped     one process with ARG mappings of one removed file, each a mapping of its own (past
+//              8192 the look stops: the box counts as over its bound)
 //
 // The processes are listed in a file of their own, as the box's memory group lists them.
 
@@ -122,7 +123,7 @@ void BM_Mapped(benchmark::State& state) {
   });
   look(state, box);
 }
-BENCHMARK(BM_Mapped)->Arg(1000)->Arg(60000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Mapped)->Arg(1000)->Arg(8000)->Arg(60000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -31,6 +31,8 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // The box's processes and threads are bounded by its process limit; these bound what the launcher
 // reads should a list be longer than any box can make it (a group's list, a tree of children).
 constexpr std::size_t kMostProcessesListed = std::size_t{1} << 16;
+// Far more mappings than any honest player makes: a Python or a Java player has a few hundred.
+constexpr std::int64_t kMostMappings = 8192;
 
 class Descriptor {
  public:
@@ -170,38 +172,59 @@ class Count {
   }
 
   // The program and the mapped files of the process (`process` is /proc/PID). Only a mapping of a
-  // removed file on the folder's file system needs a look at the file itself.
+  // removed file on the folder's file system needs a look at the file itself. The kernel writes
+  // a line for every mapping, a microsecond each, and a process may make tens of thousands: one
+  // with more than kMostMappings cannot be looked at whole, and counts as over the bound.
   void mappings(int process) {
     struct stat info {};
     if (fstatat(process, "exe", &info, 0) == 0) file(info);
-    const std::string maps = readAll(process, "maps");
+    const Descriptor maps(openat(process, "maps", O_RDONLY | O_CLOEXEC));
+    if (maps.get() < 0) {
+      if (!endedMeanwhile(errno)) held.blocked = true;
+      return;
+    }
     char device[32];
     const int deviceSize = std::snprintf(device, sizeof device, " %02x:%02x ", major(scope_.device),
                                          minor(scope_.device));
     const std::string_view deviceField(device, static_cast<std::size_t>(deviceSize));
-    constexpr std::string_view kRemoved = " (deleted)";
-    std::string_view rest(maps);
-    while (!rest.empty()) {
-      const std::size_t end = std::min(rest.find('\n'), rest.size());
-      const std::string_view line = rest.substr(0, end);
-      rest.remove_prefix(std::min(end + 1, rest.size()));
-      held.looked += 1;
-      // "start-end perms offset major:minor inode path"
-      if (!line.ends_with(kRemoved)) continue;
-      const std::size_t deviceAt = line.find(deviceField);
-      if (deviceAt == std::string_view::npos) continue;
-      const std::string_view afterDevice = line.substr(deviceAt + deviceField.size());
-      ino_t inode = 0;
-      std::from_chars(afterDevice.data(), afterDevice.data() + afterDevice.size(), inode);
-      // A file mapped many times over is looked at once.
-      if (!mappedSeen_.insert(inode).second) continue;
-      const std::string range(line.substr(0, line.find(' ')));
-      const std::string mapped = "map_files/" + range;
-      if (fstatat(process, mapped.c_str(), &info, 0) == 0) {
-        file(info);
-      } else if (errno == EPERM || errno == EACCES) {
-        unknownFile(inode);
+    std::string text;
+    std::int64_t lines = 0;
+    char buffer[16384];
+    for (;;) {
+      const ssize_t got = read(maps.get(), buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(got));
+      std::size_t at = 0;
+      for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+        mapping(process, std::string_view(text).substr(at, end - at), deviceField);
+        if (++lines > kMostMappings) {
+          held.blocked = true;
+          return;
+        }
       }
+      text.erase(0, at);
+    }
+  }
+
+  // One line of /proc/PID/maps: "start-end perms offset major:minor inode path".
+  void mapping(int process, std::string_view line, std::string_view deviceField) {
+    constexpr std::string_view kRemoved = " (deleted)";
+    held.looked += 1;
+    if (!line.ends_with(kRemoved)) return;
+    const std::size_t deviceAt = line.find(deviceField);
+    if (deviceAt == std::string_view::npos) return;
+    const std::string_view afterDevice = line.substr(deviceAt + deviceField.size());
+    ino_t inode = 0;
+    std::from_chars(afterDevice.data(), afterDevice.data() + afterDevice.size(), inode);
+    // A file mapped many times over is looked at once.
+    if (!mappedSeen_.insert(inode).second) return;
+    const std::string mapped = "map_files/" + std::string(line.substr(0, line.find(' ')));
+    struct stat info {};
+    if (fstatat(process, mapped.c_str(), &info, 0) == 0) {
+      file(info);
+    } else if (errno == EPERM || errno == EACCES) {
+      unknownFile(inode);
     }
   }
 
