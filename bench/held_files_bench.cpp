@@ -1,6 +1,7 @@
-// What the launcher's look at the files a box's processes hold costs: the look it takes with each
-// look at the working folder while a player runs (every 25 ms, and sooner when the file system
-// loses room). Three boxes of real processes, each stopped while the look is timed:
+// What the launcher's whole look at the files a box's processes hold costs: the look it takes
+// while a player runs at the first look at the working folder, at least once a second after, and
+// whenever the file system's free room says the bound may be passed. Three boxes of real
+// processes, each waiting while the look is timed:
 //
 //   ordinary   one process with its standard descriptors and one file open, as an honest player
 //   most       64 processes with 256 removed files open each, the most the default limits allow

@@ -970,6 +970,21 @@ TEST_F(SandboxHostile, RemovedFilesKeptOpenAreBounded) {
   }
 }
 
+// A look at the box's mappings costs a microsecond each, and a process may make tens of
+// thousands: the launcher reads no more than 8192 of one process, and a box it cannot look at
+// whole goes as one over its bound.
+TEST_F(SandboxHostile, TooManyMappingsToLookAtEndTheBox) {
+  const auto run = play(1, sandboxed({}, {"many-mappings", "20000"}));
+  Findings found = findings();
+  int most = 0;
+  for (const std::string& made : found["mappings"]) most = std::max(most, std::atoi(made.c_str()));
+  ASSERT_GE(most, 8192) << readFile(match / "hostile.txt");
+  EXPECT_TRUE(found["mappings-kept"].empty()) << "the box lived on with 20000 mappings";
+  const std::vector<tessor::SandboxRun> runs = metaRuns();
+  ASSERT_EQ(runs.size(), 1u) << readFile(meta);
+  EXPECT_EQ(runs[0].limit, tessor::SandboxLimit::kFileSize) << readFile(meta);
+}
+
 // Files without bytes and empty folders: a bound on bytes does not see them, and a few turns of
 // them exhaust the file system's inodes. No player needs a thousand files.
 TEST_F(SandboxHostile, EmptyFilesAndFoldersAreBounded) {
