@@ -119,7 +119,7 @@ std::vector<pid_t> descendantsOf(pid_t first) {
 
 class Count {
  public:
-  Count(const HeldFilesScope& scope) : scope_(scope) {}
+  explicit Count(const HeldFilesScope& scope) : scope_(scope) {}
 
   // A file the box holds, as fstatat through /proc says it is.
   void file(const struct stat& info) {

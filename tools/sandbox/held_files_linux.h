@@ -38,12 +38,14 @@ HeldFilesScope heldFilesScope(const std::string& folder, const std::string& proc
 // Every file that the processes of `scope` hold by a descriptor (of any of their threads), as
 // their program or by a mapping, that lies on the working folder's file system and has no name
 // left there, each counted once. The cost is bounded by the box's limits: at most its processes
-// and threads times the descriptors each may open, and the mappings of each process.
+// and threads times the descriptors each may open, and 8192 mappings of each process (one with
+// more is `blocked`).
 HeldFiles lookAtHeldFiles(const HeldFilesScope& scope);
 
 // The looks at what a box holds, taken with the looks at its folder while the player runs. A whole
-// look costs up to tens of milliseconds where the box has every descriptor its limits allow, far
-// more than the folder's look, so between two whole looks what the box holds is reckoned from
+// look costs up to half a second where the box has every descriptor and mapping its limits allow
+// (56 ms for 64 processes of 256 descriptors, 7 ms for a process of 8000 mappings), far more
+// than the folder's look, so between two whole looks what the box holds is reckoned from
 // the file system's free room: the room it lost since the last whole look that the folder's
 // growth does not account for. A whole look is taken at the first look, whenever the reckoning
 // says the bound may be passed, and at least every kLooksBetweenWholeLooks looks: room that
