@@ -16,6 +16,7 @@
 #include "files/sandbox_run_file.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
+#include "tools/tournament/board_folder.h"
 #include "tools/tournament/boards.h"
 #include "tools/tournament/command_line.h"
 #include "tools/tournament/job_list.h"
@@ -167,6 +168,29 @@ TEST(Arguments, KeepTheOrderOfPlayersAndBoardsAndTakeValuesBothWays) {
   EXPECT_EQ(parseTournamentArguments({"-m", "x", "--help"}).error,
             "Pocet tahu 'x' (volba --moves) neni kladne cele cislo!");
   EXPECT_EQ(parseTournamentArguments({"--help", "-m", "x"}).request.mode, ToolMode::kHelp);
+}
+
+TEST(BoardFolder, NamesAreOrderedWithTheirNumbersAsNumbers) {
+  const std::vector<std::pair<std::string, std::string>> inOrder = {
+      {"secret-2", "secret-10"},     {"a", "b"},  {"b1", "b01x"},
+      {"seed-9.txt", "seed-10.txt"}, {"x", "x1"}, {"2", "10"},
+  };
+  for (const auto& [first, second] : inOrder) {
+    EXPECT_TRUE(namesInNaturalOrder(first, second)) << first << " before " << second;
+    EXPECT_FALSE(namesInNaturalOrder(second, first)) << second << " after " << first;
+  }
+  EXPECT_FALSE(namesInNaturalOrder("same", "same"));
+  // Equal as numbers, yet one order, so that sorting is well defined.
+  EXPECT_NE(namesInNaturalOrder("7", "07"), namesInNaturalOrder("07", "7"));
+}
+
+TEST(Arguments, TakeAFolderOfBoards) {
+  const TournamentParse parse =
+      parseTournamentArguments({"--player", "a=x", "--boards", "secret", "-m", "1", "-o", "o"});
+  ASSERT_EQ(parse.error, "");
+  ASSERT_EQ(parse.request.boards.size(), 1u);
+  EXPECT_TRUE(parse.request.boards[0].isFolder);
+  EXPECT_EQ(parse.request.boards[0].path, "secret");
 }
 
 TEST(Arguments, TurnThePreflightAndTheReplayPagesOff) {
