@@ -73,6 +73,14 @@ const char kMethodNote[] =
     "permutacnim testem (prohazovani znamenek rozdilu); neni-li rozdil vyznamny (p >= 0,05), "
     "sdileji hraci stejne poradi.";
 
+const char kMemoryColumnName[] = "Pamet skupiny (max)";
+const char kMemoryColumnNote[] =
+    "Pamet skupiny (max) je nejvyssi pamet, kterou jadro v kteremkoli tahu hrace uctovalo "
+    "kontrolni skupine sandboxu (memory.peak: stranky, kterych se program dotkl, i mezipamet "
+    "jeho souboru), ne rezidentni velikost programu; kde sandbox kontrolni skupinu nemel, je to "
+    "nejvetsi rezidentni velikost.";
+const char kCpuColumnName[] = "Cas CPU";
+
 std::string meanPoints(const Standing& standing) {
   if (standing.matches == 0) return "-";
   return fixed(static_cast<double>(standing.totalPoints) / standing.matches, 2);

@@ -543,11 +543,16 @@ TEST(Leaderboard, AddsUpMoveTimesAndTheSandboxFiguresOfEveryMatch) {
   EXPECT_FALSE(standings[1].sandbox);
 
   const std::string markdown = formatLeaderboardMarkdown(plan, standings, results);
-  EXPECT_NE(markdown.find("| Pamet (max) | Cas CPU |"), std::string::npos) << markdown;
+  EXPECT_NE(markdown.find("| Pamet skupiny (max) | Cas CPU |"), std::string::npos) << markdown;
+  // Both pages say that the memory is the control group's charge, not the resident size.
+  EXPECT_NE(markdown.find("kontrolni skupine sandboxu (memory.peak"), std::string::npos);
   EXPECT_NE(markdown.find("| 2 ms | 120 ms | 10,0 MiB | 1,02 s |"), std::string::npos) << markdown;
   EXPECT_NE(markdown.find("| - | - | - | - |\n"), std::string::npos) << markdown;
   const std::string html = formatLeaderboardHtml(plan, standings, results);
-  EXPECT_NE(html.find("<th>Pamet (max)</th><th>Cas CPU</th>"), std::string::npos);
+  EXPECT_NE(html.find("<th title=\"Pamet skupiny (max) je nejvyssi pamet, kterou jadro"),
+            std::string::npos);
+  EXPECT_NE(html.find("nejvetsi rezidentni velikost.\">Pamet skupiny (max)</th><th>Cas CPU</th>"),
+            std::string::npos);
   EXPECT_NE(html.find("<td>10,0 MiB</td><td>1,02 s</td>"), std::string::npos);
   // Without the sandbox's figures the columns are not there at all.
   results[0].sandbox.reset();
