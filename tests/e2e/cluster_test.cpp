@@ -56,7 +56,8 @@ TEST(LongRuns, CompressedRecordsGiveTheSameTablesAndReadBackEverywhere) {
   // Not a terminal: one line per match, the progress after it.
   const std::regex matchLine(
       R"(\[[1-4]/4\] (cpp|illegal) na plose seed-[12]: body [0-9]+, tahy [0-9]+, [a-z_]+ \| )"
-      R"([0-9]+ %, [0-9.]+ zapasu/min, (zbyva asi .*|hotovo), bez vysledku 0, chybou hrace [0-2])");
+      R"([0-9]+ %, ([0-9.]+|-) zapasu/min, (zbyva asi .*|zbyva \?|hotovo), bez vysledku 0, )"
+      R"(chybou hrace [0-2])");
   int matchLines = 0;
   for (const std::string& line : e2e::linesOf(plain.out)) {
     matchLines += std::regex_match(line, matchLine);
