@@ -8,8 +8,9 @@ collects again, then opens leaderboard.html in headless Chromium at 1280 x 900 a
 through the DevTools protocol: the ranking follows the totals of results.csv (read here, not by the
 tool), shows intervals and the paired test, a cell of an illegal move and one of a missing answer
 carry their visible marks with a legend, every link resolves to a file and a cell opens the match's
-replay page, the page is no wider than the screen and the heat map's header stays in view while it
-scrolls. A second tournament of 10 players on 100 boards gives the page size and time to render,
+replay page, which names its player and board and links back, the page is no wider than the
+screen, also with the sandbox's columns and the widest figures, and the heat map's header stays
+in view while it scrolls. A second tournament of 10 players on 100 boards gives the page size and time to render,
 printed, never asserted. The screenshots go to the artefacts folder.
 
 Chromium is found and driven by chromium.py (TESSOR_CHROMIUM or PATH); without one the test is
@@ -142,6 +143,13 @@ def check_leaderboard(page, root, artifacts):
           f"the cell opened {shown}")
     # The replay page may already have put the turn into its fragment.
     page.opened.add(page.evaluate("location.href").split("#", 1)[0])
+    # It says which match it shows, and leads back to the leaderboard.
+    named = page.evaluate("[document.title, document.querySelector('h1').textContent]")
+    expected = f"Zapas {cell['player']} na plose {cell['board']}"
+    check(named == [expected, expected], f"the replay page is titled and headed {named}")
+    page.screenshot(artifacts / "replay_from_leaderboard.png")
+    page.click("#back-link")
+    page.wait_for(f"location.href === {url!r}", "the leaderboard, from the replay page")
     problems = page.problems()
     check(not problems, "; ".join(problems))
 

@@ -77,6 +77,12 @@ TEST(LongRuns, CompressedRecordsGiveTheSameTablesAndReadBackEverywhere) {
     }
     // The leaderboard's replay pages are made from the compressed records too.
     EXPECT_TRUE(fs::is_regular_file(dir / ("packed/matches/cpp/" + board + "/zaznam.html")));
+    // Each names its match and links back from matches/PLAYER/BOARD/ to the leaderboard.
+    const std::string page = e2e::readFile(dir / ("packed/matches/cpp/" + board + "/zaznam.html"));
+    EXPECT_NE(page.find("<title>Zapas cpp na plose " + board + "</title>"), std::string::npos);
+    EXPECT_NE(page.find("href=\"../../../leaderboard.html\""), std::string::npos);
+    EXPECT_TRUE(
+        fs::is_regular_file(dir / ("packed/matches/cpp/" + board + "/../../../leaderboard.html")));
   }
   const std::string packedCsv = e2e::readFile(dir / "packed/results.csv");
   EXPECT_EQ(withoutTimes(packedCsv), withoutTimes(e2e::readFile(dir / "plain/results.csv")));
