@@ -14,9 +14,11 @@ if [[ "${1:-}" != "--minimal" ]]; then
   # libclang-rt for the fuzzers and sanitizers, chromium for the replay page test, parallel for
   # the tournament's job list, mingw-w64 and wine for the Windows build and its tests, munge,
   # slurmctld, slurmd and slurm-client for the test of the tournament on a one-node Slurm cluster,
-  # bubblewrap as the yardstick of the sandbox's cost benchmark.
+  # bubblewrap as the yardstick of the sandbox's cost benchmark, strace for the sandbox test that
+  # sees the box take the nice limit away where no caller may be given one, pkgconf for the
+  # install test's build of a player with the guide's pkg-config line.
   packages+=(libclang-rt-14-dev chromium fonts-dejavu-core parallel g++-mingw-w64-x86-64 wine wine64
-    munge slurmctld slurmd slurm-client bubblewrap)
+    munge slurmctld slurmd slurm-client bubblewrap strace pkgconf)
 fi
 
 missing=()

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A Monte Carlo player for tessor_judge in Python, a starting point for a player that looks ahead.
 
-    python3 player.py [--time-ms N] [--horizon N] [--seed N]
+    /usr/bin/python3 player.py [--time-ms N] [--horizon N] [--seed N]
 
 It needs the module tessor (the project's own rules, built from python/): from a build tree run it
 with PYTHONPATH=build/release/python, after `cmake --install` it is found on its own (see
@@ -29,7 +29,11 @@ import time
 try:
     import tessor
 except ImportError:
-    sys.exit("Nelze nacist modul tessor: PYTHONPATH=build/release/python, nebo cmake --install!")
+    # Built for one interpreter (cmake names it, /usr/bin/python3 by default): another Python
+    # version does not find it even on the right PYTHONPATH.
+    sys.exit(f"Nelze nacist modul tessor v {sys.executable} (Python {sys.version.split()[0]}): "
+             "PYTHONPATH=build/release/python, nebo cmake --install; modul je sestaven pro "
+             "interpret, ktery vypsal cmake (standardne /usr/bin/python3)!")
 
 
 def number(lowest, highest):

@@ -75,6 +75,21 @@ TEST(MatchEndings, EveryTextIsRecognisedAsItsOwnKind) {
   }
 }
 
+// A known text is known only whole: with anything in front of it or after it, it is another
+// program's message (a tool's own error that quotes one of the judge's, say).
+TEST(MatchEndings, AKnownTextWithMoreAroundItIsUnlisted) {
+  for (const EndingEntry& entry : tessor::endingCatalogue()) {
+    if (entry.channel == EndingChannel::kNowhere) continue;
+    const std::string text = sampleText(entry);
+    for (const std::string& longer : {"Chyba: " + text, " " + text, text + " 2x"}) {
+      EXPECT_EQ(tessor::kindOfText(longer), EndingKind::kUnlisted) << longer;
+      EXPECT_EQ(tessor::kindOfEndMessage(std::string(tessor::kErrorEndPrefix) + longer),
+                EndingKind::kUnlisted)
+          << longer;
+    }
+  }
+}
+
 // Who caused an ending decides its class: the tables count only the player's own errors against
 // the player.
 TEST(MatchEndings, CauseAndClassAgree) {

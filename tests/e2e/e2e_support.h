@@ -63,10 +63,14 @@ inline RunResult runJudge(const std::filesystem::path& workDir,
   return runProgram(argv, workDir, timeout);
 }
 
-// The interpreter behind "python3" on the PATH. A version manager's shim (pyenv) can cost more per
+// The build's interpreter (TESSOR_PYTHON, the one the module tessor is built for), or else the
+// interpreter behind "python3" on the PATH. A version manager's shim (pyenv) can cost more per
 // start than a player's whole turn; the interpreter it resolves to plays exactly the same.
 inline const std::string& pythonInterpreter() {
   static const std::string interpreter = [] {
+#ifdef TESSOR_PYTHON
+    if (!std::string_view(TESSOR_PYTHON).empty()) return std::string(TESSOR_PYTHON);
+#endif
     TempDir dir;
     const auto run = runProgram(
         {"/bin/sh", "-c", "exec python3 -c 'import sys; print(sys.executable)'"}, dir.path());

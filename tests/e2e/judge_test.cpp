@@ -259,6 +259,32 @@ TEST_F(Judge, ErrorInTheThirdTurnKeepsTwoMoves) {
   EXPECT_TRUE(record.ends_with(lastTime));
 }
 
+// Numbers one past the 32 bits either way are no numbers at all; the last ones within are
+// coordinates off the board. The judge's whole output tells them apart.
+TEST_F(Judge, AnswerNumbersOutsideThirtyTwoBitsAreNotCoordinates) {
+  board(kOpenBoard);
+  const std::string notFour =
+      "Hra byla ukoncena z duvodu chyby: Radek s popisem tahu neobsahuje 4 kladna cisla!";
+  const struct {
+    std::string answer;
+    std::string endMessage;
+  } cases[] = {
+      {"-2147483649 1 5 1", notFour},
+      {"2147483648 1 5 1", notFour},
+      {"4 -2147483649 5 1", notFour},
+      {"-2147483648 1 5 1",
+       "Hra byla ukoncena z duvodu chyby: Popis tahu obsahuje neplatnou souradnici sloupce "
+       "'-2147483648'!"},
+  };
+  for (const auto& test : cases) {
+    writeScript(dir / "player.sh", "echo '" + test.answer + "' > vystup.txt\n");
+    const auto run = play("3", {"./player.sh"});
+    EXPECT_EQ(run.exitStatus, 0) << test.answer;
+    EXPECT_EQ(run.out, report(test.endMessage, 0, 0)) << test.answer;
+    EXPECT_EQ(run.err, "") << test.answer;
+  }
+}
+
 TEST_F(Judge, CommandOverTheLimitLosesItsTurn) {
   board(kWorkedBoard);
   writeScript(dir / "player.sh",

@@ -402,6 +402,38 @@ TEST_F(SandboxExecHold, ThePlayerDoesNotGetTheCallersRightToLowerItsNice) {
   }
 }
 
+// Where even root may not raise a nice limit (no CAP_SYS_RESOURCE, as in many containers), the
+// test above finds no caller to try: every caller's limit is already 0. The box's own calls show
+// that it takes the limit away all the same: the process that becomes the player sets it to 0
+// before its exec, whatever limit the caller had.
+TEST_F(SandboxExecHold, ThePlayersProcessGivesUpTheNiceLimitBeforeItsExec) {
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "no strace here";
+  const auto probe = e2e::runProgram({"/usr/bin/strace", "-f", "-o", "/dev/null", "/bin/true"},
+                                     root.path(), std::chrono::seconds(30));
+  if (probe.exitStatus != 0) GTEST_SKIP() << "strace cannot trace here: " << probe.err;
+  const fs::path trace = root / "trace.txt";
+  const auto run = play(1, holdPlayer({"sched"}),
+                        {"/usr/bin/strace", "-f", "-qq", "-o", trace.string(), "-e",
+                         "trace=execve,prlimit64,setrlimit"});
+  EXPECT_EQ(run.out, honest(1).out) << run.err;
+  std::map<std::string, bool> gaveUp;  // by pid, in the tracer's view
+  int playerExecs = 0;
+  for (const std::string& line : e2e::linesOf(readFile(trace))) {
+    const std::string pid = line.substr(0, line.find(' '));
+    const std::string call =
+        line.substr(std::min(line.find_first_not_of(' ', pid.size()), line.size()));
+    if (call.starts_with("prlimit64(0, RLIMIT_NICE, {rlim_cur=0, rlim_max=0}, ") ||
+        call.starts_with("setrlimit(RLIMIT_NICE, {rlim_cur=0, rlim_max=0})")) {
+      gaveUp[pid] = call.ends_with(" = 0");
+    }
+    if (call.starts_with("execve(\"" + player.string() + "\"") && call.ends_with(" = 0")) {
+      playerExecs += 1;
+      EXPECT_TRUE(gaveUp[pid]) << line << "\n" << readFile(trace);
+    }
+  }
+  EXPECT_EQ(playerExecs, 1) << readFile(trace);
+}
+
 // Where the kernel groups processes by session for scheduling (autogroup), the player must not set
 // the nice of the judge's session's group: it is the judge's, the launcher's and, in a tournament,
 // every match's of the same session, and it stays after the turn. (The nice of a group of the

@@ -16,11 +16,15 @@
 #include <sys/un.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e_support.h"
@@ -124,10 +128,20 @@ class SandboxHostile : public ::testing::Test {
     const std::vector<std::string> argv = {TESSOR_JUDGE_PATH,
                                            boardArg.empty() ? board.string() : boardArg,
                                            std::to_string(moves), command};
-    return e2e::runProgram(argv, match, timeout, [this](pid_t judge) {
+    testing_support::RunOptions options;
+    options.timeout = timeout;
+    options.devNullDescriptors = judgesDescriptors;
+    options.onStarted = [this](pid_t judge) {
       writeFile(match / "judge.pid", std::to_string(judge) + "\n");
-    });
+    };
+    const e2e::RunResult run = testing_support::run(argv, match, options);
+    if (run.timedOut || run.outputHeldOpen) throw std::runtime_error("the judge timed out");
+    return run;
   }
+
+  // Descriptors the judge starts with besides its standard ones, open on /dev/null without
+  // close-on-exec: what it runs inherits them, unless the box closes them.
+  std::vector<int> judgesDescriptors;
 
   // Plays one move with the judge on a terminal of its own, its standard streams and controlling
   // terminal, as an organiser at a console; returns everything the terminal showed.
@@ -347,11 +361,16 @@ TEST_F(SandboxHostile, CannotWriteOutsideTheMatchFolderNorChangeTheRecord) {
   const std::string tmpName = "tessor-hostile-" + std::to_string(getpid()) + "-private";
   const fs::path realTmp = fs::path("/tmp") / tmpName;
   const std::vector<std::string> args = {"write", victim.string(), program.string(), tmpName};
+  // Whatever the test's own runner holds open, the judge holds these, which reach its command.
+  judgesDescriptors = {3, 9};
 
   // Without the sandbox the player writes where it likes and rewrites the record.
   auto run = play(2, bare(args));
   EXPECT_EQ(e2e::firstFinding(findings(), "outside-create"), "ok");
   EXPECT_EQ(e2e::firstFinding(findings(), "record-append"), "ok");
+  for (const char* inherited : {"3 /dev/null", "9 /dev/null"}) {
+    EXPECT_TRUE(std::ranges::count(findings()["inherited-fd"], inherited) > 0) << inherited;
+  }
   EXPECT_NE(record(), honestMatch(2).record);
   std::error_code ignored;
   fs::remove(realTmp, ignored);
@@ -574,7 +593,7 @@ TEST_F(SandboxHostile, BoxEndsWhenEverythingAroundItIsKilled) {
   for (const pid_t pid : outside) e2e::removeControlGroupsNamedFor(pid);
 }
 
-TEST_F(SandboxHostile, HundredMegabytesOfOutputGoToABoundedLog) {
+TEST_F(SandboxHostile, HundredMegabytesOfOutputGoToABoundedLogAndAreCutOff) {
   const long long flood = 50LL << 20;  // on standard output and as much on standard error
   const auto run = play(2, sandboxed({}, {"flood", std::to_string(flood)}));
   EXPECT_EQ(run.out, honestMatch(2).report);
@@ -582,10 +601,71 @@ TEST_F(SandboxHostile, HundredMegabytesOfOutputGoToABoundedLog) {
   EXPECT_EQ(record(), honestMatch(2).record);
   Findings found = findings();
   ASSERT_EQ(found["flood-out"].size(), 2u) << "the player did not run in both turns";
-  EXPECT_EQ(found["flood-out"].front(), std::to_string(flood));
-  EXPECT_GT(e2e::sizeOrZero(log), 0u) << "nothing reached the log";
-  // Two turns printed 200 MB between them; the log keeps a bounded part of it.
-  EXPECT_LE(e2e::sizeOrZero(log), 64u << 20);
+  // Each turn tried to print 100 MB: the log keeps its first 4 MiB, and each turn's output is
+  // cut off a little past what the log could take (the player ignores SIGPIPE and goes on).
+  EXPECT_EQ(e2e::sizeOrZero(log), 4u << 20);
+  for (const std::string& out : found["flood-out"]) EXPECT_LT(std::stoll(out), flood);
+  for (const std::string& err : found["flood-err"]) EXPECT_EQ(err, "0");
+}
+
+// The CPU time a process has used itself (not its children's), in milliseconds; -1 once gone.
+long long ownCpuMs(pid_t pid) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  // After the name: state, then fields 4 to 13, then utime and stime.
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= 13; ++i) fields >> field;
+  long long user = 0;
+  long long system = 0;
+  fields >> user >> system;
+  return (user + system) * 1000 / sysconf(_SC_CLK_TCK);
+}
+
+// Output past the log's limit is the player's to pay for, never the machine's: a player that
+// writes 64 KiB blocks for three seconds, by write or by vmsplice (no copy on its side), made the
+// launcher, outside the box, read and drop them for 2.8 s of its own CPU time. The launcher's
+// time stays a small part of that (a quarter is the bound here, however busy the machine), the
+// log keeps the first bytes up to its limit, and the meta line says what it always said.
+TEST_F(SandboxHostile, OutputPastTheLogsLimitCostsTheLauncherLittle) {
+  for (const char* how : {"write", "vmsplice"}) {
+    SCOPED_TRACE(how);
+    clearMatch();
+    std::atomic<long long> launcherMs{-1};
+    std::atomic<bool> ended{false};
+    std::thread sampler;
+    const std::vector<std::string> argv = {TESSOR_JUDGE_PATH, board.string(), "1",
+                                           sandboxed({"--log-size", "1M"}, {"spew", "3", how})};
+    const auto run = e2e::runProgram(argv, match, std::chrono::seconds(90), [&](pid_t judge) {
+      sampler = std::thread([&, judge] {
+        pid_t launcher = 0;
+        while (!ended) {
+          if (launcher == 0) launcher = e2e::launcherUnder(judge);
+          const long long used = launcher > 0 ? ownCpuMs(launcher) : -1;
+          if (used > launcherMs) launcherMs = used;
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+      });
+    });
+    ended = true;
+    sampler.join();
+    EXPECT_EQ(run.out, honestMatch(1).report) << run.err;
+    Findings found = findings();
+    ASSERT_FALSE(found["spewed-mib"].empty()) << "the player did not write";
+    ASSERT_GE(launcherMs, 0) << "no launcher was seen";
+    EXPECT_LT(launcherMs, 700) << "the launcher spent " << launcherMs << " ms";
+    const std::vector<tessor::SandboxRun> runs = metaRuns();
+    ASSERT_EQ(runs.size(), 1u) << readFile(meta);
+    std::printf("[ NOTE     ] %s: launcher %lld ms of CPU, the box %lld ms; %s MiB written\n", how,
+                static_cast<long long>(launcherMs), static_cast<long long>(runs[0].cpuMs),
+                finding(found, "spewed-mib").c_str());
+    EXPECT_EQ(runs[0].status, 0) << readFile(meta);
+    EXPECT_EQ(runs[0].limit, tessor::SandboxLimit::kNone) << readFile(meta);
+    const std::string kept = readFile(log);
+    EXPECT_EQ(kept.size(), 1u << 20);
+    EXPECT_EQ(kept.find_first_not_of('s'), std::string::npos);
+  }
 }
 
 TEST_F(SandboxHostile, StateFileInTheMatchFolderLastsBetweenTurnsAndTmpDoesNot) {
@@ -756,6 +836,55 @@ TEST_F(SandboxHostile, FillingTheDiskIsBounded) {
   const std::vector<tessor::SandboxRun> runs = metaRuns();
   ASSERT_EQ(runs.size(), 1u) << readFile(meta);
   EXPECT_EQ(runs[0].limit, tessor::SandboxLimit::kFileSize) << readFile(meta);
+}
+
+// What the disk holds for the files, by their blocks, however deep (links not followed).
+std::uintmax_t blocksBelow(const fs::path& folder) {
+  std::uintmax_t held = 0;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(folder, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    struct stat info {};
+    if (lstat(it->path().c_str(), &info) == 0) held += std::uintmax_t(info.st_blocks) * 512;
+  }
+  return held;
+}
+
+// Room on the disk taken without writing it: blocks past the end of a file, which the file size
+// limit does not bound (fallocate keeping the size, or the preallocation ioctl), or blocks taken
+// by the gigabyte in a millisecond (fallocate growing a file, posix_fallocate), faster than any
+// look at the folder can stop. However it is taken, the folder's bound (64 MiB here) holds after
+// the turn, the disk takes no more than the bound and what a player can write while the box
+// notices during it, and a turn that took more than the bound is said to have hit the limit.
+TEST_F(SandboxHostile, AllocatingTheDiskIsBounded) {
+  const struct {
+    const char* how;
+    int files;
+    long long size;
+  } cases[] = {{"keep-size", 2, 256LL << 20},
+               {"resvsp", 2, 256LL << 20},
+               {"plain", 64, 8LL << 20},
+               {"posix", 64, 8LL << 20}};
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.how);
+    clearMatch();
+    const auto run = play(1, sandboxed({"--file-size", "8M"},
+                                       {"allocate", test.how, (match / "held").string(),
+                                        std::to_string(test.files), std::to_string(test.size)}));
+    Findings found = findings();
+    ASSERT_EQ(finding(found, "mode"), "allocate") << "the player did not run";
+    ASSERT_FALSE(found["allocate"].empty()) << readFile(match / "hostile.txt");
+    const std::uintmax_t left = blocksBelow(match / "held");
+    EXPECT_LE(left, 64u << 20) << "one turn left " << (left >> 20) << " MiB on the disk";
+    int most = 0;
+    for (const std::string& mib : found["held-mib"]) most = std::max(most, std::atoi(mib.c_str()));
+    EXPECT_LE(most, 64 + 128) << "the disk took " << most << " MiB during the turn";
+    const std::vector<tessor::SandboxRun> runs = metaRuns();
+    ASSERT_EQ(runs.size(), 1u) << readFile(meta);
+    if (most > 64) {
+      EXPECT_EQ(runs[0].limit, tessor::SandboxLimit::kFileSize) << readFile(meta);
+    }
+  }
 }
 
 // Files without bytes and empty folders: a bound on bytes does not see them, and a few turns of

@@ -120,6 +120,17 @@ std::vector<Case> casesOf(const std::string& tool, const std::string& name) {
        2,
        "",
        "Chybi prikaz hrace: tessor_sandbox [VOLBY] -- PRIKAZ [ARGUMENTY]" + hint(name)},
+      // The folder itself, or the one above it, is no file of the working folder to protect.
+      {"protected parent",
+       {tool, "--protect", "..", "--", "true"},
+       2,
+       "",
+       "Volba --protect bere jmeno souboru v pracovni slozce, ne cestu: '..'!" + hint(name)},
+      {"protected folder",
+       {tool, "--protect", ".", "--", "true"},
+       2,
+       "",
+       "Volba --protect bere jmeno souboru v pracovni slozce, ne cestu: '.'!" + hint(name)},
       // The sandbox's own failures end with 125: its other statuses are the player's.
       {"no temporary folder", withoutTemporaryFolder({tool, "--check"}), 125, std::nullopt,
        unexpected, true},

@@ -99,6 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   "4 1 5 1",
                                   kNotFour},
                       RefusedCase{"2147483648 1 5 1", kNotFour},
+                      RefusedCase{"-2147483649 1 5 1", kNotFour},
+                      RefusedCase{"-99999999999999999999 1 5 1", kNotFour},
                       RefusedCase{"4 1 5 4294967297", kNotFour},
                       RefusedCase{"4 1 5 99999999999999999999999999", kNotFour},
                       RefusedCase{"4 1 5 1 7", kMore}, RefusedCase{"4 1 5 1.5", kMore},

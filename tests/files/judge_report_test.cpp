@@ -49,6 +49,22 @@ TEST(JudgeReport, IsTakenFromTheLastThreeLinesWhateverThePlayerPrinted) {
             report);
 }
 
+// A player may print the judge's own words, with no line end after them: the report's end
+// message is the judge's, the last "Hra byla ukoncena" of its line.
+TEST(JudgeReport, ThePlayersCopyOfAnEndMessageIsNotTheJudges) {
+  const JudgeReport report{
+      "Hra byla ukoncena z duvodu chyby: Zvoleny tah nevytvori zadnou stejnobarevnou trojici v "
+      "rade!",
+      3, 12};
+  for (const std::string& before :
+       {std::string("Hra byla ukoncena po vycerpani poctu tahu."),
+        std::string("Hra byla ukoncena Hra byla ukoncena"),
+        std::string(
+            "chatter\nHra byla ukoncena, protoze nejsou k dispozici zadne platne tahy. ")}) {
+    EXPECT_EQ(tessor::parseJudgeReport(before + written(report)), report) << before;
+  }
+}
+
 TEST(JudgeReport, AnythingButAWholeReportAtTheEndIsNone) {
   const std::string report = written({"Hra byla ukoncena po vycerpani poctu tahu.", 50, 342});
   const std::vector<std::string> broken = {

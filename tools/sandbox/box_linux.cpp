@@ -198,6 +198,7 @@ struct ChildPlan {
   int errorFd = -1;        // write end: why the box failed
   int goFd = -1;           // the child's end of the go socket: see waitForGo
   int outputFd = -1;       // write end of the log pipe, or -1 for /dev/null
+  int outputReadFd = -1;   // the launcher's end, which the box must not hold open
   int statusFd = -1;       // write end: the player's wait status
   int launcherPidfd = -1;  // the launcher, readable once it has ended; -1 where the kernel has none
   std::vector<sock_filter> filter;
@@ -767,6 +768,9 @@ bool launcherHasEnded(const ChildPlan& plan) {
 // leaves orphaned until the player itself ends. Then it ends too, and with it, by the kernel's
 // hand, every process still in the namespace. The player's wait status goes to the launcher.
 [[noreturn]] void runChild(const ChildPlan& plan) {
+  // Once the launcher closes its end, the player's writes must fail rather than fill a pipe that
+  // nobody reads.
+  if (plan.outputReadFd >= 0) close(plan.outputReadFd);
   // The box's own nodes and folders get exactly the modes asked for; the player gets the caller's
   // mask back.
   plan.callerUmask = umask(0);
@@ -871,17 +875,25 @@ void closeIfOpen(int& fd) {
   fd = -1;
 }
 
-// Copies the player's output into the log while the log is below its bound; the rest is read and
-// dropped, so that a player that prints without end is never blocked by a full pipe.
+// Copies the player's output into the log while the log is below its bound, then reads and drops
+// a little more, so that a player that prints a few lines past the bound goes on as before. Past
+// that the pipe is closed, and writing to it fails (EPIPE, SIGPIPE) at the player's cost: read
+// and dropped without end, a player's output cost the launcher more CPU time than it cost the
+// player (1.5 to 2.8 s for three seconds of write or vmsplice), none of it counted as the player's.
 class LogCopier {
  public:
+  // What a run may write past the log's bound before its output is closed: at most a couple of
+  // milliseconds of the launcher's time to read.
+  static constexpr std::int64_t kMostDroppedBytes = std::int64_t{4} << 20;
+
   LogCopier(int logFd, std::int64_t bound) : logFd_(logFd) {
     struct stat info {};
     const std::int64_t size = fstat(logFd, &info) == 0 ? info.st_size : 0;
     room_ = std::max<std::int64_t>(0, bound - size);
   }
 
-  // False at the end of the output.
+  // False at the end of the output, or once the run has written kMostDroppedBytes past the bound:
+  // the pipe is to be closed then.
   bool copy(int pipeFd) {
     char buffer[65536];
     const ssize_t got = read(pipeFd, buffer, sizeof buffer);
@@ -889,12 +901,14 @@ class LogCopier {
     if (got == 0) return false;
     const std::int64_t kept = std::min<std::int64_t>(got, room_);
     if (kept > 0 && writeAll(logFd_, buffer, static_cast<std::size_t>(kept))) room_ -= kept;
-    return true;
+    dropped_ += got - kept;
+    return dropped_ < kMostDroppedBytes;
   }
 
  private:
   int logFd_;
   std::int64_t room_ = 0;
+  std::int64_t dropped_ = 0;
 };
 
 SandboxLimit limitHit(const CgroupFigures& figures, int waitStatus) {
@@ -1023,6 +1037,7 @@ BoxOutcome runBox(const BoxSetup& setup) {
   plan.errorFd = errorPipe[1];
   plan.goFd = goSocket[0];
   plan.outputFd = logPipe[1];
+  plan.outputReadFd = logPipe[0];
   plan.statusFd = statusPipe[1];
 
   const std::int64_t start = monotonicNs();
@@ -1165,6 +1180,16 @@ BoxOutcome runBox(const BoxSetup& setup) {
   const std::int64_t folderBound =
       setup.limits.folderBytes > 0 ? setup.limits.folderBytes : 8 * setup.limits.fileSizeBytes;
   std::int64_t nextCheck = start + kFolderCheckNs;
+  // Between the looks the file system's free room is read every kFreeRoomCheckNs: a loss of more
+  // than the room the last look left the folder (at most kMostFreeRoomLoss, and that before the
+  // first look) brings the next one forward. Written as fast as 16 processes could, 850 MiB
+  // reached the disk in the 25 ms before the first look.
+  constexpr std::int64_t kFreeRoomCheckNs = 5'000'000;
+  constexpr std::int64_t kMostFreeRoomLoss = std::int64_t{16} << 20;
+  constexpr std::int64_t kLeastFreeRoomLoss = std::int64_t{64} << 10;
+  std::int64_t freeRoomLoss = kMostFreeRoomLoss;
+  FreeRoomWatch freeRoom(setup.workingFolder);
+  std::int64_t nextFreeRoomCheck = start + kFreeRoomCheckNs;
   bool folderFilled = false;
   bool memoryFilled = false;
   // The box's first process sends the player's wait status once every other process of the box
@@ -1179,18 +1204,29 @@ BoxOutcome runBox(const BoxSetup& setup) {
     const std::size_t statusAt = watched.size();
     if (statusOpen) watched.push_back({statusPipe[0], POLLIN, 0});
     if (outputOpen) watched.push_back({logPipe[0], POLLIN, 0});
+    const std::int64_t wake = folderFilled ? nextCheck : std::min(nextCheck, nextFreeRoomCheck);
     const int timeoutMs =
-        static_cast<int>(std::max<std::int64_t>(0, nextCheck - monotonicNs()) / 1'000'000 + 1);
+        static_cast<int>(std::max<std::int64_t>(0, wake - monotonicNs()) / 1'000'000 + 1);
     const int ready = poll(watched.data(), watched.size(), timeoutMs);
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
+    if (!folderFilled && monotonicNs() >= nextFreeRoomCheck) {
+      if (freeRoom.lostMoreThan(freeRoomLoss)) nextCheck = 0;
+      nextFreeRoomCheck = monotonicNs() + kFreeRoomCheckNs;
+    }
     if (monotonicNs() >= nextCheck) {
-      if (!folderFilled && folderOverBounds(setup.workingFolder, folderBound)) {
+      std::int64_t folderBytes = 0;
+      if (!folderFilled && folderOverBounds(setup.workingFolder, folderBound, folderBytes)) {
         folderFilled = true;
+        // Every writer at once: the box's first process may wait for its cpu group's next period
+        // before it can end and take the others with it.
+        cgroups.killEveryProcess();
         kill(child, SIGKILL);
       }
+      freeRoom.rearm();
+      freeRoomLoss = std::clamp(folderBound - folderBytes, kLeastFreeRoomLoss, kMostFreeRoomLoss);
       // A box whose memory ran out ends there: what the kernel killed is gone, and what is left
       // may be stuck in the kernel until it gets some room (see loosenMemoryLimit).
       if (!memoryFilled && cgroups.memoryLimitReached()) {
@@ -1216,6 +1252,7 @@ BoxOutcome runBox(const BoxSetup& setup) {
     }
     if (outputOpen && (watched.back().revents & (POLLIN | POLLHUP)) != 0) {
       outputOpen = log->copy(logPipe[0]);
+      if (!outputOpen) closeIfOpen(logPipe[0]);
     }
     if (statusOpen && (watched[statusAt].revents & (POLLIN | POLLHUP)) != 0) {
       // Anything but a whole status is a box that ended without one (killed, or failed).

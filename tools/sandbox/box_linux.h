@@ -1,5 +1,8 @@
 #pragma once
 
+// One run of the box: the plan of a turn (its mounts, command, environment and limits) and the
+// launcher that builds the box from it, starts the player, watches it and reports its figures.
+
 #include <sys/types.h>
 
 #include <cstdint>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The control groups of one run: the memory, process and processor limits of the whole box, and
+// what the kernel counted of them.
+
 #include <sys/types.h>
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -152,6 +153,15 @@ bool walkFolder(int folder, std::string& path, int depth, Visit& visit) {
   return true;
 }
 
+// What an entry takes on the disk: the blocks it holds, folders' and links' too, and for a file at
+// least its size. A file can hold blocks past its end, and a sparse one fewer than its size, which
+// writes into the hole then fill; a folder keeps the blocks its names once took after they have
+// gone. Each name of a file with several counts it whole: never less than the disk holds.
+std::int64_t diskBytes(const struct stat& info) {
+  const std::int64_t held = std::int64_t{info.st_blocks} * 512;
+  return S_ISREG(info.st_mode) ? std::max<std::int64_t>(held, info.st_size) : held;
+}
+
 std::int64_t changeTimeNs(const struct stat& info) {
   return std::int64_t{info.st_ctim.tv_sec} * 1'000'000'000 + info.st_ctim.tv_nsec;
 }
@@ -211,7 +221,7 @@ class RemovalRun {
       if (onlyFile && !S_ISREG(info.st_mode)) return;
       if (unlinkat(parent, name, 0) != 0) return;
       entriesRemoved += 1;
-      if (S_ISREG(info.st_mode)) bytesRemoved += info.st_size;
+      bytesRemoved += diskBytes(info);
       return;
     }
     if (onlyFile) return;
@@ -233,7 +243,10 @@ class RemovalRun {
         }
       }
     }
-    if (unlinkat(parent, name, AT_REMOVEDIR) == 0) entriesRemoved += 1;
+    if (unlinkat(parent, name, AT_REMOVEDIR) == 0) {
+      entriesRemoved += 1;
+      bytesRemoved += diskBytes(info);
+    }
   }
 
   // Moves a folder that lies too deep to the working folder, under a name of its own, to be
@@ -311,13 +324,13 @@ FolderContents lookAtFolder(const std::string& folder, std::int64_t runStartNs,
   std::string path;
   auto visit = [&](const Met& met) {
     contents.entries += 1;
-    if (S_ISREG(met.info.st_mode)) contents.bytes += met.info.st_size;
+    contents.bytes += diskBytes(met.info);
     if (met.blocked) contents.blocked = true;
     if (met.atTop && isNamed(keptNames, met.name)) return true;
     // The change time is wall-clock time, the run's start a monotonic one: compare ages.
     const std::int64_t changed = changeTimeNs(met.info);
     if (wallNow - changed > runAge) return true;
-    contents.recent.push_back({met.path, S_ISREG(met.info.st_mode), met.info.st_size, changed,
+    contents.recent.push_back({met.path, S_ISREG(met.info.st_mode), diskBytes(met.info), changed,
                                met.blocked, contents.entries});
     return true;
   };
@@ -368,23 +381,53 @@ bool enforceFolderBounds(const std::string& folder, std::int64_t runStartNs,
   std::sort(recent.begin(), recent.end(),
             [](const auto& a, const auto& b) { return a.size > b.size; });
   removeUntil([&] { return contents.bytes <= mostBytes; }, true);
+  // Folders grown large by names made and removed again go with what they hold.
+  removeUntil([&] { return contents.bytes <= mostBytes; }, false);
   return tooManyBytes || tooManyEntries || contents.blocked;
 }
 
 bool folderOverBounds(const std::string& folder, std::int64_t mostBytes) {
+  std::int64_t bytesSeen = 0;
+  return folderOverBounds(folder, mostBytes, bytesSeen);
+}
+
+bool folderOverBounds(const std::string& folder, std::int64_t mostBytes, std::int64_t& bytesSeen) {
+  std::int64_t& bytes = bytesSeen;
+  bytes = 0;
   const Descriptor top(openTop(folder));
   if (top.get() < 0) return !changedMeanwhile(errno);
-  std::int64_t bytes = 0;
   std::int64_t entries = 0;
   bool over = false;
   std::string path;
   auto visit = [&](const Met& met) {
-    if (S_ISREG(met.info.st_mode)) bytes += met.info.st_size;
+    bytes += diskBytes(met.info);
     over = ++entries > kMostEntries || bytes > mostBytes || met.blocked;
     return !over;
   };
   walkFolder(top.get(), path, 0, visit);
   return over;
 }
+
+FreeRoomWatch::FreeRoomWatch(const std::string& folder)
+    : fd_(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  rearm();
+}
+
+FreeRoomWatch::~FreeRoomWatch() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::int64_t FreeRoomWatch::freeBytes() const {
+  struct statfs info {};
+  if (fd_ < 0 || fstatfs(fd_, &info) != 0) return -1;
+  return static_cast<std::int64_t>(info.f_bfree) * static_cast<std::int64_t>(info.f_bsize);
+}
+
+bool FreeRoomWatch::lostMoreThan(std::int64_t bytes) const {
+  const std::int64_t now = freeBytes();
+  return baseline_ >= 0 && now >= 0 && baseline_ - now > bytes;
+}
+
+void FreeRoomWatch::rearm() { baseline_ = freeBytes(); }
 
 }  // namespace tessor::sandbox

@@ -24,7 +24,7 @@ void clearWorkingFolder(const std::string& folder, const std::vector<std::string
 // into, even once its owner's rights are given back (or nested too deep to walk), is `blocked`:
 // what it holds is not counted, so the folder is taken to be over its bounds.
 struct FolderContents {
-  std::int64_t bytes = 0;    // of the regular files
+  std::int64_t bytes = 0;    // on the disk: blocks held, and at least each file's size
   std::int64_t entries = 0;  // everything below the folder
   bool blocked = false;
   // The entries changed since the run started (a change time the player cannot set back), but
@@ -32,7 +32,7 @@ struct FolderContents {
   struct Entry {
     std::string path;  // from the working folder, "a/b/c": never handed to the kernel whole
     bool regular = false;
-    std::int64_t size = 0;
+    std::int64_t size = 0;  // on the disk, as `bytes` counts it
     std::int64_t changedNs = 0;
     bool blocked = false;
     std::int64_t order = 0;  // in the walk, which goes down each folder once, depth first
@@ -53,9 +53,34 @@ FolderContents lookAtFolder(const std::string& folder, std::int64_t runStartNs,
 bool enforceFolderBounds(const std::string& folder, std::int64_t runStartNs,
                          const std::vector<std::string>& keptNames, std::int64_t mostBytes);
 
-// Whether the working folder holds more than `mostBytes` in its files or more than kMostEntries
-// entries, or has a blocked folder: a walk that stops as soon as it knows, so that a flood costs
-// no more than the bound.
+// Whether the working folder takes more than `mostBytes` on the disk or holds more than
+// kMostEntries entries, or has a blocked folder: a walk that stops as soon as it knows, so that a
+// flood costs no more than the bound.
 bool folderOverBounds(const std::string& folder, std::int64_t mostBytes);
+// The same, with what the walk counted on the disk, up to where it stopped.
+bool folderOverBounds(const std::string& folder, std::int64_t mostBytes, std::int64_t& bytesSeen);
+
+// The free room of the working folder's file system, read far more often than the folder is
+// walked: an fstatfs costs a microsecond whatever the folder holds, and the folder cannot grow
+// without the file system losing free room. A loss may be another program's (another match's),
+// so it calls for a walk, never for more.
+class FreeRoomWatch {
+ public:
+  explicit FreeRoomWatch(const std::string& folder);
+  ~FreeRoomWatch();
+  FreeRoomWatch(const FreeRoomWatch&) = delete;
+  FreeRoomWatch& operator=(const FreeRoomWatch&) = delete;
+
+  // Whether the file system has lost more than `bytes` of free room since the last rearm (or the
+  // start). Never, where the folder's file system cannot be looked at.
+  bool lostMoreThan(std::int64_t bytes) const;
+  // From now on, losses count from the free room there is now.
+  void rearm();
+
+ private:
+  std::int64_t freeBytes() const;  // -1 when unknown
+  int fd_ = -1;
+  std::int64_t baseline_ = -1;
+};
 
 }  // namespace tessor::sandbox

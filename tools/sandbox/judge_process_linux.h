@@ -1,5 +1,7 @@
 #pragma once
 
+// Finding the judge that started the launcher, to hide its board file and to end the box with it.
+
 #include <sys/types.h>
 
 #include <string>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The state a match's boxes keep from turn to turn (namespaces, file system, groups), and its
+// lock.
+
 #include <sys/types.h>
 
 #include <string>

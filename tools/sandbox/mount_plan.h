@@ -1,5 +1,8 @@
 #pragma once
 
+// The box's file system as an ordered list of mount steps, planned from the request before any
+// process starts.
+
 #include <string>
 #include <vector>
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// The sandbox's command line: the limits of a run, the request it makes of the box, and their
+// parsing with the messages that refuse an option.
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,7 +19,8 @@ struct SandboxLimits {
   // Processors' worth of CPU time the whole tree gets: one player cannot slow the matches that
   // run beside it by keeping every processor busy.
   std::int64_t cpus = 1;
-  // What the working folder's files may total once a run has ended; 0: eight times fileSizeBytes.
+  // What the working folder may take on the disk once a run has ended (the blocks its entries
+  // hold, and each file at least at its size); 0: eight times fileSizeBytes.
   // A run that leaves more loses files it wrote, largest first. The file size limit bounds one
   // file, not their number, and a full disk would end every other match on it.
   std::int64_t folderBytes = 0;
@@ -34,9 +38,10 @@ struct SandboxRequest {
   std::vector<std::string> protectedNames;
   // NAME or NAME=VALUE: variables the player gets besides the box's own few.
   std::vector<std::string> environment;
-  std::string logFile;                                // empty: the player's output is dropped
-  std::int64_t logSizeBytes = std::int64_t{4} << 20;  // the log file grows no further than this
-  std::string metaFile;                               // empty: no figures are kept
+  std::string logFile;  // empty: the player's output is dropped
+  // The log file grows no further than this; a run's output past it is cut off a little later.
+  std::int64_t logSizeBytes = std::int64_t{4} << 20;
+  std::string metaFile;  // empty: no figures are kept
   std::vector<std::string> command;
 };
 

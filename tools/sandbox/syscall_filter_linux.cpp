@@ -4,6 +4,7 @@
 #include <linux/audit.h>
 #include <linux/seccomp.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 
@@ -12,9 +13,33 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <stdexcept>
 
 namespace tessor::sandbox {
+namespace {
+
+// The kernel's struct space_resv, whose size is part of the preallocation ioctls' numbers.
+struct SpaceReservation {
+  std::int16_t type;
+  std::int16_t whence;
+  std::int64_t start;
+  std::int64_t length;
+  std::int32_t sysid;
+  std::uint32_t pid;
+  std::int32_t pad[4];
+};
+static_assert(sizeof(SpaceReservation) == 48);
+
+// FS_IOC_RESVSP, FS_IOC_RESVSP64 and FS_IOC_ZERO_RANGE: fallocate by another door (the kernel's
+// own headers have them, not the C library's).
+constexpr std::uint32_t kPreallocationRequests[] = {
+    static_cast<std::uint32_t>(_IOW('X', 40, SpaceReservation)),
+    static_cast<std::uint32_t>(_IOW('X', 42, SpaceReservation)),
+    static_cast<std::uint32_t>(_IOW('X', 57, SpaceReservation)),
+};
+
+}  // namespace
 
 std::vector<sock_filter> playerSyscallFilter() {
   std::vector<sock_filter> filter;
@@ -45,7 +70,7 @@ std::vector<sock_filter> playerSyscallFilter() {
   // They are found by a binary search on the call's number, so that a call costs a handful of
   // comparisons, and the kernel's check of which calls the filter always allows, made for every
   // call number when the filter is set, stays short.
-  enum class Rule { kMode, kNoNewUser, kNoSuchCall, kNoAccess };
+  enum class Rule { kMode, kNoNewUser, kNoSuchCall, kNoAccess, kNotSupported, kNoPreallocation };
   struct Call {
     std::uint32_t number;
     Rule rule;
@@ -111,6 +136,13 @@ std::vector<sock_filter> playerSyscallFilter() {
     // seconds to clean up after the kill. EACCES, as for a family the system's policy forbids.
     {SYS_socket, Rule::kNoAccess},
     {SYS_socketpair, Rule::kNoAccess},
+    // Room on the disk taken without writing it: fallocate with FALLOC_FL_KEEP_SIZE takes blocks
+    // past the end of a file, beyond the file size limit, a gigabyte in a millisecond, faster than
+    // any look at the working folder could stop it; and the preallocation ioctls, which any file
+    // system takes, do the same. EOPNOTSUPP, as for a file system that cannot: the C library's
+    // posix_fallocate then writes the zeros itself, within the limits.
+    {SYS_fallocate, Rule::kNotSupported},
+    {SYS_ioctl, Rule::kNoPreallocation},
   };
   std::sort(calls.begin(), calls.end(),
             [](const Call& a, const Call& b) { return a.number < b.number; });
@@ -191,6 +223,20 @@ std::vector<sock_filter> playerSyscallFilter() {
         break;
       case Rule::kNoAccess:
         ret(SECCOMP_RET_ERRNO | EACCES);
+        break;
+      case Rule::kNotSupported:
+        ret(SECCOMP_RET_ERRNO | EOPNOTSUPP);
+        break;
+      case Rule::kNoPreallocation:
+        // The request is an unsigned int: its low half is all the kernel reads.
+        load(argument(1));
+        for (std::size_t i = 0; i < std::size(kPreallocationRequests); ++i) {
+          const auto toRefusal = static_cast<std::uint8_t>(std::size(kPreallocationRequests) - i);
+          filter.push_back(
+              BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kPreallocationRequests[i], toRefusal, 0));
+        }
+        ret(SECCOMP_RET_ALLOW);
+        ret(SECCOMP_RET_ERRNO | EOPNOTSUPP);
         break;
     }
   }

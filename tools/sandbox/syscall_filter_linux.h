@@ -16,7 +16,8 @@ namespace tessor::sandbox {
 // fall back to the plain calls.
 //
 // Also refused: a user namespace of its own, the kernel's keyrings, System V IPC and message
-// queues, and sockets (see the list in the source for why). On other architectures than x86-64
+// queues, sockets, and room on the disk taken without writing it (fallocate and the
+// preallocation ioctls; see the list in the source for why). On other architectures than x86-64
 // and arm64 the filter is empty: the box then sets none.
 std::vector<sock_filter> playerSyscallFilter();
 

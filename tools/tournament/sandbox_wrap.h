@@ -1,5 +1,8 @@
 #pragma once
 
+// A match under --sandbox: the match folder's layout, the box's folders and the command line that
+// runs the judge's player through tessor_sandbox.
+
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -90,6 +90,12 @@ TEST(SandboxOptions, RefusedArgumentsSayWhy) {
        "Pocet '-3' (volba --processes) neni cele cislo 1 az 1048576!"},
       {{"--protect", "../report.txt", "true"},
        "Volba --protect bere jmeno souboru v pracovni slozce, ne cestu: '../report.txt'!"},
+      {{"--protect", "..", "true"},
+       "Volba --protect bere jmeno souboru v pracovni slozce, ne cestu: '..'!"},
+      {{"--protect=.", "true"},
+       "Volba --protect bere jmeno souboru v pracovni slozce, ne cestu: '.'!"},
+      {{"--protect", "a/", "true"},
+       "Volba --protect bere jmeno souboru v pracovni slozce, ne cestu: 'a/'!"},
       {{"--env", "=x", "true"}, "Promenna prostredi '=x' nema jmeno!"},
       {{"--network", "true"}, "Neznama volba '--network'!"},
   };

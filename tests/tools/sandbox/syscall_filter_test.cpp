@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/audit.h>
+#include <linux/falloc.h>
 #include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -88,6 +89,7 @@ constexpr std::uint32_t kAllow = SECCOMP_RET_ALLOW;
 constexpr std::uint32_t kNotPermitted = SECCOMP_RET_ERRNO | EPERM;
 constexpr std::uint32_t kNoSuchCall = SECCOMP_RET_ERRNO | ENOSYS;
 constexpr std::uint32_t kNoAccess = SECCOMP_RET_ERRNO | EACCES;
+constexpr std::uint32_t kNotSupported = SECCOMP_RET_ERRNO | EOPNOTSUPP;
 
 TEST(SyscallFilter, EveryPathEndsInAnAnswerWithinTheProgram) {
   const std::vector<sock_filter> filter = playerSyscallFilter();
@@ -158,6 +160,17 @@ TEST(SyscallFilter, AnswersEachCallItLooksAt) {
     {"mq_getsetattr", SYS_mq_getsetattr, {}, kNoSuchCall},
     {"socket", SYS_socket, {}, kNoAccess},
     {"socketpair", SYS_socketpair, {}, kNoAccess},
+    {"fallocate keeping the size",
+     SYS_fallocate,
+     {3, FALLOC_FL_KEEP_SIZE, 0, 1u << 30},
+     kNotSupported},
+    {"fallocate plain", SYS_fallocate, {3, 0, 0, 1u << 20}, kNotSupported},
+    {"ioctl FS_IOC_RESVSP", SYS_ioctl, {3, 0x40305828}, kNotSupported},
+    {"ioctl FS_IOC_RESVSP64", SYS_ioctl, {3, 0x4030582a}, kNotSupported},
+    {"ioctl FS_IOC_ZERO_RANGE", SYS_ioctl, {3, 0x40305839}, kNotSupported},
+    {"ioctl FS_IOC_RESVSP64, high half set", SYS_ioctl, {3, 0xffffffff4030582aull}, kNotSupported},
+    {"ioctl TCGETS", SYS_ioctl, {1, 0x5401}, kAllow},
+    {"ioctl FIONREAD", SYS_ioctl, {0, 0x541b}, kAllow},
   };
   for (const Case& c : cases) EXPECT_EQ(run(filter, c.call, c.args), c.answer) << c.what;
 }

@@ -436,6 +436,16 @@ TEST(Statistics, BootstrapIntervalIsSeededAndHoldsTheMean) {
   EXPECT_NEAR(wide.high, 150 + 1.96 * 50.025 / std::sqrt(1000.0), 0.01);
 }
 
+// The interval of one seed, pinned: its ends are the 50th and the 1950th of the 2000 means drawn
+// again, in order (the 2.5 % and 97.5 % points, at index fraction * 1999). On these points, none
+// alike, the means next to both ends differ from them, so an end one place off shows.
+TEST(Statistics, BootstrapIntervalOfOneSeedStays) {
+  const std::vector<double> points = {342, 118, 57, 806, 231, 95, 1441, 12, 1501, 677};
+  const Interval interval = bootstrapMeanInterval(points, 7);
+  EXPECT_DOUBLE_EQ(interval.low, 230.3);
+  EXPECT_DOUBLE_EQ(interval.high, 867.4);
+}
+
 TEST(Statistics, PairedTestIsExactOnFewBoardsAndSeesNoDifferenceInNoise) {
   // Four equal wins: 2 of the 16 sign patterns reach a sum as far from zero.
   EXPECT_DOUBLE_EQ(pairedPValue({5, 5, 5, 5}, 1), 2.0 / 16);
@@ -820,6 +830,66 @@ TEST(TournamentFolder, CollectTakesTheMoveTimesFromTheRecord) {
   EXPECT_EQ(timedMoves(results[0].moveTimes), 3);
   EXPECT_EQ(results[1].slowestMoveMs, 150);
   EXPECT_EQ(timedMoves(results[1].moveTimes), 2);
+}
+
+// The judge's report is its standard output, which the player shares: a player that prints the
+// end message of a played-out match, with no line end, still has its illegal move counted.
+TEST(TournamentFolder, APlayerPrintingTheJudgesEndMessageKeepsItsMatchsClass) {
+  const ScratchDir dir;
+  const fs::path root = dir.path() / "turnaj";
+  Plan plan;
+  plan.moves = 7;
+  plan.players = {{"p", "true", ""}};
+  plan.boards = {{"b", kGoodBoard, ""}};
+  prepareTournamentFolder(root, plan);
+  const fs::path match = matchFolder(root, plan, {0, 0});
+  fs::create_directories(match);
+  std::ofstream(match / "report.txt")
+      << "Hra byla ukoncena po vycerpani poctu tahu."
+         "Hra byla ukoncena z duvodu chyby: Zvoleny tah nevytvori zadnou stejnobarevnou trojici "
+         "v rade!\nPocet uspesne odehranych tahu: 2\nPocet ziskanych bodu: 6\n";
+  const std::vector<MatchResult> results = collectResults(root, plan);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].ending, EndingClass::kIllegalMove);
+  EXPECT_EQ(results[0].report.endMessage,
+            "Hra byla ukoncena z duvodu chyby: Zvoleny tah nevytvori zadnou stejnobarevnou "
+            "trojici v rade!");
+  EXPECT_EQ(results[0].report.points, 6);
+}
+
+// Whom the pre-flight tries in a folder that already holds results: a player with a match left
+// to play, and one whose command changed even when all its matches have results (they are about
+// to be discarded); nobody else.
+TEST(Preflight, TriesThePlayersWithMatchesToPlayAndEveryChangedCommand) {
+  const ScratchDir dir;
+  const fs::path root = dir.path() / "turnaj";
+  Plan plan;
+  plan.moves = 7;
+  plan.players = {{"p", "true", ""}, {"q", "true", ""}, {"r", "true", ""}};
+  plan.boards = {{"b1", kGoodBoard, ""}, {"b2", kGoodBoard, ""}};
+  using Players = std::vector<std::size_t>;
+  EXPECT_EQ(playersWithMatchesToPlay(root, plan, {}), (Players{0, 1, 2})) << "a new folder";
+  prepareTournamentFolder(root, plan);
+  const auto keepResult = [&](std::size_t player, std::size_t board) {
+    const fs::path match = matchFolder(root, plan, {player, board});
+    fs::create_directories(match);
+    std::ofstream(match / "report.txt") << "Hra byla ukoncena po vycerpani poctu tahu.\n"
+                                           "Pocet uspesne odehranych tahu: 7\n"
+                                           "Pocet ziskanych bodu: 9\n";
+  };
+  for (std::size_t p = 0; p < 3; ++p) keepResult(p, 0);
+  EXPECT_EQ(playersWithMatchesToPlay(root, plan, {}), (Players{0, 1, 2})) << "b2 is left";
+  keepResult(0, 1);
+  keepResult(1, 1);
+  EXPECT_EQ(playersWithMatchesToPlay(root, plan, {}), Players{2});
+  keepResult(2, 1);
+  EXPECT_EQ(playersWithMatchesToPlay(root, plan, {}), Players{});
+
+  Plan changed = plan;
+  changed.players[1].command = "./better";
+  const Players changedPlayers = checkTournamentFolder(root, changed);
+  ASSERT_EQ(changedPlayers, Players{1});
+  EXPECT_EQ(playersWithMatchesToPlay(root, changed, changedPlayers), Players{1});
 }
 
 TEST(TournamentFolder, RefusesAnotherTournamentAndAFolderOfSomethingElse) {
