@@ -122,6 +122,13 @@ constexpr char kPageStyle[] =
     "#ranking th{background:#eee;position:sticky;top:0}"
     "#ranking td,#ranking th{border-bottom:1px solid #ddd}"
     "#ranking tr.tied td.rank{color:#777}"
+    // The ranking fits a 1280 px screen with every column the sandbox adds: its headers, the
+    // paired test, the other endings and a long player name wrap rather than widen the page.
+    "#ranking th,#ranking td{padding:.25em .35em}"
+    "#ranking th{white-space:normal;vertical-align:bottom}"
+    "#ranking td.name,#ranking td.tonext{white-space:normal}"
+    "#ranking td.player{overflow-wrap:anywhere;min-width:8em}"
+    "#ranking td.tonext span{white-space:nowrap}"
     "td.tonext{text-align:left;color:#444;font-size:.9em}"
     "td.tonext.sig{color:#0b5}"
     ".mark{display:inline-block;min-width:1.2em;margin-left:.25em;padding:0 .15em;"
@@ -205,6 +212,15 @@ std::string endingsHtml(const Standing& standing) {
   return html.empty() ? "-" : html;
 }
 
+// The paired test's verdict may go on a line of its own, its p-value stays whole.
+std::string toNextHtml(const Standing& standing) {
+  const std::string text = toNextText(standing);
+  const std::size_t comma = text.find(", ");
+  if (comma == std::string::npos) return htmlEscaped(text);
+  return htmlEscaped(text.substr(0, comma + 2)) + "<span>" + htmlEscaped(text.substr(comma + 2)) +
+         "</span>";
+}
+
 std::string rankingHtml(const Plan& plan, const std::vector<Standing>& standings,
                         const std::string& playerLinkPrefix) {
   const bool sandbox = anySandbox(standings);
@@ -214,7 +230,10 @@ std::string rankingHtml(const Plan& plan, const std::vector<Standing>& standings
       "<th class=\"name\" title=\"parovy test na stejnych plochach\">Proti dalsimu</th>"
       "<th class=\"name\" title=\"zapasy, ktere neskoncily vycerpanim tahu\">Jine konce</th>"
       "<th>Median tahu</th><th>Nejdelsi tah</th>";
-  if (sandbox) html += "<th>Pamet (max)</th><th>Cas CPU</th>";
+  if (sandbox) {
+    html += std::string("<th title=\"") + htmlEscaped(kMemoryColumnNote) + "\">" +
+            kMemoryColumnName + "</th><th>" + kCpuColumnName + "</th>";
+  }
   html += "</tr></thead>\n<tbody>\n";
   for (std::size_t i = 0; i < standings.size(); ++i) {
     const Standing& s = standings[i];
@@ -228,10 +247,10 @@ std::string rankingHtml(const Plan& plan, const std::vector<Standing>& standings
         s.pValueToNext && s.boardsInCommonWithNext > 0 && *s.pValueToNext < kSignificanceLevel;
     html += std::string("<tr") + (tied ? " class=\"tied\"" : "") + " data-player=\"" +
             htmlEscaped(s.player) + "\"><td class=\"rank\">" + std::to_string(s.rank) +
-            ".</td><td class=\"name\">" + name + "</td><td>" + std::to_string(s.matches) +
+            ".</td><td class=\"name player\">" + name + "</td><td>" + std::to_string(s.matches) +
             "</td><td>" + std::to_string(s.totalPoints) + "</td><td>" + czechNumber(meanPoints(s)) +
             "</td><td class=\"interval\">" + intervalText(s) + "</td><td class=\"tonext" +
-            (significant ? " sig" : "") + "\">" + toNextText(s) + "</td><td class=\"name\">" +
+            (significant ? " sig" : "") + "\">" + toNextHtml(s) + "</td><td class=\"name\">" +
             endingsHtml(s) + "</td><td>" + msText(moveTimePercentile(s.moveTimes, 0.5)) +
             "</td><td>" + msText(moveTimePercentile(s.moveTimes, 1.0)) + "</td>";
     if (sandbox) {
@@ -317,7 +336,9 @@ std::string formatLeaderboardHtml(const Plan& plan, const std::vector<Standing>&
   std::string html = pageStart("Poradi turnaje") + "<h1>Poradi turnaje</h1>\n<p id=\"summary\">" +
                      htmlEscaped(summaryLine(plan, results.size())) + "</p>\n";
   html += rankingHtml(plan, standings, "");
-  html += std::string("<p class=\"note\">") + kMethodNote + "</p>\n";
+  html += std::string("<p class=\"note\">") + kMethodNote;
+  if (anySandbox(standings)) html += std::string(" ") + htmlEscaped(kMemoryColumnNote);
+  html += "</p>\n";
   const PointScale scale = scaleOf(results);
   if (usesPlayerPages(plan)) {
     html += "<h2>Zapasy jednotlivych hracu</h2>\n<p>Ploch je " +

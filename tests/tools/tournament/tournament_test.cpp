@@ -555,6 +555,31 @@ TEST(Leaderboard, RanksByTotalAndSharesARankWhereTheDifferenceIsNotSignificant) 
   EXPECT_EQ(tied[1].rank, 1);
 }
 
+TEST(Leaderboard, TestsEachPlayerAgainstTheFirstOfItsGroupSoThatTiesDoNotChain) {
+  // top is 1 point above mid on boards 1-4, mid 1 point above low on boards 5-8: each step alone
+  // is 4 differences of one sign (exact p = 2/16), top against low 8 of them (p = 2/256).
+  const Plan plan = planOf({"low", "mid", "top"}, 8);
+  std::vector<MatchResult> results;
+  for (int b = 1; b <= 8; ++b) {
+    const std::string board = "b" + std::to_string(b);
+    results.push_back(result("low", board, 10, EndingClass::kMovesUsedUp));
+    results.push_back(result("mid", board, b > 4 ? 11 : 10, EndingClass::kMovesUsedUp));
+    results.push_back(result("top", board, 11, EndingClass::kMovesUsedUp));
+  }
+  const std::vector<Standing> standings = rankPlayers(plan, results);
+  ASSERT_EQ(standings.size(), 3u);
+  EXPECT_EQ(standings[0].player, "top");
+  EXPECT_EQ(standings[1].player, "mid");
+  EXPECT_EQ(standings[2].player, "low");
+  EXPECT_DOUBLE_EQ(*standings[0].pValueToNext, 0.125);
+  EXPECT_DOUBLE_EQ(*standings[1].pValueToNext, 0.125);
+  EXPECT_EQ(standings[0].rank, 1);
+  EXPECT_EQ(standings[1].rank, 1) << "mid does not differ significantly from top";
+  EXPECT_EQ(standings[2].rank, 3) << "low differs significantly from top, the first of the group";
+  // The verdict against the next player stays what the column says, whatever the ranks.
+  EXPECT_EQ(toNextText(standings[1]), "neprukazne, p = 0,125");
+}
+
 TEST(Leaderboard, AddsUpMoveTimesAndTheSandboxFiguresOfEveryMatch) {
   // A record damaged after the match still gives the turns before the damage.
   const MoveTimes times =
@@ -594,11 +619,16 @@ TEST(Leaderboard, AddsUpMoveTimesAndTheSandboxFiguresOfEveryMatch) {
   EXPECT_FALSE(standings[1].sandbox);
 
   const std::string markdown = formatLeaderboardMarkdown(plan, standings, results);
-  EXPECT_NE(markdown.find("| Pamet (max) | Cas CPU |"), std::string::npos) << markdown;
+  EXPECT_NE(markdown.find("| Pamet skupiny (max) | Cas CPU |"), std::string::npos) << markdown;
+  // Both pages say that the memory is the control group's charge, not the resident size.
+  EXPECT_NE(markdown.find("kontrolni skupine sandboxu (memory.peak"), std::string::npos);
   EXPECT_NE(markdown.find("| 2 ms | 120 ms | 10,0 MiB | 1,02 s |"), std::string::npos) << markdown;
   EXPECT_NE(markdown.find("| - | - | - | - |\n"), std::string::npos) << markdown;
   const std::string html = formatLeaderboardHtml(plan, standings, results);
-  EXPECT_NE(html.find("<th>Pamet (max)</th><th>Cas CPU</th>"), std::string::npos);
+  EXPECT_NE(html.find("<th title=\"Pamet skupiny (max) je nejvyssi pamet, kterou jadro"),
+            std::string::npos);
+  EXPECT_NE(html.find("nejvetsi rezidentni velikost.\">Pamet skupiny (max)</th><th>Cas CPU</th>"),
+            std::string::npos);
   EXPECT_NE(html.find("<td>10,0 MiB</td><td>1,02 s</td>"), std::string::npos);
   // Without the sandbox's figures the columns are not there at all.
   results[0].sandbox.reset();
