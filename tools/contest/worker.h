@@ -1,0 +1,22 @@
+#pragma once
+
+// A worker: a process of its own (`tessor_contest work DIR`, started by the server) that takes
+// jobs from the queue one at a time and judges each: the build in the sandbox, the pre-flight,
+// then every match through the tournament's runner, each turn in the sandbox.
+
+#include <filesystem>
+
+namespace tessor::contest {
+
+// The jobs' folders, beside the database: jobs/job-ID-ATTEMPT/ with src/ (a copy of the source,
+// the only file of the contest a build sees), build/, build-log.txt, preflight/ and play/ (each a
+// tournament folder of one player).
+inline constexpr char kJobsFolder[] = "jobs";
+
+// Works the queue until SIGTERM, SIGINT or SIGHUP (or the server's end, which sends SIGTERM).
+// programFolder is this program's folder, where the judge, the sandbox and tessor_replay are
+// found beside it.
+void runWorker(const std::filesystem::path& contestFolder,
+               const std::filesystem::path& programFolder);
+
+}  // namespace tessor::contest
