@@ -1,6 +1,7 @@
 #include "tools/contest/job_queue.h"
 
 #include <algorithm>
+#include <ctime>
 #include <map>
 
 #include "common/runtime_exception.h"
@@ -69,6 +70,22 @@ void setStateValue(Database& db, std::string_view key, std::string_view value) {
   transaction.commit();
 }
 
+std::int64_t clockNow() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+// One line of the job's history, inside the caller's transaction.
+void recordEvent(Database& db, std::int64_t jobId, std::string_view jobState,
+                 std::int64_t matchesDone = 0, std::int64_t matchesTotal = 0) {
+  Statement(db,
+            "INSERT INTO job_events (job_id, attempt, state, matches_done, matches_total, at) "
+            "SELECT id, attempt, ?, ?, ?, ? FROM jobs WHERE id = ?")
+      .bind(1, jobState)
+      .bind(2, matchesDone)
+      .bind(3, matchesTotal)
+      .bind(4, clockNow())
+      .bind(5, jobId)
+      .run();
+}
+
 // A job back to the queue under a new attempt, its results gone.
 void requeue(Database& db, std::int64_t jobId, std::int64_t now) {
   Statement(db, "DELETE FROM results WHERE job_id = ?").bind(1, jobId).run();
@@ -79,6 +96,7 @@ void requeue(Database& db, std::int64_t jobId, std::int64_t now) {
       .bind(1, now)
       .bind(2, jobId)
       .run();
+  recordEvent(db, jobId, state::kQueued);
 }
 
 }  // namespace
@@ -147,6 +165,7 @@ SubmitOutcome submitSource(Database& db, const fs::path& contestFolder, const Co
       .bind(1, id)
       .bind(2, now)
       .run();
+  recordEvent(db, db.lastInsertId(), state::kQueued);
   transaction.commit();
   return {id, ""};
 }
@@ -197,6 +216,7 @@ std::optional<ClaimedJob> claimNextJob(Database& db) {
             "j.id = ?)")
       .bind(1, *chosen)
       .run();
+  recordEvent(db, *chosen, state::kBuilding);
   Statement row(db,
                 "SELECT j.id, j.attempt, s.id, j.kind, s.language, s.source_file FROM jobs j "
                 "JOIN submissions s ON s.id = j.submission_id WHERE j.id = ?");
@@ -220,6 +240,7 @@ bool updateJob(Database& db, const ClaimedJob& job, std::string_view jobState,
       .bind(5, job.attempt)
       .run();
   const bool ours = db.changes() == 1;
+  if (ours) recordEvent(db, job.jobId, jobState, matchesDone, matchesTotal);
   transaction.commit();
   return ours;
 }
@@ -243,6 +264,8 @@ bool finishJob(Database& db, const ClaimedJob& job, std::string_view jobState,
       .bind(8, job.attempt)
       .run();
   if (db.changes() != 1) return false;
+  recordEvent(db, job.jobId, jobState, static_cast<std::int64_t>(results.size()),
+              static_cast<std::int64_t>(results.size()));
   for (const BoardResult& result : results) {
     Statement insert(db,
                      "INSERT INTO results (job_id, board, board_index, points, moves, ending, "
@@ -267,13 +290,21 @@ bool finishJob(Database& db, const ClaimedJob& job, std::string_view jobState,
 
 int requeueAbandoned(Database& db) {
   Transaction transaction(db);
-  Statement(db,
-            "UPDATE jobs SET state = 'queued', attempt = attempt + 1, matches_done = 0 "
-            "WHERE state IN ('building', 'preflight', 'playing')")
-      .run();
-  const int count = db.changes();
+  std::vector<std::int64_t> jobs;
+  {
+    Statement rows(db, "SELECT id FROM jobs WHERE state IN ('building', 'preflight', 'playing')");
+    while (rows.step()) jobs.push_back(rows.integer(0));
+  }
+  for (const std::int64_t job : jobs) {
+    Statement(db,
+              "UPDATE jobs SET state = 'queued', attempt = attempt + 1, matches_done = 0 "
+              "WHERE id = ?")
+        .bind(1, job)
+        .run();
+    recordEvent(db, job, state::kQueued);
+  }
   transaction.commit();
-  return count;
+  return static_cast<int>(jobs.size());
 }
 
 void rejudgeSubmission(Database& db, std::int64_t submissionId, std::int64_t now) {
@@ -409,6 +440,7 @@ int startFinalRun(Database& db, Counting counting, std::int64_t now) {
           .bind(1, submission)
           .bind(2, now)
           .run();
+      recordEvent(db, db.lastInsertId(), state::kQueued);
     }
     ++queued;
   }

@@ -10,7 +10,7 @@ namespace {
 
 // Step N takes a file from version N to N + 1. A step, once released, never changes: a contest
 // folder made by an older program is upgraded by the steps it has not seen.
-constexpr std::array<const char*, 2> kSteps = {
+constexpr std::array<const char*, 3> kSteps = {
     // 1: accounts, sessions, submissions, the queue of jobs and their results.
     R"sql(
 CREATE TABLE users (
@@ -78,6 +78,20 @@ CREATE TABLE contest_state (
 CREATE INDEX jobs_by_state ON jobs(state, id);
 CREATE INDEX jobs_by_submission ON jobs(submission_id, kind);
 CREATE INDEX submissions_by_user ON submissions(user_id, id);
+)sql",
+    // 3: every state a job passes, for the organiser and for the proof that a job interrupted by
+    // a stop was judged once.
+    R"sql(
+CREATE TABLE job_events (
+  id INTEGER PRIMARY KEY,
+  job_id INTEGER NOT NULL REFERENCES jobs(id),
+  attempt INTEGER NOT NULL,
+  state TEXT NOT NULL,
+  matches_done INTEGER NOT NULL,
+  matches_total INTEGER NOT NULL,
+  at INTEGER NOT NULL
+);
+CREATE INDEX job_events_by_job ON job_events(job_id, id);
 )sql",
 };
 

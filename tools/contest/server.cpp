@@ -710,13 +710,17 @@ int serveContest(const ServeOptions& options) {
   });
   Handlers handlers(contest);
   handlers.install(server);
-  if (!server.bind_to_port(options.host, options.port)) {
+  // Port 0: any free one, named in the line below (the tests start servers so).
+  const int port = options.port == 0
+                       ? server.bind_to_any_port(options.host)
+                       : (server.bind_to_port(options.host, options.port) ? options.port : -1);
+  if (port <= 0) {
     stopWorkers(workers);
     throw RuntimeException("Nelze poslouchat na " + options.host + ":" +
                            std::to_string(options.port) + "!");
   }
-  std::cout << "Soutez '" << contest.config.name << "' na http://" << options.host << ":"
-            << options.port << "/ (hodnotitelu: " << options.workers << ")." << std::endl;
+  std::cout << "Soutez '" << contest.config.name << "' na http://" << options.host << ":" << port
+            << "/ (hodnotitelu: " << options.workers << ")." << std::endl;
   std::thread listener([&server] { server.listen_after_bind(); });
 
   int stopSignal = 0;
