@@ -157,8 +157,10 @@ int users(const std::vector<std::string>& args) {
   const std::vector<NewAccount> added = addAccounts(*db, tessor::readFileBytes(args[2]), args[2]);
   // The passwords are shown here once and kept nowhere: the database has their hashes only.
   std::cout << "login,heslo\n";
-  for (const NewAccount& account : added)
+  for (const NewAccount& account : added) {
     std::cout << account.login << "," << account.password << "\n";
+  }
+  std::cout << std::flush;
   std::cerr << "Pridano uctu: " << added.size() << "; hesla jsou vypsana jen ted." << std::endl;
   return 0;
 }
