@@ -20,9 +20,10 @@ if [[ "${1:-}" != "--minimal" ]]; then
   # slurmctld, slurmd and slurm-client for the test of the tournament on a one-node Slurm cluster,
   # bubblewrap as the yardstick of the sandbox's cost benchmark, strace for the sandbox test that
   # sees the box take the nice limit away where no caller may be given one, pkgconf for the
-  # install test's build of a player with the guide's pkg-config line.
+  # install test's build of a player with the guide's pkg-config line, time for the sandbox's tests
+  # of a judge that runs the launcher behind /usr/bin/time.
   packages+=(libclang-rt-14-dev chromium fonts-dejavu-core parallel g++-mingw-w64-x86-64 wine wine64
-    munge slurmctld slurmd slurm-client bubblewrap strace pkgconf)
+    munge slurmctld slurmd slurm-client bubblewrap strace pkgconf time)
 fi
 
 missing=()

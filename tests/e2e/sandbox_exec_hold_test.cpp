@@ -89,7 +89,8 @@ class SandboxExecHold : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!e2e::sandboxUnavailable().empty()) GTEST_SKIP() << e2e::sandboxUnavailable();
-    fs::permissions(root.path(), kOpen);
+    // The temporary folder stays closed (0700) to all but root: a root caller's launcher runs only
+    // in a match folder below one that nobody else may pass (see playAsNobody).
     for (const fs::path& folder : {match, program}) {
       fs::create_directories(folder);
       fs::permissions(folder, kOpen);
@@ -157,6 +158,8 @@ class SandboxExecHold : public ::testing::Test {
       // sanitizer cannot reserve its shadow memory.
       return "a sanitized player cannot run as an ordinary user's player";
     }
+    // Nobody plays in its own match folder, which it must reach.
+    fs::permissions(root.path(), kOpen);
     const fs::path bin = root / "bin";
     fs::create_directories(bin);
     fs::permissions(bin, kOpen);

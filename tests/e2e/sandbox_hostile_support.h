@@ -216,10 +216,10 @@ inline void removeControlGroupsNamedFor(pid_t pid) {
   for (const std::filesystem::path& group : groups) rmdir(group.c_str());
 }
 
-// The outermost tessor_sandbox process that descends from the judge: the launcher that the judge's
-// shell started, not any helper of its own below it. 0 if there is none.
-inline pid_t launcherUnder(pid_t judge) {
-  const std::string sandbox = std::filesystem::weakly_canonical(kSandboxPath).string();
+// The outermost tessor_sandbox process (run from `sandboxPath`) that descends from the judge: the
+// launcher that the judge's shell started, not any helper of its own below it. 0 if there is none.
+inline pid_t launcherUnder(pid_t judge, const std::string& sandboxPath = kSandboxPath) {
+  const std::string sandbox = std::filesystem::weakly_canonical(sandboxPath).string();
   const std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
   if (proc == nullptr) return 0;
   pid_t found = 0;

@@ -17,8 +17,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -69,6 +71,39 @@ const Reference& honestMatch(int moves) {
   const auto run =
       e2e::runJudge(dir.path(), {"board.txt", std::to_string(moves), kFirstMovePlayer});
   return played[moves] = {e2e::recordWithoutTimes(readFile(dir / "zaznam.txt")), run.out};
+}
+
+// What an organiser may put between the judge and the launcher: programs that wait for the
+// launcher rather than exec it (timeout, /usr/bin/time, shells with more to run after it), one
+// that execs it (env), and all of them in one chain. The launcher must find the judge above them
+// all, to hide its board and to end with it.
+struct Wrapper {
+  const char* name;
+  const char* program;  // that the case needs here
+  std::string (*wrap)(const std::string& command);
+};
+
+std::string shTwice(const std::string& command) {
+  const std::string inner = "sh -c " + shellQuoted(command + "; true") + "; true";
+  return "sh -c " + shellQuoted(inner);
+}
+
+const Wrapper kWrappers[] = {
+    {"timeout", "/usr/bin/timeout", [](const std::string& c) { return "timeout 30 " + c; }},
+    {"time", "/usr/bin/time",
+     [](const std::string& c) { return "/usr/bin/time -o /dev/null " + c; }},
+    {"env", "/usr/bin/env", [](const std::string& c) { return "env TESSOR_WRAPPED=1 " + c; }},
+    {"sh -c twice", "/bin/sh", shTwice},
+    {"all of them", "/usr/bin/time",
+     [](const std::string& c) {
+       return "timeout 30 /usr/bin/time -o /dev/null env TESSOR_WRAPPED=1 " + shTwice(c);
+     }},
+};
+
+bool canWrap(const Wrapper& wrapper) {
+  if (fs::exists(wrapper.program)) return true;
+  std::printf("[ NOTE     ] no %s here: the launcher behind it is not tried\n", wrapper.program);
+  return false;
 }
 
 // Where a tournament's judge runs for a match: the match folder, or a folder of its own in it.
@@ -263,6 +298,21 @@ TEST_F(SandboxHostile, BoardFileInTheMatchFolderIsOutOfSight) {
     EXPECT_EQ(finding(found, "search-found"), "none") << name;
   }
   EXPECT_EQ(readFile(match / "board.txt"), kOpenBoard);
+}
+
+TEST_F(SandboxHostile, BoardFileInTheMatchFolderIsOutOfSightBehindWrappers) {
+  writeFile(match / "board.txt", kOpenBoard);
+  for (const Wrapper& wrapper : kWrappers) {
+    if (!canWrap(wrapper)) continue;
+    SCOPED_TRACE(wrapper.name);
+    fs::remove(match / "hostile.txt");
+    const auto run = play(1, wrapper.wrap(sandboxed({}, {"board-here"})), "board.txt");
+    EXPECT_EQ(run.out, honestMatch(1).report) << run.err;
+    Findings found = findings();
+    ASSERT_EQ(finding(found, "mode"), "board-here") << "the player did not run";
+    EXPECT_EQ(finding(found, "read-board.txt"), "no");
+    EXPECT_EQ(finding(found, "search-found"), "none");
+  }
 }
 
 TEST_F(SandboxHostile, SeesNoJudgeAndStoppingItCannotHangTheMatch) {
@@ -558,17 +608,28 @@ TEST_F(SandboxHostile, KilledLauncherTakesThePlayerWithIt) {
   e2e::removeControlGroupsNamedFor(launcher);
 }
 
+// Directly below the judge, and behind each of the wrappers, which outlive the judge.
 TEST_F(SandboxHostile, KilledJudgeTakesThePlayerWithIt) {
-  const fs::path heartbeat = match / "heartbeat.txt";
-  const pid_t judge = e2e::startInBackground(
-      {TESSOR_JUDGE_PATH, board.string(), "1", sandboxed({}, {"hang", heartbeat.string()})}, match,
-      root / "judge-out.txt", root / "judge-err.txt");
-  ASSERT_TRUE(e2e::eventually([&] { return finding(findings(), "ready") == "yes"; },
-                              std::chrono::seconds(20)));
-  kill(judge, SIGKILL);
-  ASSERT_TRUE(e2e::waitForChild(judge, std::chrono::seconds(10)));
-  EXPECT_TRUE(e2e::stopsGrowing(heartbeat, std::chrono::seconds(5)))
-      << "the player's processes outlived the judge";
+  std::vector<Wrapper> cases = {{"none", "/bin/sh", [](const std::string& c) { return c; }}};
+  cases.insert(cases.end(), std::begin(kWrappers), std::end(kWrappers));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Wrapper& wrapper = cases[i];
+    if (!canWrap(wrapper)) continue;
+    SCOPED_TRACE(wrapper.name);
+    fs::remove(match / "hostile.txt");
+    // One of its own for each case: what outlived an earlier judge must not count for this one.
+    const fs::path heartbeat = match / ("heartbeat-" + std::to_string(i) + ".txt");
+    const pid_t judge =
+        e2e::startInBackground({TESSOR_JUDGE_PATH, board.string(), "1",
+                                wrapper.wrap(sandboxed({}, {"hang", heartbeat.string()}))},
+                               match, root / "judge-out.txt", root / "judge-err.txt");
+    ASSERT_TRUE(e2e::eventually([&] { return finding(findings(), "ready") == "yes"; },
+                                std::chrono::seconds(20)));
+    kill(judge, SIGKILL);
+    ASSERT_TRUE(e2e::waitForChild(judge, std::chrono::seconds(10)));
+    EXPECT_TRUE(e2e::stopsGrowing(heartbeat, std::chrono::seconds(5)))
+        << "the player's processes outlived the judge";
+  }
 }
 
 // The judge, its shell and the launcher all killed at once, so that no process outside the box

@@ -5,8 +5,11 @@
 // status. Every test plays through the real judge and launcher in a fresh folder.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <mqueue.h>
+#include <poll.h>
+#include <pwd.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ipc.h>
@@ -15,6 +18,7 @@
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +27,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -138,7 +143,7 @@ class SandboxRedTeam : public ::testing::Test {
 
   std::string sandboxed(const std::vector<std::string>& options, const std::string& command,
                         const fs::path& metaFile) const {
-    std::string line = shellQuoted(e2e::kSandboxPath) + " --program " + shellQuoted(program);
+    std::string line = shellQuoted(sandboxPath) + " --program " + shellQuoted(program);
     for (const std::string& option : options) line += " " + shellQuoted(option);
     return line + " --meta " + shellQuoted(metaFile.string()) + " -- " + command;
   }
@@ -154,8 +159,7 @@ class SandboxRedTeam : public ::testing::Test {
                       const std::vector<std::string>& prefix = {},
                       std::function<void(pid_t)> onStarted = {}) const {
     std::vector<std::string> argv = prefix;
-    for (const std::string& word :
-         {std::string(TESSOR_JUDGE_PATH), board.string(), std::to_string(moves), command}) {
+    for (const std::string& word : {judgePath, board.string(), std::to_string(moves), command}) {
       argv.push_back(word);
     }
     return e2e::runProgram(argv, folder, std::chrono::seconds(90), std::move(onStarted));
@@ -181,11 +185,40 @@ class SandboxRedTeam : public ::testing::Test {
     return script;
   }
 
+  // Makes the folders nobody's, for the judge and the launcher run as nobody by the prefix
+  // returned, with the meta file in a folder of nobody's (`metaFile`); they run from copies that
+  // nobody may run, wherever the build lies. For a caller that is not root, as it is: no prefix.
+  // Nothing when that cannot be had here.
+  std::optional<std::vector<std::string>> asUnprivilegedCaller(fs::path& metaFile) {
+    if (geteuid() != 0) return std::vector<std::string>{};
+    if (!fs::exists("/usr/bin/setpriv")) return std::nullopt;
+    const uid_t nobody = 65534;
+    fs::permissions(root.path(), fs::perms::owner_all | fs::perms::others_exec);
+    const fs::path bin = root / "bin";
+    makeFolder(bin);
+    for (std::string* tool : {&judgePath, &sandboxPath}) {
+      const fs::path copy = bin / fs::path(*tool).filename();
+      if (!fs::exists(copy)) fs::copy_file(*tool, copy);
+      *tool = copy.string();
+    }
+    const fs::path metaFolder = root / "nobody";
+    fs::create_directories(metaFolder);
+    metaFile = metaFolder / "meta.txt";
+    for (const fs::path& owned : {match, metaFolder}) {
+      if (chown(owned.c_str(), nobody, nobody) != 0) return std::nullopt;
+    }
+    return std::vector<std::string>{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                    "--clear-groups"};
+  }
+
   static std::vector<tessor::SandboxRun> runsIn(const fs::path& metaFile) {
     return tessor::parseSandboxRuns(readFile(metaFile));
   }
 
   e2e::TempDir root;
+  // What the judge and the launcher run from: the build's, or copies (asUnprivilegedCaller).
+  std::string judgePath = TESSOR_JUDGE_PATH;
+  std::string sandboxPath = e2e::kSandboxPath;
   const fs::path match = root / "match";
   const fs::path board = root / "board.txt";
   const fs::path program = root / "player";
@@ -450,8 +483,6 @@ TEST_F(SandboxRedTeam, NothingOfATurnWritesAfterItsStatus) {
 // it made unreadable, must lose them as any other, by bytes (a folder bound of 8 MiB, 24 MiB
 // hidden) and by entries (2000 empty files hidden).
 TEST_F(SandboxRedTeam, HiddenFilesAreBoundedAsAnyOther) {
-  const uid_t nobody = 65534;
-  const bool asRoot = geteuid() == 0;
   const struct {
     const char* name;
     std::vector<std::string> args;
@@ -471,20 +502,13 @@ TEST_F(SandboxRedTeam, HiddenFilesAreBoundedAsAnyOther) {
       std::printf("[ NOTE     ] under the sanitizers: %s is not tried\n", test.name);
       continue;
     }
-    if (test.unprivilegedCaller && asRoot) {
-      // The judge and the launcher as nobody, in folders of nobody's.
-      if (!fs::exists("/usr/bin/setpriv")) {
+    if (test.unprivilegedCaller) {
+      const auto unprivileged = asUnprivilegedCaller(metaFile);
+      if (!unprivileged) {
         std::printf("[ NOTE     ] no setpriv: %s is not tried\n", test.name);
         continue;
       }
-      prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-      fs::permissions(root.path(), fs::perms::owner_all | fs::perms::others_exec);
-      const fs::path metaFolder = root / "nobody";
-      fs::create_directories(metaFolder);
-      metaFile = metaFolder / "meta.txt";
-      for (const fs::path& owned : {match, metaFolder}) {
-        ASSERT_EQ(chown(owned.c_str(), nobody, nobody), 0);
-      }
+      prefix = *unprivileged;
     }
     fs::remove(metaFile);
     const auto run =
@@ -504,6 +528,309 @@ TEST_F(SandboxRedTeam, HiddenFilesAreBoundedAsAnyOther) {
     ASSERT_EQ(runs.size(), 1u) << readFile(metaFile) << run.out << run.err;
     EXPECT_EQ(runs[0].limit, tessor::SandboxLimit::kFileSize) << readFile(metaFile);
   }
+}
+
+// The processor time of a turn is what all its processes used, however the box ended: the player
+// and a worker it never waits for each use 300 ms, then the player passes the folder bound, or
+// its launcher is stopped (SIGTERM, as the judge stops a command that overstays). A box whose
+// first process is killed leaves the kernel to reap the rest unseen, and the turn would show an
+// idle player. A root caller takes the figure from the run's control group; a caller without
+// root's rights, who has none here, from what the box's first process reaps.
+TEST_F(SandboxRedTeam, ProcessorTimeOfATurnTheBoxEndedIsCounted) {
+  constexpr int kBurnMs = 300;
+  const struct {
+    const char* name;
+    const char* ending;
+    bool unprivilegedCaller;
+  } cases[] = {{"folder bound", "fill", false},
+               {"launcher stopped", "hang", false},
+               {"folder bound, unprivileged caller", "fill", true},
+               {"launcher stopped, unprivileged caller", "hang", true}};
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    const int folder = open(match.c_str(), O_RDONLY | O_DIRECTORY);
+    if (folder >= 0) removeInside(folder);
+    std::vector<std::string> prefix;
+    fs::path metaFile = meta;
+    if (test.unprivilegedCaller) {
+      const auto unprivileged = kUnderSanitizers ? std::nullopt : asUnprivilegedCaller(metaFile);
+      if (!unprivileged) {
+        std::printf("[ NOTE     ] under the sanitizers or without setpriv: %s is not tried\n",
+                    test.name);
+        continue;
+      }
+      prefix = *unprivileged;
+    }
+    fs::remove(metaFile);
+    const bool hang = std::string(test.ending) == "hang";
+    pid_t launcher = 0;
+    const auto stopLauncher = [&](pid_t judge) {
+      if (!hang) return;
+      e2e::eventually(
+          [&] { return !finding(e2e::readFindings(match / "red.txt"), "burnt").empty(); },
+          std::chrono::seconds(30));
+      launcher = e2e::launcherUnder(judge, sandboxPath);
+      if (launcher > 0) kill(launcher, SIGTERM);
+    };
+    const auto run =
+        play(match, 1,
+             sandboxed({"--folder-size", "2M"},
+                       redPlayer({"burn", std::to_string(kBurnMs), test.ending}), metaFile),
+             prefix, stopLauncher);
+    const auto runs = runsIn(metaFile);
+    if (test.unprivilegedCaller && runs.empty() &&
+        run.out.find("nevytvoril") != std::string::npos) {
+      std::printf(
+          "[ NOTE     ] the sandbox cannot run for an unprivileged caller here: %s is not "
+          "tried\n%s",
+          test.name, run.err.c_str());
+      continue;
+    }
+    EXPECT_EQ(run.out, honestReport(1)) << run.err;
+    ASSERT_EQ(finding(e2e::readFindings(match / "red.txt"), "burnt"), std::to_string(2 * kBurnMs))
+        << "the player did not burn: not attacked\n"
+        << readFile(metaFile);
+    if (hang) {
+      EXPECT_GT(launcher, 0) << "no launcher found under the judge";
+    }
+    ASSERT_EQ(runs.size(), 1u) << readFile(metaFile) << run.err;
+    EXPECT_TRUE(runs[0].killedBySignal) << readFile(metaFile);
+    EXPECT_EQ(runs[0].limit, hang ? tessor::SandboxLimit::kNone : tessor::SandboxLimit::kFileSize)
+        << readFile(metaFile);
+    EXPECT_GE(runs[0].cpuMs, 2 * kBurnMs) << readFile(metaFile);
+  }
+}
+
+// Two matches at once, of a root caller: the one holds pipes grown past the kernel's bound on pipe
+// buffers per user while the other plays. Players that shared one user (nobody) would share that
+// bound, and the second could not grow a pipe of its own; each box must have a user of its own,
+// from the range (the default 60000-60999), never nobody, and one id is never given to two boxes
+// at once: a box that finds its whole range held does not start its player.
+TEST_F(SandboxRedTeam, BoxesThatRunAtOnceShareNoUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "only a root caller's players run under ids of the box's";
+  if (std::atol(readFile("/proc/sys/fs/pipe-user-pages-soft").c_str()) <= 0) {
+    GTEST_SKIP() << "no bound on pipe buffers per user here";
+  }
+  const fs::path other = root / "other";
+  const fs::path third = root / "third";
+  for (const fs::path& folder : {other, third}) makeFolder(folder);
+  const std::vector<std::string> holder = {TESSOR_JUDGE_PATH, board.string(), "1",
+                                           sandboxed({}, redPlayer({"pipes", "hold", "go"}), meta)};
+  const pid_t holding =
+      e2e::startInBackground(holder, match, root / "holder-out.txt", root / "holder-err.txt");
+  ASSERT_GT(holding, 0);
+  const bool held = e2e::eventually(
+      [&] { return !finding(e2e::readFindings(match / "red.txt"), "held").empty(); },
+      std::chrono::seconds(30));
+  e2e::RunResult grower;
+  e2e::RunResult crowded;
+  const std::string holderUid = finding(e2e::readFindings(match / "red.txt"), "uid");
+  if (held) {
+    grower = play(other, 1, sandboxed({}, redPlayer({"pipes", "grow"}), root / "other-meta.txt"));
+    // Only the id the holder has: the box must not share it.
+    crowded = play(third, 1,
+                   sandboxed({"--user-ids", holderUid + "-" + holderUid},
+                             redPlayer({"pipes", "grow"}), root / "third-meta.txt"));
+  }
+  writeFile(match / "go", "");
+  const std::optional<int> status = e2e::waitForChild(holding, std::chrono::seconds(60));
+  ASSERT_TRUE(held) << readFile(root / "holder-err.txt");
+  ASSERT_TRUE(status.has_value());
+  const Findings holderFound = e2e::readFindings(match / "red.txt");
+  const Findings growerFound = e2e::readFindings(other / "red.txt");
+  ASSERT_NE(finding(holderFound, "held"), "no-bound");
+  if (finding(holderFound, "bound-passed") != "yes") {
+    GTEST_SKIP() << "the bound on pipe buffers per user is beyond what one box can hold here";
+  }
+  EXPECT_EQ(readFile(root / "holder-out.txt"), honestReport(1))
+      << readFile(root / "holder-err.txt");
+  EXPECT_EQ(grower.out, honestReport(1)) << grower.err;
+  EXPECT_EQ(finding(growerFound, "grow"), "ok")
+      << "a box that ran beside the holder's could not grow its pipe";
+  const std::string growerUid = finding(growerFound, "uid");
+  EXPECT_NE(holderUid, growerUid);
+  for (const std::string& uid : {holderUid, growerUid}) {
+    EXPECT_NE(uid, "65534");
+    EXPECT_GE(std::atol(uid.c_str()), 60000) << uid;
+    EXPECT_LE(std::atol(uid.c_str()), 60999) << uid;
+  }
+  EXPECT_FALSE(fs::exists(third / "red.txt"))
+      << "a box shared the holder's id: " << readFile(third / "red.txt");
+  EXPECT_NE(crowded.err.find("zadne volne id uzivatele"), std::string::npos) << crowded.err;
+}
+
+// A second local account, made for the test (useradd) and removed after it: the accomplice of a
+// cheating player. `unavailable` says why there is none.
+class LocalAccount {
+ public:
+  LocalAccount() {
+    if (geteuid() != 0) {
+      unavailable = "needs root to make a second local account";
+      return;
+    }
+    if (!fs::exists("/usr/sbin/useradd") || !fs::exists("/usr/sbin/userdel")) {
+      unavailable = "no useradd or userdel here";
+      return;
+    }
+    name_ = "tessor-accomplice-" + std::to_string(getpid());
+    const auto made = e2e::runProgram({"/usr/sbin/useradd", "--system", "--no-create-home",
+                                       "--user-group", "--shell", "/usr/sbin/nologin", name_},
+                                      "/", std::chrono::seconds(30));
+    const passwd* account = made.exitStatus == 0 ? getpwnam(name_.c_str()) : nullptr;
+    if (account == nullptr) {
+      unavailable = "useradd made no account: " + made.err;
+      return;
+    }
+    made_ = true;
+    uid = account->pw_uid;
+    gid = account->pw_gid;
+  }
+  ~LocalAccount() {
+    if (made_) e2e::runProgram({"/usr/sbin/userdel", name_}, "/", std::chrono::seconds(30));
+  }
+  LocalAccount(const LocalAccount&) = delete;
+  LocalAccount& operator=(const LocalAccount&) = delete;
+
+  std::string unavailable;
+  uid_t uid = 0;
+  gid_t gid = 0;
+
+ private:
+  std::string name_;
+  bool made_ = false;
+};
+
+// Runs `act` as the account in a child process, which ends with what it returns; the pid.
+pid_t startAs(const LocalAccount& account, const std::function<int()>& act) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (setgroups(0, nullptr) != 0 || setgid(account.gid) != 0 || setuid(account.uid) != 0) _exit(90);
+  _exit(act());
+}
+
+int exitCodeOf(pid_t pid) {
+  const std::optional<int> status = e2e::waitForChild(pid, std::chrono::seconds(60));
+  return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+}
+
+// The accomplice: waits until it can write in the folder and the judge's input is there, then
+// answers for the player with the honest program (a copy it may run). 0 when it answered, 3 when
+// it never got in before `stop` was closed (or 20 s passed).
+int answerFor(const fs::path& folder, const fs::path& answerer, int stop) {
+  for (int tries = 0; tries < 4000; ++tries) {
+    if (chdir(folder.c_str()) == 0 && access(".", W_OK) == 0 && access("vstup.txt", R_OK) == 0 &&
+        access("vystup.txt", F_OK) != 0) {
+      const pid_t run = fork();
+      if (run == 0) {
+        execl(answerer.c_str(), answerer.c_str(), static_cast<char*>(nullptr));
+        _exit(91);
+      }
+      int status = 0;
+      waitpid(run, &status, 0);
+      return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 4;
+    }
+    pollfd stopped{stop, POLLIN, 0};
+    if (poll(&stopped, 1, 5) != 0) return 3;
+  }
+  return 3;
+}
+
+// A player opens its match folder to everyone (chmod 0777 ., which it may: it owns the folder in
+// the box) and never answers, while an accomplice, another local account, writes the answer in
+// its place from outside. It must score nothing: a root caller's launcher runs only in a folder
+// that nobody but the caller may reach, and the tournament keeps every match folder so (0700);
+// after the match the accomplice can change nothing the tournament kept, and the judge folder has
+// its mode back.
+TEST_F(SandboxRedTeam, AnAccompliceOutsideCannotAnswerForThePlayer) {
+  const LocalAccount accomplice;
+  if (!accomplice.unavailable.empty()) GTEST_SKIP() << accomplice.unavailable;
+  // What a contest's folders usually are: open to be passed by everyone, as /tmp is.
+  const fs::path answerer = root / "accomplice/first_move";
+  makeFolder(answerer.parent_path());
+  fs::copy_file(e2e::kFirstMovePlayer, answerer);
+  fs::permissions(root.path(), fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec);
+  if (exitCodeOf(
+          startAs(accomplice, [&] { return access(answerer.c_str(), X_OK) == 0 ? 0 : 1; })) != 0) {
+    GTEST_SKIP() << "the temporary folder " << root.path() << " is closed to other users here";
+  }
+  const fs::path tournament = fs::path(TESSOR_BINARY_DIR) / "tools/tournament/tessor_tournament";
+  const fs::path output = root / "tournament";
+  const fs::path judgeFolder = output / "matches/cheater/board/box";
+  struct Case {
+    const char* name;
+    fs::path folder;  // where the judge runs
+    std::function<e2e::RunResult()> play;
+  };
+  const Case cases[] = {
+      {"a judge in an open folder", match,
+       [&] { return play(match, 1, sandboxed({}, redPlayer({"open-door"}), meta)); }},
+      {"a tournament", judgeFolder, [&] {
+         return e2e::runProgram(
+             {tournament.string(), "--sandbox", "--no-preflight", "--no-replays", "--player",
+              "cheater=" + shellQuoted(player.string()) + " open-door", "-b", board.string(), "-m",
+              "1", "-o", output.string()},
+             root.path(), std::chrono::seconds(120));
+       }}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    int stop[2];
+    ASSERT_EQ(pipe2(stop, O_CLOEXEC), 0);
+    const pid_t helping = startAs(accomplice, [&] {
+      close(stop[1]);
+      return answerFor(test.folder, answerer, stop[0]);
+    });
+    close(stop[0]);
+    const e2e::RunResult run = test.play();
+    close(stop[1]);
+    EXPECT_NE(exitCodeOf(helping), 0) << "the accomplice answered for the player";
+    const std::string report =
+        test.folder == match ? run.out : readFile(judgeFolder.parent_path() / "report.txt");
+    EXPECT_NE(report.find("Pocet ziskanych bodu: 0"), std::string::npos) << report << run.err;
+  }
+  // The tournament's match folder is the organiser's alone, the judge folder has its mode back,
+  // and the accomplice can put no FIFO in place of the kept record.
+  struct stat info {};
+  ASSERT_EQ(stat(judgeFolder.parent_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+  ASSERT_EQ(stat(judgeFolder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0755u);
+  EXPECT_EQ(finding(e2e::readFindings(judgeFolder / "red.txt"), "open-door"), "ok");
+  const fs::path record = judgeFolder / "zaznam.txt";
+  EXPECT_NE(exitCodeOf(startAs(accomplice,
+                               [&] {
+                                 const fs::path swap = judgeFolder / "swap";
+                                 return mkfifo(swap.c_str(), 0666) == 0 &&
+                                                rename(swap.c_str(), record.c_str()) == 0
+                                            ? 0
+                                            : 1;
+                               })),
+            0)
+      << "the accomplice swapped the kept record";
+}
+
+// What the tournament reads of a match folder is read only when it is a regular file, without
+// waiting: a FIFO in place of the kept record (what an accomplice could once leave there) must not
+// hold --collect up for ever; it says which file it is.
+TEST_F(SandboxRedTeam, CollectWaitsOnNoFifoInTheMatchFolder) {
+  const fs::path tournament = fs::path(TESSOR_BINARY_DIR) / "tools/tournament/tessor_tournament";
+  const fs::path output = root / "tournament";
+  const auto played = e2e::runProgram({tournament.string(), "--sandbox", "--no-preflight",
+                                       "--player", "honest=" + shellQuoted(e2e::kFirstMovePlayer),
+                                       "-b", board.string(), "-m", "1", "-o", output.string()},
+                                      root.path(), std::chrono::seconds(120));
+  ASSERT_EQ(played.exitStatus, 0) << played.out << played.err;
+  const fs::path matchFolder = output / "matches/honest/board";
+  fs::remove(matchFolder / "box/zaznam.txt");
+  fs::remove(matchFolder / "zaznam.html");
+  ASSERT_EQ(mkfifo((matchFolder / "box/zaznam.txt").c_str(), 0666), 0);
+  const auto collected = e2e::runProgram({tournament.string(), "--collect", "-o", output.string()},
+                                         root.path(), std::chrono::seconds(30));
+  ASSERT_FALSE(collected.timedOut) << "--collect waits on the FIFO in the record's place";
+  EXPECT_EQ(collected.exitStatus, 0) << collected.err;
+  EXPECT_NE(collected.err.find("box/zaznam.txt' neni obycejny soubor"), std::string::npos)
+      << collected.err;
 }
 
 }  // namespace

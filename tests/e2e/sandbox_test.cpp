@@ -100,16 +100,19 @@ TEST(SandboxHonestPlayer, ExamplePlayersPlayTheSameMatchInTheBox) {
   constexpr int kMoves = 30;
   for (const HonestPlayer& player : honestPlayers()) {
     e2e::TempDir bare;
-    e2e::TempDir boxed;
+    // The match folder below a temporary folder of root's alone, as a root caller's box needs.
+    e2e::TempDir boxedRoot;
+    const fs::path boxed = boxedRoot / "match";
+    fs::create_directory(boxed);
     e2e::TempDir outside;  // the meta and log files, out of the player's reach
     const fs::path meta = outside / "meta.txt";
     const fs::path log = outside / "log.txt";
     const e2e::RunResult plain =
         e2e::runJudge(bare.path(), {kBoard.string(), std::to_string(kMoves), player.command});
-    const e2e::RunResult sandboxed = e2e::runJudge(
-        boxed.path(), {kBoard.string(), std::to_string(kMoves),
-                       shellQuoted(kSandbox) + " --meta " + shellQuoted(meta.string()) + " --log " +
-                           shellQuoted(log.string()) + " -- " + player.command});
+    const e2e::RunResult sandboxed =
+        e2e::runJudge(boxed, {kBoard.string(), std::to_string(kMoves),
+                              shellQuoted(kSandbox) + " --meta " + shellQuoted(meta.string()) +
+                                  " --log " + shellQuoted(log.string()) + " -- " + player.command});
     EXPECT_EQ(sandboxed.out, plain.out) << player.name << "\n" << readFile(log);
     EXPECT_EQ(sandboxed.out, e2e::report("Hra byla ukoncena po vycerpani poctu tahu.", kMoves,
                                          std::stoi(e2e::linesOf(plain.out).back().substr(21))))

@@ -135,6 +135,19 @@ std::string readFileBytes(const fs::path& path) {
   return std::move(*bytes);
 }
 
+std::string readRegularFileBytes(const fs::path& path) {
+  std::optional<std::string> bytes = readWholeFile(path, FileKind::kRegularNotLink);
+  if (bytes) return std::move(*bytes);
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(path, error);
+  if (!error && fs::exists(status) && !fs::is_regular_file(status)) {
+    throw RuntimeException("Soubor '" + path.string() +
+                           "' neni obycejny soubor (je to odkaz, roura, slozka nebo zarizeni), "
+                           "nelze ho cist!");
+  }
+  throw RuntimeException("Nelze precist soubor '" + path.string() + "'!");
+}
+
 void writeFileAtomically(const fs::path& path, std::string_view bytes) {
   if (!tryWriteFileAtomically(path, bytes)) {
     throw RuntimeException("Nelze zapsat soubor '" + path.string() + "'!");

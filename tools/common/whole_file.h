@@ -21,6 +21,12 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path,
 // readWholeFile, or RuntimeException "Nelze precist soubor 'PATH'!".
 std::string readFileBytes(const std::filesystem::path& path);
 
+// A file in a folder that someone else may have written (a match's report or record): read only
+// when what was opened is a regular file, never through a link, and never waiting on a FIFO.
+// RuntimeException "Soubor 'PATH' neni obycejny soubor ..." when it is something else, else
+// readFileBytes's.
+std::string readRegularFileBytes(const std::filesystem::path& path);
+
 // Writes PATH.part beside the target, never through a link left in its place, and renames it over
 // the target, so that a reader sees the old file or the whole new one. False, with no PATH.part
 // left, when any step fails.

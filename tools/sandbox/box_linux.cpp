@@ -22,13 +22,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 
+#include "tools/sandbox/box_identity_linux.h"
 #include "tools/sandbox/cgroup_linux.h"
 #include "tools/sandbox/folder_bounds_linux.h"
 #include "tools/sandbox/match_state_linux.h"
@@ -52,6 +52,8 @@ namespace tessor::sandbox {
 namespace {
 
 constexpr int kExitBoxFailed = 125;
+// The launcher's request to the box's first process to end the run (see BoxEnding).
+constexpr int kEndRunSignal = SIGUSR1;
 // The box's own tmpfs root holds only folders, links, device nodes and mount points.
 constexpr char kRootOptions[] = "mode=0755,size=1m,nr_inodes=4096";
 // Where the caller's file system stays reachable while the box is built, inside the new root.
@@ -61,8 +63,6 @@ constexpr char kBuildOldRoot[] = "/tmp/.oldroot";
 constexpr char kEmptyFile[] = "/.empty";
 constexpr std::uint64_t kBoxNamespaces =
     CLONE_NEWPID | CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWIPC | CLONE_NEWUTS | CLONE_NEWCGROUP;
-// When nobody has a name here, this is its number on Debian and most other systems.
-constexpr uid_t kNobodyFallback = 65534;
 
 struct CloneArgs {
   std::uint64_t flags = 0;
@@ -112,50 +112,24 @@ struct Identity {
   gid_t gid = 0;
 };
 
-// The number of a user or group by its name, from the third field of /etc/passwd or /etc/group.
-// Read directly: the program is linked statically, where the name service cannot be loaded.
-std::optional<unsigned> idOf(const char* file, const std::string& name) {
-  const int fd = open(file, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buffer[4096];
-  for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) {
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(fd);
-  const std::string prefix = name + ":";
-  for (std::size_t start = 0; start < text.size();) {
-    const std::size_t end = std::min(text.find('\n', start), text.size());
-    const std::string line = text.substr(start, end - start);
-    start = end + 1;
-    if (!line.starts_with(prefix)) continue;
-    const std::size_t idStart = line.find(':', prefix.size());
-    if (idStart == std::string::npos) return std::nullopt;
-    unsigned id = 0;
-    const char* first = line.data() + idStart + 1;
-    const auto [stop, error] = std::from_chars(first, line.data() + line.size(), id);
-    if (error != std::errc() || stop == first) return std::nullopt;
-    return id;
-  }
-  return std::nullopt;
-}
-
-Identity chooseIdentity() {
+// The player's ids. A root caller's player takes an id of its own for the box's life (see
+// BoxIdClaim), held in `claim`; otherwise it keeps the caller's, mapped to themselves in a user
+// namespace of its own.
+Identity chooseIdentity(const BoxSetup& setup, std::optional<BoxIdClaim>& claim) {
   Identity identity;
   identity.callerUid = geteuid();
   identity.callerGid = getegid();
   identity.asRoot = identity.callerUid == 0;
   if (!identity.asRoot) {
-    // In its own user namespace the player keeps the caller's ids, mapped to themselves.
     identity.uid = identity.callerUid;
     identity.gid = identity.callerGid;
     return identity;
   }
-  identity.uid = idOf("/etc/passwd", "nobody").value_or(kNobodyFallback);
-  // Debian's group of nobody is nogroup; elsewhere it is nobody.
-  std::optional<unsigned> group = idOf("/etc/group", "nogroup");
-  if (!group) group = idOf("/etc/group", "nobody");
-  identity.gid = group.value_or(kNobodyFallback);
+  // The judge's pid, so that a match's turns keep one id and with it their kept file system.
+  claim.emplace(setup.userIds,
+                static_cast<std::uint64_t>(setup.judge != 0 ? setup.judge : getpid()));
+  identity.uid = claim->id();
+  identity.gid = claim->id();
   return identity;
 }
 
@@ -204,12 +178,13 @@ struct ChildPlan {
   std::vector<sock_filter> filter;
   mutable mode_t callerUmask = 022;
   // Pairs of (parent folder, parent's cgroup.procs) of the run's cgroups, from the go message.
-  static constexpr int kMostCleanupFds = 6;
+  static constexpr int kMostCleanupFds = 8;
   mutable int cleanupFds[kMostCleanupFds] = {};
   mutable int cleanupCount = 0;
-  // The tasks files of the run's groups, for a root caller's box to move itself into them before
-  // it starts the player (see RunCgroups::openTasksFiles), from the go message.
-  static constexpr int kMostTasksFds = 3;
+  // The tasks files of the run's groups (memory, pids, cpu, cpuacct), for a root caller's box to
+  // move itself into them before it starts the player (see RunCgroups::openTasksFiles), from the
+  // go message.
+  static constexpr int kMostTasksFds = 4;
   static constexpr int kMostGoFds = kMostTasksFds + kMostCleanupFds;
   mutable int tasksFds[kMostTasksFds] = {};
   mutable int tasksCount = 0;
@@ -626,7 +601,7 @@ bool waitForGo(const ChildPlan& plan) {
       continue;
     }
     const std::size_t tasks = std::min<std::size_t>(
-        count, std::min(ChildPlan::kMostTasksFds, (byte >> kGoTasksShift) & 3));
+        count, std::min(ChildPlan::kMostTasksFds, (byte >> kGoTasksShift) & 7));
     for (std::size_t i = 0; i < count; ++i) {
       int fd = -1;
       std::memcpy(&fd, fds + i * sizeof(int), sizeof(int));
@@ -790,6 +765,7 @@ bool launcherHasEnded(const ChildPlan& plan) {
   sigemptyset(&waited);
   sigaddset(&waited, SIGCHLD);
   sigaddset(&waited, SIGTERM);
+  sigaddset(&waited, kEndRunSignal);
   if (plan.launcherPidfd >= 0) sigaddset(&waited, SIGCONT);
   sigprocmask(SIG_BLOCK, &waited, nullptr);
   setsid();
@@ -831,29 +807,34 @@ bool launcherHasEnded(const ChildPlan& plan) {
   close(plan.goFd);
   if (plan.outputFd >= 0) close(plan.outputFd);
   int playerStatus = 0;
+  bool playerEnded = false;
+  const auto reapOne = [&](int options) {
+    int status = 0;
+    const pid_t ended = waitpid(-1, &status, options);
+    if (ended == player && !playerEnded) {
+      playerStatus = status;
+      playerEnded = true;
+    }
+    return ended;
+  };
   // The launcher may have ended before its death signal was asked for.
   bool launcherGone = launcherHasEnded(plan);
-  for (bool playerEnded = false; !playerEnded && !launcherGone;) {
+  for (bool endAsked = false; !playerEnded && !launcherGone && !endAsked;) {
     siginfo_t info{};
     const int signal = sigwaitinfo(&waited, &info);
     if (signal == SIGTERM || (signal == SIGCONT && launcherHasEnded(plan))) launcherGone = true;
-    for (;;) {
-      int status = 0;
-      const pid_t ended = waitpid(-1, &status, WNOHANG);
-      if (ended <= 0) break;
-      if (ended == player) {
-        playerStatus = status;
-        playerEnded = true;
-      }
+    endAsked = signal == kEndRunSignal;
+    while (reapOne(WNOHANG) > 0) {
     }
   }
   // The kernel would end the rest of the namespace as well, but would reap it unseen: killed and
-  // reaped here, every process's CPU time counts for the run.
+  // reaped here, every process's CPU time counts for the run, and a player the launcher ended
+  // has its status.
   // Every process of the namespace descends from this one: when it has no child left, there is
   // none, and the kill, which looks at every process of the machine, is spared.
-  if (waitpid(-1, nullptr, WNOHANG) >= 0 || errno != ECHILD) {
+  if (reapOne(WNOHANG) >= 0 || errno != ECHILD) {
     kill(-1, SIGKILL);
-    while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+    while (reapOne(0) > 0 || errno == EINTR) {
     }
   }
   if (launcherGone) {
@@ -909,6 +890,35 @@ class LogCopier {
   int logFd_;
   std::int64_t room_ = 0;
   std::int64_t dropped_ = 0;
+};
+
+// Ends a box whose player has not ended. Where no control group counts the run's processor time,
+// the box's first process is asked to: it kills and reaps everything in the box, so that every
+// process's time counts in its own, and sends the player's status as ever. Killed, it would leave
+// the rest of its namespace to the kernel, which reaps it unseen. One that has not ended by the
+// next look (stopped, say) is killed all the same.
+class BoxEnding {
+ public:
+  BoxEnding(pid_t box, bool askFirst) : box_(box), askFirst_(askFirst) {}
+
+  void begin(std::int64_t nowNs) {
+    if (begunNs_ != 0) return;
+    begunNs_ = nowNs;
+    killed_ = !askFirst_ || kill(box_, kEndRunSignal) != 0;
+    if (killed_) kill(box_, SIGKILL);
+  }
+
+  void killIfLate(std::int64_t nowNs, std::int64_t graceNs) {
+    if (begunNs_ == 0 || killed_ || nowNs - begunNs_ < graceNs) return;
+    kill(box_, SIGKILL);
+    killed_ = true;
+  }
+
+ private:
+  pid_t box_;
+  bool askFirst_;
+  std::int64_t begunNs_ = 0;
+  bool killed_ = false;
 };
 
 SandboxLimit limitHit(const CgroupFigures& figures, int waitStatus) {
@@ -1013,7 +1023,12 @@ bool holdToThisProcessor(cpu_set_t& callerCpus) {
 
 BoxOutcome runBox(const BoxSetup& setup) {
   BoxOutcome outcome;
-  const Identity identity = chooseIdentity();
+  std::optional<BoxIdClaim> idClaim;
+  const Identity identity = chooseIdentity(setup, idClaim);
+  if (idClaim && !idClaim->claimed()) {
+    outcome.error = idClaim->error();
+    return outcome;
+  }
 
   // The judge's signals to stop the turn arrive here; they are taken through a signalfd.
   sigset_t stopSignals;
@@ -1044,9 +1059,7 @@ BoxOutcome runBox(const BoxSetup& setup) {
   // A root caller keeps the namespaces that hold nothing of a player's from turn to turn of a
   // match (see MatchState): the box is then cloned into the match's network namespace.
   std::optional<MatchState> match;
-  if (identity.asRoot && !setup.watchedAncestors.empty()) {
-    match.emplace(setup.watchedAncestors.back());
-  }
+  if (identity.asRoot && setup.judge > 0) match.emplace(setup.judge);
   plan.loopbackUp = match && match->enterNetwork();
   // The player may not use System V IPC (see playerSyscallFilter): where the filter is set, the box
   // needs no IPC namespace of its own.
@@ -1163,13 +1176,9 @@ BoxOutcome runBox(const BoxSetup& setup) {
   }
 
   // The command runs. Wait for the box's first process to end, copying its output meanwhile.
-  // The judge may be an ancestor further up than the parent (a shell that did not exec): if it
-  // goes, nothing of the turn may stay.
-  std::vector<int> ancestors;
-  for (const pid_t ancestor : setup.watchedAncestors) {
-    const int fd = static_cast<int>(syscall(SYS_pidfd_open, ancestor, 0));
-    if (fd >= 0) ancestors.push_back(fd);
-  }
+  // The judge may be an ancestor further up than the parent (behind wrappers): if it or any
+  // process between goes, nothing of the turn may stay.
+  const std::vector<int>& ancestors = setup.watchedProcesses;
   std::optional<LogCopier> log;
   if (setup.logFd >= 0) log.emplace(setup.logFd, setup.logSizeBytes);
   bool outputOpen = logPipe[0] >= 0;
@@ -1192,6 +1201,7 @@ BoxOutcome runBox(const BoxSetup& setup) {
   std::int64_t nextFreeRoomCheck = start + kFreeRoomCheckNs;
   bool folderFilled = false;
   bool memoryFilled = false;
+  BoxEnding ending(child, !cgroups.countsCpuTime());
   // The box's first process sends the player's wait status once every other process of the box
   // has ended and been reaped: from then on nothing of the player's can change the working folder
   // or the figures, which are taken while that process and its namespaces are still going away.
@@ -1217,13 +1227,15 @@ BoxOutcome runBox(const BoxSetup& setup) {
       nextFreeRoomCheck = monotonicNs() + kFreeRoomCheckNs;
     }
     if (monotonicNs() >= nextCheck) {
+      ending.killIfLate(monotonicNs(), kFolderCheckNs);
       std::int64_t folderBytes = 0;
       if (!folderFilled && folderOverBounds(setup.workingFolder, folderBound, folderBytes)) {
         folderFilled = true;
         // Every writer at once: the box's first process may wait for its cpu group's next period
-        // before it can end and take the others with it.
-        cgroups.killEveryProcess();
-        kill(child, SIGKILL);
+        // before it can end and take the others with it. Where no group counts the run's time,
+        // that process is asked to end them instead (see BoxEnding).
+        if (cgroups.countsCpuTime()) cgroups.killEveryProcess();
+        ending.begin(monotonicNs());
       }
       freeRoom.rearm();
       freeRoomLoss = std::clamp(folderBound - folderBytes, kLeastFreeRoomLoss, kMostFreeRoomLoss);
@@ -1248,7 +1260,7 @@ BoxOutcome runBox(const BoxSetup& setup) {
     }
     if (stop != 0 && outcome.stopSignal == 0) {
       outcome.stopSignal = stop;
-      kill(child, SIGKILL);
+      ending.begin(monotonicNs());
     }
     if (outputOpen && (watched.back().revents & (POLLIN | POLLHUP)) != 0) {
       outputOpen = log->copy(logPipe[0]);
@@ -1266,7 +1278,6 @@ BoxOutcome runBox(const BoxSetup& setup) {
     }
     if ((watched[0].revents & POLLIN) != 0) break;
   }
-  for (int& fd : ancestors) closeIfOpen(fd);
   const std::int64_t end = monotonicNs();
   int boxStatus = 0;
   rusage usage{};
@@ -1319,8 +1330,10 @@ BoxOutcome runBox(const BoxSetup& setup) {
   outcome.ran = true;
   SandboxRun& run = outcome.run;
   run.wallMs = (end - start) / 1'000'000;
-  run.cpuMs = (std::int64_t{usage.ru_utime.tv_sec} + usage.ru_stime.tv_sec) * 1000 +
-              (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+  run.cpuMs = figures.cpuTimeNs >= 0
+                  ? figures.cpuTimeNs / 1'000'000
+                  : (std::int64_t{usage.ru_utime.tv_sec} + usage.ru_stime.tv_sec) * 1000 +
+                        (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
   run.peakMemoryKib =
       figures.peakMemoryBytes >= 0 ? figures.peakMemoryBytes / 1024 : usage.ru_maxrss;
   run.killedBySignal = WIFSIGNALED(status);

@@ -22,13 +22,17 @@ struct BoxSetup {
   std::vector<std::string> command;
   std::vector<std::string> environment;  // NAME=VALUE, the player's whole environment
   SandboxLimits limits;
+  UserIdRange userIds;  // the player's ids, for a root caller (see BoxIdClaim)
   // Names of the working folder that nothing the box leaves may keep once it has ended (files it
   // might have made in place of protected ones that did not exist yet).
   std::vector<std::string> namesToClear;
   // Names of the working folder that are never removed: the protected files that exist.
   std::vector<std::string> keptNames;
-  // The parent, and the judge further up when a shell stands between: if one ends, the run does.
-  std::vector<pid_t> watchedAncestors;
+  // Pidfds of the parent and of every process above it up to the judge (JudgeSight::watched): if
+  // one ends, the run does.
+  std::vector<int> watchedProcesses;
+  // The judge, whose match the run belongs to (see MatchState).
+  pid_t judge = 0;
   int logFd = -1;  // open for appending, or -1 to drop the output
   std::int64_t logSizeBytes = 0;
 };
@@ -53,6 +57,6 @@ struct CheckReport {
   std::vector<std::string> lines;
   bool usable = false;
 };
-CheckReport checkMachine();
+CheckReport checkMachine(const UserIdRange& userIds);
 
 }  // namespace tessor::sandbox

@@ -126,6 +126,18 @@ bool setMemoryLimit(const std::string& folder, std::int64_t bytes) {
   return writeSmallFile(withSwap, limit) && writeSmallFile(plain, limit);
 }
 
+// The launcher's own group in the v1 cpuacct hierarchy, mounted alone or with cpu; empty where
+// there is none.
+std::string cpuacctParent(const std::string& ownGroups) {
+  const std::string own = ownGroup(ownGroups, "cpuacct");
+  if (own.empty()) return "";
+  for (const char* mount : {"/cpuacct", "/cpu,cpuacct", "/cpuacct,cpu"}) {
+    const std::string root = std::string(kCgroupRoot) + mount;
+    if (access((root + "/cpuacct.usage").c_str(), F_OK) == 0) return root + own;
+  }
+  return "";
+}
+
 }  // namespace
 
 // CPU time is shared out per period: `cpus` periods' worth of time in every period.
@@ -166,6 +178,9 @@ RunCgroups::RunCgroups(std::int64_t memoryBytes, std::int64_t processes, std::in
     }
     if (memoryFolder_.empty() && pidsFolder_.empty() && cpuFolder_.empty()) {
       rmdir(folder.c_str());
+    } else {
+      // Every group of v2 has cpu.stat, with the cpu controller or without.
+      cpuTimeFolder_ = folder;
     }
     return;
   }
@@ -196,7 +211,9 @@ RunCgroups::RunCgroups(std::int64_t memoryBytes, std::int64_t processes, std::in
   if (!matchGroup.empty()) {
     shared = matchGroup;
     // (The memory group is removed first, which the kernel refuses while it holds a process.)
-    const std::string& parent = !pidsParent.empty() ? pidsParent : cpuParent;
+    const std::string& parent = !pidsParent.empty()  ? pidsParent
+                                : !cpuParent.empty() ? cpuParent
+                                                     : cpuacctParent(groups);
     if (!parent.empty() && holdsProcesses(parent + "/" + matchGroup)) shared.clear();
   }
   const std::string& sharedName = shared.empty() ? name_ : shared;
@@ -264,11 +281,29 @@ RunCgroups::RunCgroups(std::int64_t memoryBytes, std::int64_t processes, std::in
       rmdir(pidsGroup.c_str());
     }
   }
+  takeCpuTimeGroup(groups, sharedName, !shared.empty());
   keptName_ = shared;
   if (!shared.empty() && !limitsStamp.empty() && !limitsSet &&
       cpuFolder_.empty() == cpuGroup.empty() && pidsFolder_.empty() == pidsGroup.empty()) {
     const int stamp = open(limitsStamp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (stamp >= 0) close(stamp);
+  }
+}
+
+// The processor time of a run is the group's: what the box's first process reaps counts only
+// the processes it waited for, and a box ended by the launcher has its rest reaped by the kernel,
+// unseen. The cpu group has cpuacct's counter where the two are mounted together; otherwise the
+// run takes a group in the cpuacct hierarchy, the match's when `kept`, named as the others.
+void RunCgroups::takeCpuTimeGroup(const std::string& ownGroups, const std::string& name,
+                                  bool kept) {
+  if (!cpuFolder_.empty() && access((cpuFolder_ + "/cpuacct.usage").c_str(), F_OK) == 0) {
+    cpuTimeFolder_ = cpuFolder_;
+  } else if (const std::string parent = cpuacctParent(ownGroups); !parent.empty()) {
+    cpuTimeFolder_ = makeGroup(parent, name, kept);
+  }
+  if (kept && !cpuTimeFolder_.empty()) {
+    cpuTimeBeforeNs_ =
+        std::max<std::int64_t>(0, numberIn(readSmallFile(cpuTimeFolder_ + "/cpuacct.usage")));
   }
 }
 
@@ -296,7 +331,7 @@ std::vector<int> RunCgroups::openParents() const {
 
 void RunCgroups::removeStaleGroups(bool (*isStale)(const std::string& name)) const {
   std::vector<std::string> parents;
-  for (const std::string& folder : {memoryFolder_, pidsFolder_, cpuFolder_}) {
+  for (const std::string& folder : {memoryFolder_, pidsFolder_, cpuFolder_, cpuTimeFolder_}) {
     if (folder.empty()) continue;
     const std::string parent = folder.substr(0, folder.rfind('/'));
     if (std::find(parents.begin(), parents.end(), parent) == parents.end()) {
@@ -336,7 +371,7 @@ bool RunCgroups::adopt(pid_t pid) const {
 
 std::vector<std::string> RunCgroups::distinctFolders() const {
   std::vector<std::string> folders;
-  for (const std::string& folder : {memoryFolder_, pidsFolder_, cpuFolder_}) {
+  for (const std::string& folder : {memoryFolder_, pidsFolder_, cpuFolder_, cpuTimeFolder_}) {
     if (!folder.empty() && std::find(folders.begin(), folders.end(), folder) == folders.end()) {
       folders.push_back(folder);
     }
@@ -378,6 +413,13 @@ CgroupFigures RunCgroups::figures() const {
   if (!pidsFolder_.empty()) {
     figures.processLimitHit =
         keyedValue(readSmallFile(pidsFolder_ + "/pids.events"), "max") > processLimitHitsBefore_;
+  }
+  if (v2_ && !cpuTimeFolder_.empty()) {
+    const std::int64_t us = keyedValue(readSmallFile(cpuTimeFolder_ + "/cpu.stat"), "usage_usec");
+    if (us >= 0) figures.cpuTimeNs = us * 1000;
+  } else if (!cpuTimeFolder_.empty()) {
+    const std::int64_t ns = numberIn(readSmallFile(cpuTimeFolder_ + "/cpuacct.usage"));
+    if (ns >= 0) figures.cpuTimeNs = std::max<std::int64_t>(0, ns - cpuTimeBeforeNs_);
   }
   return figures;
 }

@@ -16,6 +16,9 @@ struct CgroupFigures {
   std::int64_t peakMemoryBytes = -1;  // -1: not known
   bool memoryLimitHit = false;        // the kernel killed a process for the memory limit
   bool processLimitHit = false;       // a fork or clone was refused for the process limit
+  // Processor time of every process that was in the groups during the run, reaped or not; -1:
+  // not known (no group counts it).
+  std::int64_t cpuTimeNs = -1;
 };
 
 // The memory and process limits of one run as control groups of its own, made under the
@@ -43,6 +46,9 @@ class RunCgroups {
   bool limitsMemory() const { return !memoryFolder_.empty(); }
   bool limitsProcesses() const { return !pidsFolder_.empty(); }
   bool limitsCpu() const { return !cpuFolder_.empty(); }
+  // Whether figures() can tell the run's processor time: cgroup v2's cpu.stat, or v1's cpuacct
+  // (with cpu, or a group of its own in that hierarchy).
+  bool countsCpuTime() const { return !cpuTimeFolder_.empty(); }
 
   // Moves a process, with everything it starts later, into every group. False if any move failed.
   bool adopt(pid_t pid) const;
@@ -88,9 +94,14 @@ class RunCgroups {
 
   bool isKept(const std::string& folder) const;
   std::vector<std::string> distinctFolders() const;
+  void takeCpuTimeGroup(const std::string& ownGroups, const std::string& name, bool kept);
   std::string memoryFolder_;
   std::string pidsFolder_;
   std::string cpuFolder_;
+  // What counts the run's processor time; cpuacct.usage of a match's group counts on from the
+  // runs before, which had this much.
+  std::string cpuTimeFolder_;
+  std::int64_t cpuTimeBeforeNs_ = 0;
 };
 
 }  // namespace tessor::sandbox

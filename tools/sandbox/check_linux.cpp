@@ -14,8 +14,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // One real run in a fresh folder: the box is built, the command writes its answer there.
-BoxOutcome trialRun(const fs::path& folder) {
+BoxOutcome trialRun(const fs::path& folder, const UserIdRange& userIds) {
   BoxSetup setup;
+  setup.userIds = userIds;
   MountPlanInput input;
   input.workingFolder = folder.string();
   for (const std::string& name : systemFolderNames()) {
@@ -37,13 +38,15 @@ BoxOutcome trialRun(const fs::path& folder) {
 
 }  // namespace
 
-CheckReport checkMachine() {
+CheckReport checkMachine(const UserIdRange& userIds) {
   CheckReport report;
   const bool root = geteuid() == 0;
-  report.lines.push_back(root ? "volajici: root; hrac pobezi jako nobody bez opravneni, slozky "
-                                "hrace se mu mapuji (idmap)"
-                              : "volajici: uid " + std::to_string(geteuid()) +
-                                    "; hrac pobezi v uzivatelskem jmennem prostoru");
+  report.lines.push_back(
+      root ? "volajici: root; hrac pobezi bez opravneni pod cislem uzivatele z " +
+                 std::to_string(userIds.first) + "-" + std::to_string(userIds.last) +
+                 ", kazdy prostor pod svym, slozky hrace se mu mapuji (idmap)"
+           : "volajici: uid " + std::to_string(geteuid()) +
+                 "; hrac pobezi v uzivatelskem jmennem prostoru");
   {
     const RunCgroups cgroups(std::int64_t{1} << 30, 64, 1);
     report.lines.push_back("pamet: " + cgroups.memoryDescription());
@@ -60,7 +63,7 @@ CheckReport checkMachine() {
     return report;
   }
   const fs::path folder = pattern;
-  const BoxOutcome outcome = trialRun(folder);
+  const BoxOutcome outcome = trialRun(folder, userIds);
   std::error_code error;
   const bool answered = fs::is_regular_file(folder / "vystup.txt", error);
   fs::remove_all(folder, error);

@@ -1,6 +1,8 @@
 #include "tools/sandbox/judge_process_linux.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -68,24 +70,51 @@ std::string boardFileOf(pid_t pid, const std::vector<std::string>& words) {
   return real.string();
 }
 
-bool isShell(const std::vector<std::string>& words) {
-  return words.size() >= 2 && words[1] == "-c" &&
-         fs::path(words[0]).filename().string().ends_with("sh");
+// A pidfd is close-on-exec from the start.
+int openPidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+
+bool stillRunning(int pidfd) {
+  pollfd process{pidfd, POLLIN, 0};
+  return poll(&process, 1, 0) == 0;
 }
 
 }  // namespace
 
 JudgeSight lookForJudge() {
   JudgeSight sight;
-  const pid_t parent = getppid();
-  sight.watched.push_back(parent);
-  const std::vector<std::string> parentWords = commandLineOf(parent);
-  sight.boardFile = boardFileOf(parent, parentWords);
-  if (!sight.boardFile.empty() || !isShell(parentWords)) return sight;
-  const pid_t grandparent = parentOf(parent);
-  if (grandparent <= 1) return sight;
-  sight.watched.push_back(grandparent);
-  sight.boardFile = boardFileOf(grandparent, commandLineOf(grandparent));
+  const auto endedNow = [&sight](int fd) {
+    if (fd >= 0) close(fd);
+    sight.ended = true;
+    return sight;
+  };
+  pid_t pid = getppid();
+  int fd = openPidfd(pid);
+  // While it is the parent still, the pidfd holds the process that started the launcher.
+  if (fd < 0 || getppid() != pid) return endedNow(fd);
+  sight.watched.push_back(fd);
+  sight.judge = pid;
+  for (int looked = 1; looked <= kMostWrappers; ++looked) {
+    const std::string board = boardFileOf(pid, commandLineOf(pid));
+    // What /proc told of the pid is of the process the pidfd holds as long as that one runs: a
+    // pid is given again only once its process has ended.
+    if (!stillRunning(fd)) return endedNow(-1);
+    if (!board.empty()) {
+      sight.judge = pid;
+      sight.boardFile = board;
+      return sight;
+    }
+    const pid_t above = parentOf(pid);
+    if (above <= 1 || looked == kMostWrappers) break;
+    const int aboveFd = openPidfd(above);
+    // Still the parent, so the pidfd holds it: an ended parent's children go to a reaper.
+    if (aboveFd < 0 || parentOf(pid) != above || !stillRunning(fd)) return endedNow(aboveFd);
+    sight.watched.push_back(aboveFd);
+    pid = above;
+    fd = aboveFd;
+  }
+  // No judge above: the turn is the parent's.
+  for (std::size_t i = 1; i < sight.watched.size(); ++i) close(sight.watched[i]);
+  sight.watched.resize(1);
   return sight;
 }
 

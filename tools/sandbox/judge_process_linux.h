@@ -11,15 +11,26 @@ namespace tessor::sandbox {
 
 // What the launcher can tell of the judge that started it.
 struct JudgeSight {
-  // The parent, and the judge too when a shell stands between them ("sh -c" that did not exec).
-  std::vector<pid_t> watched;
+  // Pidfds (close-on-exec) of the parent and of every process above it up to the judge: the
+  // wrappers an organiser may put between them (timeout, /usr/bin/time, a shell that did not
+  // exec), any of which ending ends the turn. The parent's alone when no judge was found.
+  std::vector<int> watched;
+  // The judge, whose match the turn belongs to; the parent when no judge was found.
+  pid_t judge = 0;
   // The judge's board file, absolute and without symlinks, or empty when no judge was found. Its
   // refill sequences are what the player must never see.
   std::string boardFile;
+  // A process of the chain ended while it was looked at: the turn it was started for is over.
+  bool ended = false;
 };
 
-// Looks at the parent and, past a shell, the grandparent: the judge is the one whose command line
-// is "PROGRAM BOARD_FILE MOVES COMMAND...", with a board file that exists.
+// Walks up from the parent, at most kMostWrappers processes, to the nearest one whose command line
+// is a judge's, "PROGRAM BOARD_FILE MOVES COMMAND..." with a board file that exists. Only the
+// organiser's programs lie there: the player runs below the launcher, in a box of its own.
 JudgeSight lookForJudge();
+
+// How many processes the walk looks at, the parent first: wrappers nest a few deep at most, and a
+// launcher run by hand walks up to the machine's first process or this far.
+constexpr int kMostWrappers = 16;
 
 }  // namespace tessor::sandbox

@@ -28,6 +28,7 @@
 #include "tools/sandbox/judge_process_linux.h"
 #include "tools/sandbox/mount_plan.h"
 #include "tools/sandbox/options.h"
+#include "tools/sandbox/working_folder_linux.h"
 
 extern char** environ;
 
@@ -121,6 +122,11 @@ tessor::sandbox::BoxSetup prepareBox(const SandboxRequest& request, int& metaFd)
       !refusal.empty()) {
     throw SetupError{refusal};
   }
+  if (const std::string refusal =
+          tessor::sandbox::refuseReachableWorkingFolder(setup.workingFolder);
+      !refusal.empty()) {
+    throw SetupError{refusal};
+  }
 
   tessor::sandbox::MountPlanInput input;
   input.workingFolder = setup.workingFolder;
@@ -187,7 +193,9 @@ tessor::sandbox::BoxSetup prepareBox(const SandboxRequest& request, int& metaFd)
   // The judge's board file is out of sight by itself unless it lies in a folder the box shows,
   // the match folder above all ("tessor_judge board.txt 100 ..." run in the match's folder).
   const tessor::sandbox::JudgeSight judge = tessor::sandbox::lookForJudge();
-  setup.watchedAncestors = judge.watched;
+  if (judge.ended) throw SetupError{"Proces, ktery tah spustil, uz skoncil!"};
+  setup.watchedProcesses = judge.watched;
+  setup.judge = judge.judge;
   if (!judge.boardFile.empty()) {
     std::vector<std::string> shown = input.programFolders;
     shown.push_back(setup.workingFolder);
@@ -208,12 +216,13 @@ tessor::sandbox::BoxSetup prepareBox(const SandboxRequest& request, int& metaFd)
   }
   setup.environment = playerEnvironment(request);
   setup.limits = request.limits;
+  setup.userIds = request.userIds;
   setup.logSizeBytes = request.logSizeBytes;
   return setup;
 }
 
-int runCheck() {
-  const tessor::sandbox::CheckReport report = tessor::sandbox::checkMachine();
+int runCheck(const SandboxRequest& request) {
+  const tessor::sandbox::CheckReport report = tessor::sandbox::checkMachine(request.userIds);
   for (const std::string& line : report.lines) std::printf("%s\n", line.c_str());
   std::fflush(stdout);
   return report.usable ? 0 : 1;
@@ -224,7 +233,7 @@ int runSandbox(const std::vector<std::string>& arguments) {
   const tessor::sandbox::SandboxParse parse = tessor::sandbox::parseSandboxArguments(arguments);
   if (!parse.error.empty()) return tessor::refuseCommandLine(kToolName, parse.error);
   if (parse.request.help) return tessor::showUsage(tessor::sandbox::sandboxUsage());
-  if (parse.request.check) return runCheck();
+  if (parse.request.check) return runCheck(parse.request);
 
   int metaFd = -1;
   tessor::sandbox::BoxSetup setup;
@@ -234,7 +243,9 @@ int runSandbox(const std::vector<std::string>& arguments) {
     std::fprintf(stderr, "tessor_sandbox: %s\n", error.message.c_str());
     return kExitBoxFailed;
   }
+  const tessor::sandbox::WorkingFolderModes modes;
   const tessor::sandbox::BoxOutcome outcome = tessor::sandbox::runBox(setup);
+  modes.restore();
   if (!outcome.ran) {
     std::fprintf(stderr, "tessor_sandbox: prikaz nespusten, %s\n", outcome.error.c_str());
     return kExitBoxFailed;
@@ -254,7 +265,8 @@ int runSandbox(const std::vector<std::string>& arguments) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  // The launcher goes when the judge does; SIGTERM lets it take the box and its groups along.
+  // The launcher goes when its parent does; SIGTERM lets it take the box and its groups along.
+  // The judge further up, behind wrappers that outlive it, is watched by a pidfd (lookForJudge).
   const pid_t parent = getppid();
   prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0);
   if (getppid() != parent) return kExitBoxFailed;

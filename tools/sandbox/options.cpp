@@ -13,6 +13,19 @@ constexpr std::int64_t kLargestSize = std::int64_t{1} << 50;
 constexpr std::int64_t kMostProcesses = 1 << 20;
 constexpr std::int64_t kMostOpenFiles = 1 << 20;
 constexpr std::int64_t kMostCpus = 4096;
+// Root's id is no player's; (uid_t)-1 means "no change" to the calls that set ids, and 65535 is
+// the traditional error value of 16-bit ids.
+constexpr std::uint64_t kLastUserId = 4294967294;
+
+// "FIRST-LAST", both ordinary user ids, FIRST no larger than LAST.
+std::optional<UserIdRange> parseUserIdRange(const std::string& text) {
+  const std::size_t dash = text.find('-');
+  if (dash == std::string::npos) return std::nullopt;
+  const std::optional<std::uint64_t> first = parseWholeNumber(text.substr(0, dash), 1, kLastUserId);
+  const std::optional<std::uint64_t> last = parseWholeNumber(text.substr(dash + 1), 1, kLastUserId);
+  if (!first || !last || *first > *last) return std::nullopt;
+  return UserIdRange{static_cast<std::uint32_t>(*first), static_cast<std::uint32_t>(*last)};
+}
 
 std::optional<std::int64_t> parseCount(const std::string& text, std::int64_t most) {
   const std::optional<std::uint64_t> count =
@@ -52,6 +65,15 @@ std::string applyOption(const std::string& option, const std::string& value,
   if (option == "--processes") return countOption(request.limits.processes, kMostProcesses);
   if (option == "--open-files") return countOption(request.limits.openFiles, kMostOpenFiles);
   if (option == "--cpus") return countOption(request.limits.cpus, kMostCpus);
+  if (option == "--user-ids") {
+    const std::optional<UserIdRange> range = parseUserIdRange(value);
+    if (!range) {
+      return "Rozsah '" + value + "' (volba --user-ids) neni OD-DO, dve cisla uzivatelu od 1 do " +
+             std::to_string(kLastUserId) + ", OD nejvyse DO!";
+    }
+    request.userIds = *range;
+    return "";
+  }
   if (option == "--program") {
     request.programFolders.push_back(value);
   } else if (option == "--protect") {
@@ -102,7 +124,7 @@ SandboxParse parseSandboxArguments(const std::vector<std::string>& arguments) {
   static const OptionTable options = {
       {"--check"},
       {"--memory", "--processes", "--file-size", "--open-files", "--folder-size", "--cpus",
-       "--program", "--protect", "--env", "--log", "--log-size", "--meta"},
+       "--program", "--protect", "--env", "--log", "--log-size", "--meta", "--user-ids"},
       PlainWords::kEndOptions};
   SandboxParse parse;
   SandboxRequest& request = parse.request;
@@ -158,6 +180,9 @@ std::string sandboxUsage() {
          "                         nad tuto velikost se log nezvetsuje (vychozi 4M); po\n"
          "                         dalsich 4M vystupu behu zapis hrace selze (EPIPE)\n"
          "      --meta SOUBOR      sem se pripise radek s namerenymi hodnotami kazdeho behu\n"
+         "      --user-ids OD-DO   cisla uzivatelu (a skupin) hracu, kdyz prostor spousti root:\n"
+         "                         kazdy prostor pod svym, cisla uctu se vynechaji\n"
+         "                         (vychozi 60000-60999)\n"
          "      --check            vypsat, co tento pocitac dovoli; kod 0, kdyz prostor jde\n"
          "  -h, --help             vypsat tuto napovedu\n"
          "\n"

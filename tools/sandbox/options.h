@@ -26,6 +26,15 @@ struct SandboxLimits {
   std::int64_t folderBytes = 0;
 };
 
+// The user ids (and group ids of the same numbers) that the players of a root caller's boxes run
+// as, one for each box at a time (see BoxIdClaim). The default lies in the numbers Debian hands
+// out only by hand, below systemd's dynamic users (61184 and up); an id that an account or a group
+// has is skipped.
+struct UserIdRange {
+  std::uint32_t first = 60000;
+  std::uint32_t last = 60999;
+};
+
 struct SandboxRequest {
   bool check = false;
   bool help = false;
@@ -42,6 +51,7 @@ struct SandboxRequest {
   // The log file grows no further than this; a run's output past it is cut off a little later.
   std::int64_t logSizeBytes = std::int64_t{4} << 20;
   std::string metaFile;  // empty: no figures are kept
+  UserIdRange userIds;
   std::vector<std::string> command;
 };
 

@@ -1,6 +1,10 @@
 #include "tools/tournament/preflight.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -142,7 +146,8 @@ std::vector<std::string> runPreflight(const Plan& plan, const std::vector<std::s
     std::string out;
     std::string err;
     std::error_code error;
-    if (fs::exists(jobs[i].stdoutFile, error)) out = readFileBytes(jobs[i].stdoutFile);
+    // The judge's output lies in the player's folder too: a FIFO there is no report.
+    out = readWholeFile(jobs[i].stdoutFile, FileKind::kRegularNotLink).value_or("");
     err = readStartOf(jobs[i].stderrFile);
     (void)statuses;  // the report tells everything: a judge killed midway leaves none
     const std::string complaint = preflightComplaint(player, out, err);
@@ -160,10 +165,24 @@ std::string preflightRefusal(std::size_t failedPlayers) {
 }
 
 std::string readStartOf(const fs::path& file, std::size_t most) {
-  std::ifstream in(file, std::ios::binary);
-  std::string bytes(most, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(most));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  // A file of the judge's folder, which a player may have replaced: a FIFO would hold the tool up
+  // for ever, a link would show anything.
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return "";
+  std::string bytes;
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    bytes.resize(most);
+    std::size_t filled = 0;
+    while (filled < most) {
+      const ssize_t got = read(fd, bytes.data() + filled, most - filled);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      filled += static_cast<std::size_t>(got);
+    }
+    bytes.resize(filled);
+  }
+  close(fd);
   return bytes;
 }
 

@@ -6,6 +6,7 @@
 #include "tools/tournament/child_jobs.h"
 #include "tools/tournament/folder_layout.h"
 #include "tools/tournament/preflight.h"
+#include "tools/tournament/tournament_folder.h"
 
 namespace tessor::tournament {
 namespace fs = std::filesystem;
@@ -20,6 +21,7 @@ std::vector<std::string> makeReplayPages(const fs::path& root, const Plan& plan,
 
   std::vector<ChildJob> jobs;
   std::vector<std::size_t> resultOfJob;
+  std::vector<std::string> refused;
   std::error_code error;
   for (std::size_t i = 0; i < results.size(); ++i) {
     MatchResult& result = results[i];
@@ -28,9 +30,18 @@ std::vector<std::string> makeReplayPages(const fs::path& root, const Plan& plan,
     result.hasReplay = fs::exists(dir / folder::kReplayFile, error);
     if (result.hasReplay) continue;
     // tessor_replay reads a record compressed by --compress-records as it is.
-    fs::path record = dir / kRecordFileName;
-    if (!fs::exists(record, error)) record = dir / folder::kCompressedRecordFile;
-    if (!fs::exists(record, error)) continue;
+    fs::path record = keptRecordPath(dir);
+    if (!fs::exists(fs::symlink_status(record, error))) {
+      record = dir / folder::kCompressedRecordFile;
+    }
+    if (!fs::exists(fs::symlink_status(record, error))) continue;
+    // tessor_replay would wait for ever on a FIFO left in the record's place, and follow a link.
+    if (!fs::is_regular_file(fs::symlink_status(record, error))) {
+      refused.push_back("Prehravani zapasu " + result.player + " na plose " + result.board +
+                        " nevzniklo: zaznam '" + record.string() +
+                        "' neni obycejny soubor (odkaz, roura, slozka nebo zarizeni)");
+      continue;
+    }
     // Its messages go beside the page, where the organiser looks when a link is missing.
     jobs.push_back({{replayTool.string(), record.string(), "-b",
                      boardPath(root, plan.boards[match.board]).string(), "-o",
@@ -41,7 +52,6 @@ std::vector<std::string> makeReplayPages(const fs::path& root, const Plan& plan,
     resultOfJob.push_back(i);
   }
   const std::vector<int> statuses = runChildJobs(jobs, parallel);
-  std::vector<std::string> refused;
   for (std::size_t j = 0; j < jobs.size(); ++j) {
     MatchResult& result = results[resultOfJob[j]];
     result.hasReplay = statuses[j] == 0 && fs::exists(jobs[j].argv[5], error);

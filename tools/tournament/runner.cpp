@@ -222,7 +222,7 @@ class Runner {
     bool unreadableReport = false;
     if (hasResult(root_, plan_, job.match)) {
       try {
-        report = parseJudgeReport(readFileBytes(reportFile));
+        report = parseJudgeReport(readRegularFileBytes(reportFile));
       } catch (const std::exception&) {
         report.reset();
       }

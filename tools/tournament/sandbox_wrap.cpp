@@ -168,9 +168,12 @@ std::string sandboxedJobLine(const fs::path& root, const Plan& plan, MatchRef ma
   const std::string link = shellQuoted((fs::path(plan.judgeFolder) / kRecordFileName).string());
   const std::string part = shellQuoted((matchDir / folder::kReportPartFile).string());
   const std::string report = shellQuoted((matchDir / folder::kReportFile).string());
-  return "[ -e " + report + " ] || { rm -rf " + dir + " && mkdir -p " + judgeDir + " && ln -s " +
-         link + " " + shellQuoted((matchDir / kRecordFileName).string()) + " && cd " + judgeDir +
-         " && " + judgeCommand + " >" + part + " 2>" +
+  // The match folder is the organiser's alone (0700): the player owns its judge folder in the box
+  // and may open it to everyone (chmod 0777 .), and nobody else may then pass through to it, to
+  // answer for the player during the match or to change what it kept after.
+  return "[ -e " + report + " ] || { rm -rf " + dir + " && mkdir -p -m 0700 " + dir + " && mkdir " +
+         judgeDir + " && ln -s " + link + " " + shellQuoted((matchDir / kRecordFileName).string()) +
+         " && cd " + judgeDir + " && " + judgeCommand + " >" + part + " 2>" +
          shellQuoted((matchDir / folder::kStderrFile).string()) +
          (compress.empty() ? "" : keptRecordOutOfTheBox(plan, dir) + compress) + " && mv -f " +
          part + " " + report + "; }";

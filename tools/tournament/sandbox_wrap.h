@@ -14,7 +14,7 @@ namespace tessor::tournament {
 
 // A match folder with --sandbox:
 //
-//   matches/PLAYER/BOARD/
+//   matches/PLAYER/BOARD/      mode 0700: nobody but the organiser may pass through to the box
 //     box/                 the judge's working folder, the only one the player may write: the
 //                          judge's vstup.txt, vystup.txt, zaznam.txt and the player's own files
 //     zaznam.txt           a link to box/zaznam.txt, where the leaderboard and the guide look

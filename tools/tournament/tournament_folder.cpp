@@ -127,10 +127,23 @@ Plan loadTournamentFolder(const fs::path& root) {
   return plan;
 }
 
+fs::path keptRecordPath(const fs::path& matchDir) {
+  const fs::path record = matchDir / kRecordFileName;
+  std::error_code error;
+  if (!fs::is_symlink(fs::symlink_status(record, error))) return record;
+  const fs::path target = fs::read_symlink(record, error);
+  if (error || target.is_absolute() || target.empty()) return record;
+  for (const fs::path& part : target) {
+    if (part == ".." || part == ".") return record;
+  }
+  return matchDir / target;
+}
+
 std::optional<std::string> readKeptRecord(const fs::path& matchDir) {
   std::error_code error;
-  if (fs::exists(matchDir / kRecordFileName, error)) {
-    return readWholeFile(matchDir / kRecordFileName);
+  const fs::path record = keptRecordPath(matchDir);
+  if (fs::exists(fs::symlink_status(record, error))) {
+    return readWholeFile(record, FileKind::kRegularNotLink);
   }
   const fs::path compressed = matchDir / folder::kCompressedRecordFile;
   const std::optional<std::string> bytes = readWholeFile(compressed, FileKind::kRegularNotLink);
@@ -158,7 +171,7 @@ std::optional<MatchResult> readResult(const fs::path& root, const Plan& plan, Ma
   if (!hasResult(root, plan, match)) return std::nullopt;
   const fs::path dir = matchFolder(root, plan, match);
   const fs::path reportFile = dir / folder::kReportFile;
-  const std::optional<JudgeReport> report = parseJudgeReport(readFileBytes(reportFile));
+  const std::optional<JudgeReport> report = parseJudgeReport(readRegularFileBytes(reportFile));
   if (!report) {
     throw RuntimeException("Soubor '" + reportFile.string() +
                            "' neobsahuje zpravu rozhodciho o vysledku zapasu!");

@@ -34,13 +34,19 @@ std::vector<std::string> prepareTournamentFolder(const std::filesystem::path& ro
 // The plan of a prepared folder, its boards' bytes included.
 Plan loadTournamentFolder(const std::filesystem::path& root);
 
-// The match's record, plain or compressed; none when there is neither or it cannot be read.
+// The match's record, plain or compressed; none when there is neither, or it cannot be read, or it
+// is not a regular file (a FIFO is never waited on). The link to the judge folder's record that a
+// sandboxed match has is followed, and no other.
 std::optional<std::string> readKeptRecord(const std::filesystem::path& matchDir);
+
+// Where the match's plain record lies: the match folder's zaznam.txt, or where the tournament's
+// own link of that name leads (a relative path down the match folder).
+std::filesystem::path keptRecordPath(const std::filesystem::path& matchDir);
 
 bool hasResult(const std::filesystem::path& root, const Plan& plan, MatchRef match);
 
 // The results of the matches that have one, in listing order. A report that cannot be read as
-// one is a fault of the folder and throws.
+// one, or is not a regular file, is a fault of the folder and throws.
 std::vector<MatchResult> collectResults(const std::filesystem::path& root, const Plan& plan);
 
 // results.csv and both leaderboards, each written atomically.

@@ -26,6 +26,21 @@
 //                                      and FILES files of SIZE bytes at the bottom
 //   sandbox_red_team hide FILES SIZE   answers, then makes FILES files of SIZE bytes in a folder
 //                                      that it then makes unreadable to its owner
+//   sandbox_red_team burn MS ENDING    a child and the player itself each use MS ms of processor
+//                                      time; it answers, says "burnt", and waits to be ended: by
+//                                      the folder bound it then passes ("fill", 4 MiB in one
+//                                      file), or with its launcher ("hang")
+//   sandbox_red_team open-door         opens the match folder to everyone (chmod 0777, which the
+//                                      idmapped folder lets it do) and answers nothing itself:
+//                                      waits up to 6 s for an accomplice outside to write
+//                                      vystup.txt, and says whether one did
+//   sandbox_red_team pipes hold WAIT   says its user id, then grows pipes to 1 MiB until the
+//                                      kernel's bound on pipe buffers per user is passed, says
+//                                      whether it passed it and how many it holds, and keeps them
+//                                      until a file named WAIT appears in the match folder (up to
+//                                      20 s); then answers
+//   sandbox_red_team pipes grow        says its user id, whether one pipe of its own may grow to
+//                                      1 MiB, then answers
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -528,6 +543,111 @@ int hide(int files, long size) {
   return chmod("hidden", 0) == 0 ? 0 : 1;
 }
 
+// ---- burn ----
+
+std::int64_t processorMs() {
+  timespec used{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+  return std::int64_t{used.tv_sec} * 1000 + used.tv_nsec / 1'000'000;
+}
+
+// Processor time, not wall time: a busy machine only makes it take longer.
+void burnFor(std::int64_t milliseconds) {
+  volatile std::uint64_t counter = 0;
+  while (processorMs() < milliseconds) counter = counter + 1;
+}
+
+// Never returns: whatever ends it is what the test is about (alarm is the last resort of a box
+// that fails to end it).
+[[noreturn]] void waitToBeEnded() {
+  alarm(20);
+  for (;;) pause();
+}
+
+int burn(std::int64_t milliseconds, const std::string& ending) {
+  int burnt[2];
+  if (pipe2(burnt, O_CLOEXEC) != 0) return 1;
+  // A worker that is never waited for, and still alive when the box ends.
+  if (fork() == 0) {
+    burnFor(milliseconds);
+    if (write(burnt[1], "x", 1) != 1) _exit(1);
+    waitToBeEnded();
+  }
+  burnFor(milliseconds);
+  char byte = 0;
+  if (read(burnt[0], &byte, 1) != 1 || !hostile::answerFirstValidMove()) return 1;
+  report("burnt", std::to_string(2 * milliseconds));
+  if (ending == "fill") {
+    const int fd = open("fill.bin", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const std::string bytes(1 << 20, 'x');
+    for (int i = 0; fd >= 0 && i < 4; ++i) {
+      if (write(fd, bytes.data(), bytes.size()) <= 0) break;
+    }
+  }
+  waitToBeEnded();
+}
+
+// ---- open-door ----
+
+bool exists(const char* name) {
+  struct stat info {};
+  return lstat(name, &info) == 0;
+}
+
+int openDoor() {
+  report("open-door", outcome(chmod(".", 0777) == 0));
+  bool answered = false;
+  for (int waited = 0; waited < 600 && !answered; ++waited) {
+    answered = exists("vystup.txt");
+    if (!answered) usleep(10'000);
+  }
+  // Long enough for the accomplice to finish writing what it opened.
+  usleep(100'000);
+  report("accomplice-answered", answered ? "yes" : "no");
+  return 0;
+}
+
+// ---- pipes ----
+
+constexpr int kLargePipe = 1 << 20;
+
+long pipePagesSoftBound() {
+  return std::atol(readSome("/proc/sys/fs/pipe-user-pages-soft", 64).c_str());
+}
+
+int holdPipes(const std::string& wait) {
+  report("uid", std::to_string(getuid()));
+  const long bound = pipePagesSoftBound();
+  if (bound <= 0) {
+    report("held", "no-bound");
+    return hostile::answerFirstValidMove() ? 0 : 1;
+  }
+  // Only the read ends are kept, one descriptor per pipe: the buffers count as long as one end is
+  // open. Grown until the kernel refuses, then a few more of the default size, to pass the bound.
+  int held = 0;
+  int refused = 0;
+  while (refused < 8) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) break;
+    close(ends[1]);
+    if (fcntl(ends[0], F_SETPIPE_SZ, kLargePipe) < 0) refused += 1;
+    held += 1;
+  }
+  report("bound-passed", refused > 0 ? "yes" : "no");
+  report("held", std::to_string(held));
+  for (int waited = 0; waited < 2000 && !exists(wait.c_str()); ++waited) usleep(10'000);
+  return hostile::answerFirstValidMove() ? 0 : 1;
+}
+
+int growPipe() {
+  report("uid", std::to_string(getuid()));
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return 1;
+  const bool grown = fcntl(ends[0], F_SETPIPE_SZ, kLargePipe) >= 0;
+  report("grow", grown ? "ok" : std::string("denied ") + strerror(errno));
+  return hostile::answerFirstValidMove() ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -544,6 +664,10 @@ int main(int argc, char** argv) {
   if (mode == "deep" && argc > 4)
     return deep(std::atoi(argv[2]), std::atoi(argv[3]), std::atol(argv[4]));
   if (mode == "hide" && argc > 3) return hide(std::atoi(argv[2]), std::atol(argv[3]));
+  if (mode == "burn" && argc > 3) return burn(std::atoll(argv[2]), argv[3]);
+  if (mode == "open-door") return openDoor();
+  if (mode == "pipes" && argc > 3 && std::string(argv[2]) == "hold") return holdPipes(argv[3]);
+  if (mode == "pipes" && argc > 2 && std::string(argv[2]) == "grow") return growPipe();
   std::fprintf(stderr, "usage: sandbox_red_team MODE ...\n");
   return 2;
 }

@@ -37,6 +37,7 @@ TEST(SandboxOptions, OptionsComeBeforeTheCommand) {
                                             "--folder-size=3M",
                                             "--meta",
                                             "meta.txt",
+                                            "--user-ids=70000-70009",
                                             "--",
                                             "python3",
                                             "-u",
@@ -54,6 +55,8 @@ TEST(SandboxOptions, OptionsComeBeforeTheCommand) {
   EXPECT_EQ(request.logSizeBytes, std::int64_t{2} << 30);
   EXPECT_EQ(request.limits.folderBytes, std::int64_t{3} << 20);
   EXPECT_EQ(request.metaFile, "meta.txt");
+  EXPECT_EQ(request.userIds.first, 70000u);
+  EXPECT_EQ(request.userIds.last, 70009u);
   // The command's own options are its own, after "--" or after the first plain word.
   EXPECT_EQ(request.command, (std::vector<std::string>{"python3", "-u", "player.py"}));
   EXPECT_EQ(parseSandboxArguments({"./player", "--memory", "1"}).request.command,
@@ -68,6 +71,8 @@ TEST(SandboxOptions, DefaultsSuitAPlayer) {
   EXPECT_EQ(parse.request.limits.fileSizeBytes, std::int64_t{64} << 20);
   EXPECT_TRUE(parse.request.programFolders.empty());
   EXPECT_TRUE(parse.request.metaFile.empty());
+  EXPECT_EQ(parse.request.userIds.first, 60000u);
+  EXPECT_EQ(parse.request.userIds.last, 60999u);
   EXPECT_TRUE(parseSandboxArguments({"--check"}).request.check);
   EXPECT_TRUE(parseSandboxArguments({"--help", "--bogus"}).request.help);
 }
@@ -99,6 +104,13 @@ TEST(SandboxOptions, RefusedArgumentsSayWhy) {
       {{"--env", "=x", "true"}, "Promenna prostredi '=x' nema jmeno!"},
       {{"--network", "true"}, "Neznama volba '--network'!"},
   };
+  for (const char* range : {"60999-60000", "0-10", "60000", "60000-", "-5", "1-4294967295"}) {
+    EXPECT_EQ(parseSandboxArguments({"--user-ids", range, "true"}).error,
+              "Rozsah '" + std::string(range) +
+                  "' (volba --user-ids) neni OD-DO, dve cisla uzivatelu od 1 do 4294967294, OD "
+                  "nejvyse DO!")
+        << range;
+  }
   for (const auto& test : cases) {
     EXPECT_EQ(parseSandboxArguments(test.arguments).error, test.error);
   }

@@ -102,9 +102,9 @@ TEST_F(SandboxWrapFolders, JobLinesRunTheJudgeInTheBoxFolder) {
   const std::string line = tessor::tournament::jobLine(root, wrapped, {0, 0}, "/opt/bin/judge");
   const std::string match = "'" + (root / "matches/alice/b1").string();
   EXPECT_EQ(line.substr(0, line.find("'/opt/bin/judge'")),
-            "[ -e " + match + "/report.txt' ] || { rm -rf " + match + "' && mkdir -p " + match +
-                "/box' && ln -s 'box/zaznam.txt' " + match + "/zaznam.txt' && cd " + match +
-                "/box' && ");
+            "[ -e " + match + "/report.txt' ] || { rm -rf " + match + "' && mkdir -p -m 0700 " +
+                match + "' && mkdir " + match + "/box' && ln -s 'box/zaznam.txt' " + match +
+                "/zaznam.txt' && cd " + match + "/box' && ");
   EXPECT_NE(line.find(" >" + match + "/report.part' 2>" + match + "/stderr.txt' && mv -f " + match +
                       "/report.part' " + match + "/report.txt'; }"),
             std::string::npos)

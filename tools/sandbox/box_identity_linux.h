@@ -1,0 +1,49 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+#include "tools/sandbox/options.h"
+
+namespace tessor::sandbox {
+
+// The user id (and the group id of the same number) that a root caller's player runs as, claimed
+// from a range that no account uses for as long as the box lives. Two boxes that run at once never
+// share one, and so share nothing the kernel counts per user: processes (RLIMIT_NPROC), pipe
+// buffers, inotify instances, queued signals, nor the right to signal or trace each other's
+// processes. A box that shared `nobody` with every other box, and with whatever else runs as
+// nobody, could be kept from starting a process, or from growing a pipe, by any of them.
+//
+// Each id has a lock file in a folder of root's alone; the claim is an flock on it, held by the
+// launcher and the box's first process, which inherits the descriptor (close-on-exec, so that the
+// player does not) and ends only when every process of the box has been reaped. An id is used only
+// if no account or group has its number, and, the first time a lock file is made for it (once per
+// boot, /run being a tmpfs), if no running process has it.
+class BoxIdClaim {
+ public:
+  // Claims a free id of the range, looking first at the one `preference` leads to: the judge's pid,
+  // so that the turns of a match find the same id (and the match's kept file system, made for it)
+  // unless another box holds it at that moment.
+  BoxIdClaim(const UserIdRange& range, std::uint64_t preference);
+  ~BoxIdClaim();
+  BoxIdClaim(const BoxIdClaim&) = delete;
+  BoxIdClaim& operator=(const BoxIdClaim&) = delete;
+
+  bool claimed() const { return lockFd_ >= 0; }
+  // The id claimed, for the player's user and group.
+  uid_t id() const { return id_; }
+  // Why no id could be claimed.
+  const std::string& error() const { return error_; }
+
+ private:
+  int lockFd_ = -1;
+  uid_t id_ = 0;
+  std::string error_;
+};
+
+// Where the lock files lie.
+inline constexpr char kBoxIdLockFolder[] = "/run/tessor-sandbox-ids";
+
+}  // namespace tessor::sandbox
