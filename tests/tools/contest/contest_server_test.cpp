@@ -522,12 +522,32 @@ TEST_F(ContestServer, AScriptSubmitsAndReadsWithItsToken) {
   ASSERT_TRUE(std::regex_search(submitted.body, match, std::regex("\"id\":(\\d+)")));
   const std::string id = match[1];
   EXPECT_EQ(script.api("POST", "/api/submit?language=rust", token, "fn main(){}").status, 400);
+  // A Python player plays with the module tessor on its path, where the build has one.
+  std::string moduleId;
+  const bool hasModule = [&] {
+    for (const fs::directory_entry& entry :
+         fs::directory_iterator(contest.folder() / "kit/python")) {
+      if (entry.path().extension() == ".so") return true;
+    }
+    return false;
+  }();
+  if (hasModule) {
+    const Page withModule =
+        script.api("POST", "/api/submit?language=python", token,
+                   "import tessor\n" + readFile(kSourceDir / "examples/python_player/player.py"));
+    ASSERT_TRUE(std::regex_search(withModule.body, match, std::regex("\"id\":(\\d+)")));
+    moduleId = match[1];
+  }
   EXPECT_TRUE(testing_support::eventually(
       [&] {
         return script.api("GET", "/api/submissions/" + id, token).body.find("\"state\":\"done\"") !=
                std::string::npos;
       },
       120s));
+  if (!moduleId.empty()) {
+    waitUntilJudged(contest, {std::stol(moduleId)});
+    EXPECT_EQ(jobState(contest, std::stol(moduleId)), "done");
+  }
   const Page status = script.api("GET", "/api/submissions/" + id, token);
   EXPECT_EQ(status.header("Content-Type"), "application/json");
   EXPECT_NE(status.body.find("\"board\":\"seed-1\""), std::string::npos) << status.body;
