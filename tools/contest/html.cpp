@@ -21,6 +21,7 @@ constexpr char kStyle[] =
     "white-space:pre-wrap}"
     "textarea{width:100%;font-family:monospace}"
     "label{display:block;margin:.4em 0}"
+    ".scroll{max-width:100%;overflow-x:auto}td.endings{white-space:normal;min-width:12em}"
     ".state-done{color:#0b5}.state-build_error,.state-refused,.state-failed{color:#b00}";
 
 }  // namespace

@@ -61,6 +61,23 @@ std::string resultsTable(const std::vector<BoardResult>& results, std::int64_t s
   return html + "</table>\n";
 }
 
+// The points of every contestant on every board, a row a contestant, in the ranking's order.
+std::string boardsTable(const Leaderboard& leaderboard) {
+  std::string html =
+      "<h2>Body na plochach</h2>\n<div class=\"scroll\"><table id=\"boards\"><tr>"
+      "<th class=\"name\">Soutezici</th>";
+  for (const std::string& board : leaderboard.boards) html += "<th>" + escapeHtml(board) + "</th>";
+  html += "</tr>\n";
+  for (const LeaderboardRow& row : leaderboard.rows) {
+    html += "<tr>" + cell(row.standing.player, true);
+    for (const std::optional<BoardResult>& result : row.boards) {
+      html += cell(result ? std::to_string(result->points) : "-");
+    }
+    html += "</tr>\n";
+  }
+  return html + "</table></div>\n";
+}
+
 }  // namespace
 
 std::string loginPage(const ContestConfig& config, std::string_view csrfToken,
@@ -173,18 +190,12 @@ std::string leaderboardPage(const PageFrame& frame, const Leaderboard& leaderboa
                             std::string_view note, bool linkSubmissions, bool showBoards) {
   std::string html = note.empty() ? "" : "<p class=\"note\">" + escapeHtml(note) + "</p>\n";
   if (leaderboard.rows.empty()) return framedPage(frame, html + "<p>Zatim zadny vysledek.</p>\n");
+  // Wide tables (many boards) scroll in their box, the page keeps the screen's width.
   html +=
-      "<table id=\"ranking\"><tr><th>Poradi</th><th class=\"name\">Soutezici</th>"
-      "<th>Reseni</th><th>Body</th><th>Zapasu</th><th>Prumer</th><th>95% interval</th>"
-      "<th class=\"name\">Proti dalsimu</th>";
-  for (const EndingClassEntry& entry : endingClasses()) {
-    html += "<th>" + escapeHtml(entry.columnName) + "</th>";
-  }
-  html += "<th>Nejdelsi tah</th><th>Pamet</th>";
-  if (showBoards) {
-    for (const std::string& board : leaderboard.boards)
-      html += "<th>" + escapeHtml(board) + "</th>";
-  }
+      "<div class=\"scroll\"><table id=\"ranking\"><tr><th>Poradi</th>"
+      "<th class=\"name\">Soutezici</th><th>Reseni</th><th>Body</th><th>Zapasu</th>"
+      "<th>Prumer</th><th>95% interval</th><th class=\"name\">Proti dalsimu</th>"
+      "<th class=\"name\">Konce zapasu</th><th>Nejdelsi tah</th><th>Pamet</th>";
   html += "</tr>\n";
   for (const LeaderboardRow& row : leaderboard.rows) {
     const tournament::Standing& standing = row.standing;
@@ -209,24 +220,27 @@ std::string leaderboardPage(const PageFrame& frame, const Leaderboard& leaderboa
                (*standing.pValueToNext < tournament::kSignificanceLevel ? ", vyznamne" : "");
     }
     html += cell(toNext, true);
-    for (std::size_t c = 0; c < kEndingClassCount; ++c) {
-      html += cell(std::to_string(standing.endings[c]));
+    // Only the classes that occurred, "2x Vycerpane tahy": seven columns of mostly zeros would
+    // not fit beside the boards.
+    std::string endings;
+    for (const EndingClassEntry& entry : endingClasses()) {
+      const int count = standing.endings[static_cast<std::size_t>(entry.endingClass)];
+      if (count == 0) continue;
+      endings += (endings.empty() ? "" : ", ") + std::to_string(count) + "x " +
+                 std::string(entry.columnName);
     }
+    html += "<td class=\"name endings\">" + escapeHtml(endings.empty() ? "-" : endings) + "</td>";
     html += cell(optionalNumber(row.slowestMs, " ms")) +
             cell(memoryText(standing.sandbox
                                 ? std::optional<std::int64_t>(standing.sandbox->peakMemoryKib)
                                 : std::nullopt));
-    if (showBoards) {
-      for (const std::optional<BoardResult>& result : row.boards) {
-        html += cell(result ? std::to_string(result->points) : "-");
-      }
-    }
     html += "</tr>\n";
   }
   html +=
-      "</table>\n<p class=\"note\">Poradi je spolecne, kdyz parovy test proti dalsimu na "
+      "</table></div>\n<p class=\"note\">Poradi je spolecne, kdyz parovy test proti dalsimu na "
       "spolecnych plochach nenajde vyznamny rozdil (p &ge; 0.05); interval je 95% bootstrap "
       "prumeru bodu na zapas.</p>\n";
+  if (showBoards) html += boardsTable(leaderboard);
   return framedPage(frame, html);
 }
 
