@@ -471,6 +471,17 @@ TEST_F(ContestServer, AContestantSeesOnlyItsOwnAndEveryFormNeedsItsToken) {
     EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos) << cookie;
   }
 
+  // Logged out, the session's cookie opens nothing any more.
+  Visitor carol(contest.port());
+  carol.logIn("carol", contest.password("carol"));
+  const std::string oldSession = carol.cookies().at("sessao");
+  carol.get("/reseni");
+  EXPECT_EQ(carol.post("/odhlaseni", {{"csrf", carol.csrf()}}).status, 303);
+  httplib::Client replayed("127.0.0.1", contest.port());
+  const httplib::Result reused = replayed.Get("/reseni", {{"Cookie", "sessao=" + oldSession}});
+  ASSERT_TRUE(reused);
+  EXPECT_EQ(reused->status, 303);
+
   // A changed password works, the old one no longer.
   bob.get("/heslo");
   EXPECT_EQ(bob.post("/heslo", {{"csrf", bob.csrf()},
@@ -499,6 +510,67 @@ TEST_F(ContestServer, AContestantSeesOnlyItsOwnAndEveryFormNeedsItsToken) {
   }
   EXPECT_EQ(everything.find("nove-heslo-bobovo"), std::string::npos);
   EXPECT_EQ(everything.find(alice.cookies().at("sessao")), std::string::npos);
+}
+
+// A contestant's program reaching for the contest folder, at build time and at play time: the
+// secret boards and the others' sources are not there for it, in the sandbox or in the logs it is
+// shown.
+TEST_F(ContestServer, APlayerFindsNeitherTheSecretBoardsNorOthersSources) {
+  Contest contest;
+  contest.start(1);
+  Visitor alice(contest.port()), mallory(contest.port());
+  alice.logIn("alice", contest.password("alice"));
+  mallory.logIn("bob", contest.password("bob"));
+  const long victim =
+      alice.submit("python", "# alicino tajemstvi 4711\n" +
+                                 readFile(kSourceDir / "examples/python_player/player.py"));
+  ASSERT_GT(victim, 0);
+  waitUntilJudged(contest, {victim});
+  const fs::path secret = contest.folder() / "boards/secret/secret-1.txt";
+  const std::string secretRows = readFile(secret).substr(0, 8);
+
+  // The compiler is asked to include the secret board; its message goes to the build log.
+  const long atBuild =
+      mallory.submit("cpp", "#include \"" + secret.string() + "\"\nint main() {}\n");
+  // The player looks around the contest folder and prints what it finds, then gives no answer:
+  // the pre-flight shows its output to its author.
+  const std::string snoop =
+      "import os, sys\n"
+      "folder = " +
+      std::string("'") + contest.folder().string() +
+      "'\n"
+      "for path in [folder + '/boards/secret/secret-1.txt', folder + '/contest.sqlite']:\n"
+      "    try:\n"
+      "        sys.stderr.write('PRECTENO ' + open(path).read()[:40] + '\\n')\n"
+      "    except OSError as error:\n"
+      "        sys.stderr.write('NELZE ' + type(error).__name__ + '\\n')\n"
+      "for folder_name in [folder + '/sources', folder + '/jobs', folder]:\n"
+      "    try:\n"
+      "        for root, dirs, files in os.walk(folder_name):\n"
+      "            for name in files:\n"
+      "                text = open(os.path.join(root, name), errors='replace').read()\n"
+      "                if 'tajemstvi ' + '4711' in text: sys.stderr.write('NALEZENO ' + root + '\\n')\n"
+      "    except OSError:\n"
+      "        pass\n"
+      "sys.stderr.write('KONEC\\n')\n";
+  const long atPlay = mallory.submit("python", snoop);
+  ASSERT_GT(atBuild, 0);
+  ASSERT_GT(atPlay, 0);
+  waitUntilJudged(contest, {atBuild, atPlay});
+
+  EXPECT_EQ(jobState(contest, atBuild), "build_error");
+  const std::string buildLog = mallory.get("/reseni/" + std::to_string(atBuild)).body;
+  EXPECT_NE(buildLog.find("No such file or directory"), std::string::npos) << buildLog;
+  EXPECT_EQ(buildLog.find(secretRows), std::string::npos);
+
+  EXPECT_EQ(jobState(contest, atPlay), "refused");
+  const std::string output = mallory.get("/reseni/" + std::to_string(atPlay)).body;
+  EXPECT_NE(output.find("KONEC"), std::string::npos) << output;
+  EXPECT_EQ(output.find("PRECTENO"), std::string::npos) << output;
+  EXPECT_EQ(output.find("NALEZENO"), std::string::npos) << output;
+  EXPECT_EQ(output.find(secretRows), std::string::npos);
+  EXPECT_NE(output.find("NELZE FileNotFoundError"), std::string::npos) << output;
+  contest.stop();
 }
 
 TEST_F(ContestServer, AScriptSubmitsAndReadsWithItsToken) {

@@ -235,6 +235,27 @@ TEST_F(ContestDatabase, ASubmissionIsRefusedOutsideTheRulesOfTheContest) {
   EXPECT_EQ(stored->job.state, state::kQueued);
 }
 
+TEST_F(ContestDatabase, ClaimsTakeTurnsBetweenContestantsNewestFirst) {
+  const ContestConfig config = parseContestConfig(kSmallContest, "contest.txt");
+  addAccounts(*db_, "alice,Alice\nbob,Bob\n", "u.csv");
+  const std::int64_t at = config.start;
+  std::vector<std::int64_t> alices;
+  for (int i = 0; i < 3; ++i) {
+    alices.push_back(
+        submitSource(*db_, dir_.path(), config, account("alice"), "python", "x=1", at + 30 * i)
+            .submissionId);
+  }
+  const std::int64_t bobs =
+      submitSource(*db_, dir_.path(), config, account("bob"), "python", "x=1", at + 100)
+          .submissionId;
+  std::vector<std::int64_t> claimed;
+  while (const std::optional<ClaimedJob> job = claimNextJob(*db_)) {
+    claimed.push_back(job->submissionId);
+  }
+  // Alice waited first, with her newest; then Bob's first before her older two.
+  EXPECT_EQ(claimed, (std::vector<std::int64_t>{alices[2], bobs, alices[1], alices[0]}));
+}
+
 TEST_F(ContestDatabase, AWorkerWhoseJobWasTakenBackCannotWriteItsResult) {
   const ContestConfig config = parseContestConfig(kSmallContest, "contest.txt");
   addAccounts(*db_, "alice,Alice\n", "u.csv");
