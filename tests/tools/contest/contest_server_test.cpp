@@ -549,7 +549,8 @@ TEST_F(ContestServer, APlayerFindsNeitherTheSecretBoardsNorOthersSources) {
       "        for root, dirs, files in os.walk(folder_name):\n"
       "            for name in files:\n"
       "                text = open(os.path.join(root, name), errors='replace').read()\n"
-      "                if 'tajemstvi ' + '4711' in text: sys.stderr.write('NALEZENO ' + root + '\\n')\n"
+      "                if 'tajemstvi ' + '4711' in text: sys.stderr.write('NALEZENO ' + root + "
+      "'\\n')\n"
       "    except OSError:\n"
       "        pass\n"
       "sys.stderr.write('KONEC\\n')\n";
@@ -560,7 +561,9 @@ TEST_F(ContestServer, APlayerFindsNeitherTheSecretBoardsNorOthersSources) {
 
   EXPECT_EQ(jobState(contest, atBuild), "build_error");
   const std::string buildLog = mallory.get("/reseni/" + std::to_string(atBuild)).body;
-  EXPECT_NE(buildLog.find("No such file or directory"), std::string::npos) << buildLog;
+  // GCC's words, or clang's in the sanitizer build.
+  EXPECT_TRUE(std::regex_search(buildLog, std::regex("No such file or directory|file not found")))
+      << buildLog;
   EXPECT_EQ(buildLog.find(secretRows), std::string::npos);
 
   EXPECT_EQ(jobState(contest, atPlay), "refused");
