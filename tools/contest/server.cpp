@@ -526,14 +526,15 @@ class Handlers {
     return account;
   }
 
-  // POST /api/submit?language=cpp with the source as the body (or a form with language and
-  // source or file): no cookie, so no CSRF token; the token in the header is the proof.
+  // POST /api/submit?language=cpp with the source as the body (or a multipart form with language
+  // and source or file): no cookie, so no CSRF token; the token in the header is the proof.
   void apiSubmit(const Req& req, Res& res) const {
     const std::optional<Account> account = apiAccount(req, res);
     if (!account) return;
     std::string language = field(req, "language");
-    std::string text = sourceOf(req);
-    if (text.empty() && req.files.empty() && !req.has_param("source")) text = req.body;
+    // Any other body is the source itself, whatever type it claims: curl --data-binary sends a
+    // file as a form, and a source may well hold "=" and "&".
+    const std::string text = req.is_multipart_form_data() ? sourceOf(req) : req.body;
     const SubmitOutcome outcome =
         submitSource(db(), contest_.folder, contest_.config, *account, language, text, now());
     if (outcome.submissionId == 0) return sendJson(res, errorJson(outcome.refusal), 400);

@@ -193,11 +193,10 @@ class Visitor {
     return keep(client_.Post(path.c_str(), cookieHeader(), items));
   }
   Page api(const std::string& method, const std::string& path, const std::string& token,
-           const std::string& body = "") {
+           const std::string& body = "", const std::string& type = "text/plain") {
     httplib::Headers headers{{"Authorization", "Bearer " + token}};
-    httplib::Result result = method == "GET"
-                                 ? client_.Get(path.c_str(), headers)
-                                 : client_.Post(path.c_str(), headers, body, "text/plain");
+    httplib::Result result = method == "GET" ? client_.Get(path.c_str(), headers)
+                                             : client_.Post(path.c_str(), headers, body, type);
     return keep(std::move(result), false);
   }
 
@@ -607,9 +606,12 @@ TEST_F(ContestServer, AScriptSubmitsAndReadsWithItsToken) {
     return false;
   }();
   if (hasModule) {
+    // Sent as a form, as curl --data-binary does, with "=" and "&" in the source.
     const Page withModule =
         script.api("POST", "/api/submit?language=python", token,
-                   "import tessor\n" + readFile(kSourceDir / "examples/python_player/player.py"));
+                   "import tessor\nform = 'a=1&source=2'\n" +
+                       readFile(kSourceDir / "examples/python_player/player.py"),
+                   "application/x-www-form-urlencoded");
     ASSERT_TRUE(std::regex_search(withModule.body, match, std::regex("\"id\":(\\d+)")));
     moduleId = match[1];
   }
