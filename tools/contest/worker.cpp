@@ -117,8 +117,12 @@ class JobRun {
     if (outcome.timedOut) {
       message += ": trval dele nez " + std::to_string(config_.buildSeconds) + " s.";
     } else if (outcome.exitCode == 125 || !outcome.started) {
-      message = "Preklad nelze spustit v sandboxu (chyba serveru).";
-      return finished(finish(state::kFailed, message, dir_ / "build-sandbox.txt"));
+      // The sandbox's own words name the server's folders: they go to the worker's log, for the
+      // organiser, not to the contestant.
+      std::cerr << "Uloha " << job_.jobId << ": sandbox prekladu nejde spustit: "
+                << readStartOf(dir_ / "build-sandbox.txt") << std::endl;
+      return finished(finish(state::kFailed, "Preklad nelze spustit v sandboxu (chyba serveru).",
+                             ""));
     } else {
       message += ".";
     }
