@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <iostream>
 #include <memory>
@@ -27,6 +28,8 @@
 #include "tools/contest/schema.h"
 #include "tools/contest/standings_view.h"
 #include "tools/tournament/names.h"
+#include "tools/tournament/programs.h"
+#include "tools/tournament/shell_words.h"
 
 extern char** environ;
 
@@ -659,10 +662,27 @@ std::vector<std::string> boardNames(const std::vector<tournament::Board>& boards
   return names;
 }
 
+// Every build and every turn runs in tessor_sandbox: a server whose sandbox cannot work here
+// would fail every submission, so it does not start, with the sandbox's own reasons on screen.
+void checkSandbox() {
+  std::filesystem::path sandbox;
+  try {
+    sandbox = tournament::findProgram("tessor_sandbox", "", "../sandbox");
+  } catch (const RuntimeException&) {
+    throw RuntimeException("Nelze najit program tessor_sandbox vedle tessor_contest!");
+  }
+  const std::string check = tournament::shellQuoted(sandbox.string()) + " --check";
+  if (std::system((check + " >/dev/null 2>&1").c_str()) != 0) {
+    std::system((check + " >&2").c_str());
+    throw RuntimeException("Sandbox na tomto pocitaci nejde, soutez nelze spustit; viz vyse!");
+  }
+}
+
 }  // namespace
 
 int serveContest(const ServeOptions& options) {
   lockContestFolder(options.folder);
+  checkSandbox();
   Contest contest;
   contest.folder = options.folder;
   contest.config = loadContestConfig(options.folder);
