@@ -208,7 +208,7 @@ int main(int argc, char* argv[]) {
     if (args[0] == "serve") return serve(rest);
     if (args[0] == "work" && rest.size() == 1) {
       initialiseCrypto();
-      runWorker(existingContest(rest[0]), programPath().parent_path());
+      runWorker(existingContest(rest[0]));
       return 0;
     }
     return refuse("neznamy prikaz '" + args[0] + "'");

@@ -231,8 +231,7 @@ class JobRun {
 
 }  // namespace
 
-void runWorker(const fs::path& contestFolder, const fs::path& programFolder) {
-  (void)programFolder;
+void runWorker(const fs::path& contestFolder) {
   blockWorkerSignals();
   // A server stopped even by SIGKILL takes its workers with it; the next start takes back the
   // jobs they left.

@@ -14,9 +14,7 @@ namespace tessor::contest {
 inline constexpr char kJobsFolder[] = "jobs";
 
 // Works the queue until SIGTERM, SIGINT or SIGHUP (or the server's end, which sends SIGTERM).
-// programFolder is this program's folder, where the judge, the sandbox and tessor_replay are
-// found beside it.
-void runWorker(const std::filesystem::path& contestFolder,
-               const std::filesystem::path& programFolder);
+// The judge, the sandbox and tessor_replay are found beside this program, or in its build tree.
+void runWorker(const std::filesystem::path& contestFolder);
 
 }  // namespace tessor::contest
