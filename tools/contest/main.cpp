@@ -4,7 +4,7 @@
 //
 //   tessor_contest init DIR [--config FILE]
 //   tessor_contest users DIR --add FILE
-//   tessor_contest serve DIR [--listen 127.0.0.1:8080] [--workers N]
+//   tessor_contest serve DIR [--listen 127.0.0.1:8080] [--workers N] [--secure-cookies]
 
 #include <unistd.h>
 
@@ -40,6 +40,7 @@ std::string usage() {
   return "Pouziti: tessor_contest init SLOZKA [--config SOUBOR]\n"
          "        tessor_contest users SLOZKA --add SOUBOR.csv\n"
          "        tessor_contest serve SLOZKA [--listen ADRESA:PORT] [--workers N]\n"
+         "                             [--secure-cookies]\n"
          "Soutez na jednom pocitaci: soutezici odevzdavaji hrace pres web, hodnotitele je\n"
          "prekladaji a hraji v sandboxu na verejnych plochach, poradi se ukazuje prubezne.\n"
          "\n"
@@ -47,7 +48,8 @@ std::string usage() {
          "          contest.txt s komentari a dvema nahodnymi tajnymi plochami)\n"
          "  users   prida ucty ze souboru CSV \"login,jmeno[,role]\" (role contestant nebo\n"
          "          organiser) a vypise jejich vygenerovana hesla; jen jednou\n"
-         "  serve   spusti server (vychozi --listen 127.0.0.1:8080, --workers 1)\n";
+         "  serve   spusti server (vychozi --listen 127.0.0.1:8080, --workers 1); za proxy\n"
+         "          s TLS pridejte --secure-cookies (cookies jen pres HTTPS)\n";
 }
 
 int refuse(const std::string& message) {
@@ -180,6 +182,8 @@ int serve(const std::vector<std::string>& args) {
       if (!port || colon == 0) return refuse("--listen cheka ADRESA:PORT, ne '" + listen + "'");
       options.host = listen.substr(0, colon);
       options.port = static_cast<int>(*port);
+    } else if (args[i] == "--secure-cookies") {
+      options.secureCookies = true;
     } else if (args[i] == "--workers" && i + 1 < args.size()) {
       const std::optional<std::uint64_t> workers = tessor::parseWholeNumber(args[++i], 1, 64);
       if (!workers) return refuse("--workers cheka cislo 1 az 64");

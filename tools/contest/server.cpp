@@ -65,6 +65,7 @@ struct Contest {
   ContestConfig config;
   std::vector<std::string> publicBoardNames;
   std::vector<std::string> secretBoardNames;
+  bool secureCookies = false;
   Database& db() const {
     thread_local std::unique_ptr<Database> connection;
     thread_local const Contest* owner = nullptr;
@@ -102,10 +103,12 @@ std::string cookieOf(const httplib::Request& req, std::string_view name) {
   return "";
 }
 
+// HttpOnly: no script reads it; SameSite=Strict: no other site's page sends it along. Secure
+// (--secure-cookies) behind a TLS proxy, where the browser sees HTTPS.
 std::string cookie(std::string_view name, std::string_view value, std::string_view path,
-                   bool clear = false) {
+                   bool secure, bool clear = false) {
   return std::string(name) + "=" + std::string(value) + "; Path=" + std::string(path) +
-         "; HttpOnly; SameSite=Strict" + (clear ? "; Max-Age=0" : "");
+         "; HttpOnly; SameSite=Strict" + (secure ? "; Secure" : "") + (clear ? "; Max-Age=0" : "");
 }
 
 // A form's field, from a urlencoded body or a multipart one.
@@ -236,7 +239,8 @@ class Handlers {
     std::string token = cookieOf(req, kLoginCookie);
     if (token.size() != 64) {
       token = randomToken();
-      res.set_header("Set-Cookie", cookie(kLoginCookie, token, "/prihlaseni"));
+      res.set_header("Set-Cookie",
+                     cookie(kLoginCookie, token, "/prihlaseni", contest_.secureCookies));
     }
     sendHtml(res, loginPage(contest_.config, token, error), error.empty() ? 200 : 403);
   }
@@ -249,14 +253,15 @@ class Handlers {
         contest::logIn(db(), field(req, "login"), field(req, "password"));
     if (!account) return loginForm(req, res, "Spatny login nebo heslo.");
     const NewSession started = startSession(db(), account->id, now());
-    res.set_header("Set-Cookie", cookie(kSessionCookie, started.token, "/"));
+    res.set_header("Set-Cookie",
+                   cookie(kSessionCookie, started.token, "/", contest_.secureCookies));
     redirect(res, "/");
   }
 
   void logOut(const Req& req, Res& res) const {
     if (!requirePost(req, res)) return;
     endSession(db(), cookieOf(req, kSessionCookie));
-    res.set_header("Set-Cookie", cookie(kSessionCookie, "", "/", true));
+    res.set_header("Set-Cookie", cookie(kSessionCookie, "", "/", contest_.secureCookies, true));
     redirect(res, "/prihlaseni");
   }
 
@@ -685,6 +690,7 @@ int serveContest(const ServeOptions& options) {
   checkSandbox();
   Contest contest;
   contest.folder = options.folder;
+  contest.secureCookies = options.secureCookies;
   contest.config = loadContestConfig(options.folder);
   contest.publicBoardNames = boardNames(publicBoards(contest.config, options.folder));
   contest.secretBoardNames = boardNames(secretBoards(contest.config, options.folder));

@@ -12,6 +12,7 @@ struct ServeOptions {
   std::string host = "127.0.0.1";
   int port = 8080;
   int workers = 1;
+  bool secureCookies = false;     // behind a TLS proxy: the cookies go over HTTPS only
   std::filesystem::path program;  // this program, to start the workers with
 };
 

@@ -119,10 +119,11 @@ class JobRun {
     } else if (outcome.exitCode == 125 || !outcome.started) {
       // The sandbox's own words name the server's folders: they go to the worker's log, for the
       // organiser, not to the contestant.
-      std::cerr << "Uloha " << job_.jobId << ": sandbox prekladu nejde spustit: "
-                << readStartOf(dir_ / "build-sandbox.txt") << std::endl;
-      return finished(finish(state::kFailed, "Preklad nelze spustit v sandboxu (chyba serveru).",
-                             ""));
+      std::cerr << "Uloha " << job_.jobId
+                << ": sandbox prekladu nejde spustit: " << readStartOf(dir_ / "build-sandbox.txt")
+                << std::endl;
+      return finished(
+          finish(state::kFailed, "Preklad nelze spustit v sandboxu (chyba serveru).", ""));
     } else {
       message += ".";
     }

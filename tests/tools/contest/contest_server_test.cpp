@@ -114,12 +114,14 @@ class Contest {
     return result;
   }
 
-  void start(int workers = 2) {
+  void start(int workers = 2, const std::vector<std::string>& more = {}) {
     const fs::path out = dir_ / ("serve-" + std::to_string(++starts_) + ".out");
-    pid_ = testing_support::startInBackground(
-        {TESSOR_CONTEST_PATH, "serve", folder_.string(), "--listen", "127.0.0.1:0", "--workers",
-         std::to_string(workers)},
-        dir_.path(), out, dir_ / ("serve-" + std::to_string(starts_) + ".err"));
+    std::vector<std::string> argv{
+        TESSOR_CONTEST_PATH, "serve",     folder_.string(),       "--listen",
+        "127.0.0.1:0",       "--workers", std::to_string(workers)};
+    argv.insert(argv.end(), more.begin(), more.end());
+    pid_ = testing_support::startInBackground(argv, dir_.path(), out,
+                                              dir_ / ("serve-" + std::to_string(starts_) + ".err"));
     std::smatch match;
     ASSERT_TRUE(testing_support::eventually(
         [&] {
@@ -577,9 +579,12 @@ TEST_F(ContestServer, APlayerFindsNeitherTheSecretBoardsNorOthersSources) {
 
 TEST_F(ContestServer, AScriptSubmitsAndReadsWithItsToken) {
   Contest contest;
-  contest.start(1);
+  contest.start(1, {"--secure-cookies"});
   Visitor alice(contest.port());
   alice.logIn("alice", contest.password("alice"));
+  for (const std::string& cookie : alice.setCookies()) {
+    EXPECT_NE(cookie.find("; Secure"), std::string::npos) << cookie;
+  }
   alice.get("/token");
   const Page tokenPage = alice.post("/token", {{"csrf", alice.csrf()}});
   std::smatch match;
