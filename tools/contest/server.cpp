@@ -24,6 +24,7 @@
 #include "tools/contest/html.h"
 #include "tools/contest/job_queue.h"
 #include "tools/contest/json_api.h"
+#include "tools/contest/login_throttle.h"
 #include "tools/contest/pages.h"
 #include "tools/contest/schema.h"
 #include "tools/contest/standings_view.h"
@@ -249,9 +250,16 @@ class Handlers {
     if (!sameSecret(field(req, "csrf"), cookieOf(req, kLoginCookie))) {
       return loginForm(req, res, "Formular nema platny kontrolni kod; zkuste to znovu.");
     }
-    const std::optional<Account> account =
-        contest::logIn(db(), field(req, "login"), field(req, "password"));
-    if (!account) return loginForm(req, res, "Spatny login nebo heslo.");
+    const std::string login = field(req, "login");
+    if (!throttle_.allows(login, now())) {
+      return loginForm(req, res, "Prilis mnoho spatnych pokusu o prihlaseni; zkuste to za minutu.");
+    }
+    const std::optional<Account> account = contest::logIn(db(), login, field(req, "password"));
+    if (!account) {
+      throttle_.noteFailure(login, now());
+      return loginForm(req, res, "Spatny login nebo heslo.");
+    }
+    throttle_.noteSuccess(login);
     const NewSession started = startSession(db(), account->id, now());
     res.set_header("Set-Cookie",
                    cookie(kSessionCookie, started.token, "/", contest_.secureCookies));
@@ -577,6 +585,7 @@ class Handlers {
   }
 
   const Contest& contest_;
+  mutable LoginThrottle throttle_;
 };
 
 // The server's lock: one server per contest folder, or two would both start workers and both

@@ -472,6 +472,24 @@ TEST_F(ContestServer, AContestantSeesOnlyItsOwnAndEveryFormNeedsItsToken) {
     EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos) << cookie;
   }
 
+  // Guessing a password is slowed down: after five wrong ones even the right one waits.
+  Visitor guesser(contest.port());
+  for (int i = 0; i < 5; ++i) {
+    guesser.get("/prihlaseni");
+    EXPECT_EQ(guesser
+                  .post("/prihlaseni", {{"csrf", guesser.csrf()},
+                                        {"login", "dave"},
+                                        {"password", "hadam" + std::to_string(i)}})
+                  .status,
+              403);
+  }
+  guesser.get("/prihlaseni");
+  const Page locked = guesser.post(
+      "/prihlaseni",
+      {{"csrf", guesser.csrf()}, {"login", "dave"}, {"password", contest.password("dave")}});
+  EXPECT_EQ(locked.status, 403);
+  EXPECT_NE(locked.body.find("Prilis mnoho"), std::string::npos);
+
   // Logged out, the session's cookie opens nothing any more.
   Visitor carol(contest.port());
   carol.logIn("carol", contest.password("carol"));

@@ -15,6 +15,7 @@
 #include "tools/contest/html.h"
 #include "tools/contest/job_queue.h"
 #include "tools/contest/json_api.h"
+#include "tools/contest/login_throttle.h"
 #include "tools/contest/schema.h"
 
 namespace tessor::contest {
@@ -98,6 +99,29 @@ TEST(Html, EscapesEverythingThatCouldOpenMarkup) {
   EXPECT_EQ(escapeHtml("<a href=\"x\" onclick='y'>&</a>"),
             "&lt;a href=&quot;x&quot; onclick=&#39;y&#39;&gt;&amp;&lt;/a&gt;");
   EXPECT_EQ(jsonString("a\"b\\c\n</script>"), "\"a\\\"b\\\\c\\u000a\\u003c/script\\u003e\"");
+}
+
+TEST(LoginThrottle, ALoginGuessedAtTooOftenWaitsAMinute) {
+  LoginThrottle throttle;
+  for (int i = 0; i < LoginThrottle::kFailuresAllowed - 1; ++i) {
+    throttle.noteFailure("alice", 1000 + i);
+  }
+  EXPECT_TRUE(throttle.allows("alice", 1010));
+  throttle.noteFailure("alice", 1010);
+  EXPECT_FALSE(throttle.allows("alice", 1010));
+  EXPECT_TRUE(throttle.allows("bob", 1010));
+  EXPECT_FALSE(throttle.allows("alice", 1010 + LoginThrottle::kLockSeconds - 1));
+  EXPECT_TRUE(throttle.allows("alice", 1010 + LoginThrottle::kLockSeconds));
+  // Failures spread wider than the window never add up to a lock, and a success forgets them.
+  std::int64_t at = 5000;
+  for (int i = 0; i < 10; ++i, at += LoginThrottle::kWindowSeconds + 1) {
+    throttle.noteFailure("bob", at);
+    EXPECT_TRUE(throttle.allows("bob", at)) << i;
+  }
+  for (int i = 0; i < LoginThrottle::kFailuresAllowed - 1; ++i) throttle.noteFailure("carol", 1);
+  throttle.noteSuccess("carol");
+  throttle.noteFailure("carol", 2);
+  EXPECT_TRUE(throttle.allows("carol", 2));
 }
 
 class ContestDatabase : public ::testing::Test {
