@@ -28,6 +28,7 @@
 #include "tools/contest/pages.h"
 #include "tools/contest/schema.h"
 #include "tools/contest/standings_view.h"
+#include "tools/contest/worker.h"
 #include "tools/tournament/names.h"
 #include "tools/tournament/programs.h"
 #include "tools/tournament/shell_words.h"
@@ -703,6 +704,10 @@ int serveContest(const ServeOptions& options) {
   contest.config = loadContestConfig(options.folder);
   contest.publicBoardNames = boardNames(publicBoards(contest.config, options.folder));
   contest.secretBoardNames = boardNames(secretBoards(contest.config, options.folder));
+  // The workers of a server stopped a moment ago stop within seconds; until they have gone one
+  // of them could still claim a job that nobody would then judge.
+  const int previousWorkers = lockWorkers(options.folder, true);
+  close(previousWorkers);
   const int takenBack = requeueAbandoned(contest.db());
   if (takenBack > 0) {
     std::cout << "Znovu ve fronte " << takenBack << " uloh rozehranych pri minulem zastaveni."

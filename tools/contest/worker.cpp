@@ -1,5 +1,8 @@
 #include "tools/contest/worker.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -232,12 +235,27 @@ class JobRun {
 
 }  // namespace
 
+int lockWorkers(const fs::path& contestFolder, bool exclusive) {
+  const fs::path file = contestFolder / kWorkersLockFile;
+  const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) throw RuntimeException("Nelze otevrit soubor '" + file.string() + "'!");
+  while (flock(fd, exclusive ? LOCK_EX : LOCK_SH) != 0) {
+    if (errno != EINTR) {
+      close(fd);
+      throw RuntimeException("Nelze zamknout soubor '" + file.string() + "'!");
+    }
+  }
+  return fd;
+}
+
 void runWorker(const fs::path& contestFolder) {
   blockWorkerSignals();
   // A server stopped even by SIGKILL takes its workers with it; the next start takes back the
   // jobs they left.
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (getppid() == 1) return;
+  // Kept until the process ends.
+  lockWorkers(contestFolder, false);
   const ContestConfig config = loadContestConfig(contestFolder);
   const std::unique_ptr<Database> db = openContestDatabase(contestFolder);
   const Programs programs = findPrograms();

@@ -13,6 +13,15 @@ namespace tessor::contest {
 // tournament folder of one player).
 inline constexpr char kJobsFolder[] = "jobs";
 
+// Held shared by every worker for its whole life (workers.lock in the contest folder): a server
+// that starts takes it exclusively first, so that the workers of a server stopped a moment ago
+// have gone before it takes back the jobs they left.
+inline constexpr char kWorkersLockFile[] = "workers.lock";
+
+// Opens the lock file and takes it, shared or exclusive, waiting; the descriptor holds it until
+// it is closed, and is closed on exec.
+int lockWorkers(const std::filesystem::path& contestFolder, bool exclusive);
+
 // Works the queue until SIGTERM, SIGINT or SIGHUP (or the server's end, which sends SIGTERM).
 // The judge, the sandbox and tessor_replay are found beside this program, or in its build tree.
 void runWorker(const std::filesystem::path& contestFolder);
