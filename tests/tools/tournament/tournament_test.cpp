@@ -16,6 +16,7 @@
 #include "files/sandbox_run_file.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
+#include "tools/tournament/board_folder.h"
 #include "tools/tournament/boards.h"
 #include "tools/tournament/command_line.h"
 #include "tools/tournament/job_list.h"
@@ -169,6 +170,29 @@ TEST(Arguments, KeepTheOrderOfPlayersAndBoardsAndTakeValuesBothWays) {
   EXPECT_EQ(parseTournamentArguments({"--help", "-m", "x"}).request.mode, ToolMode::kHelp);
 }
 
+TEST(BoardFolder, NamesAreOrderedWithTheirNumbersAsNumbers) {
+  const std::vector<std::pair<std::string, std::string>> inOrder = {
+      {"secret-2", "secret-10"},     {"a", "b"},  {"b1", "b01x"},
+      {"seed-9.txt", "seed-10.txt"}, {"x", "x1"}, {"2", "10"},
+  };
+  for (const auto& [first, second] : inOrder) {
+    EXPECT_TRUE(namesInNaturalOrder(first, second)) << first << " before " << second;
+    EXPECT_FALSE(namesInNaturalOrder(second, first)) << second << " after " << first;
+  }
+  EXPECT_FALSE(namesInNaturalOrder("same", "same"));
+  // Equal as numbers, yet one order, so that sorting is well defined.
+  EXPECT_NE(namesInNaturalOrder("7", "07"), namesInNaturalOrder("07", "7"));
+}
+
+TEST(Arguments, TakeAFolderOfBoards) {
+  const TournamentParse parse =
+      parseTournamentArguments({"--player", "a=x", "--boards", "secret", "-m", "1", "-o", "o"});
+  ASSERT_EQ(parse.error, "");
+  ASSERT_EQ(parse.request.boards.size(), 1u);
+  EXPECT_TRUE(parse.request.boards[0].isFolder);
+  EXPECT_EQ(parse.request.boards[0].path, "secret");
+}
+
 TEST(Arguments, TurnThePreflightAndTheReplayPagesOff) {
   const TournamentParse plain =
       parseTournamentArguments({"--player", "a=x", "--seeds", "1", "-m", "5", "-o", "t"});
@@ -186,6 +210,23 @@ TEST(Arguments, TurnThePreflightAndTheReplayPagesOff) {
   EXPECT_EQ(collect.request.mode, ToolMode::kCollect);
   EXPECT_FALSE(collect.request.replays);
   EXPECT_NE(parseTournamentArguments({"--no-replays=yes", "--collect", "-o", "t"}).error, "");
+}
+
+// What a player leaves in its match folder is removed unless the organiser asks to keep it, for
+// a run or a job list; --collect plays nothing and takes no such option.
+TEST(Arguments, KeepPlayerFilesOnlyWhenAsked) {
+  const std::vector<std::string> run = {"--player", "a=x", "--seeds", "1", "-m", "5", "-o", "t"};
+  EXPECT_FALSE(parseTournamentArguments(run).request.keepPlayerFiles);
+  std::vector<std::string> kept = run;
+  kept.push_back("--keep-player-files");
+  const TournamentParse parse = parseTournamentArguments(kept);
+  ASSERT_EQ(parse.error, "");
+  EXPECT_TRUE(parse.request.keepPlayerFiles);
+  kept.insert(kept.end(), {"--write-jobs", "j"});
+  EXPECT_TRUE(parseTournamentArguments(kept).request.keepPlayerFiles);
+  EXPECT_EQ(parseTournamentArguments({"--collect", "-o", "t", "--keep-player-files"}).error,
+            "Volba --collect bere jen --output: hrace, plochy i pocet tahu zna turnaj ze sve "
+            "slozky!");
 }
 
 TEST(Arguments, RefuseWhatCannotBeATournament) {
