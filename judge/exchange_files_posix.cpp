@@ -75,10 +75,13 @@ int openAiInputFile() {
 }  // namespace
 
 void loadBoardFile(GameBoard& board, const std::string& fileName) {
-  UniqueFd file(openFile(fileName.c_str(), O_RDONLY));
-  if (file.get() < 0) {
+  // Only a regular file is a board file: a FIFO would hold the judge up before the match (it is
+  // opened without waiting for a writer) and a device such as /dev/zero would be read without end.
+  UniqueFd file(openFile(fileName.c_str(), O_RDONLY | O_NONBLOCK));
+  if (file.get() < 0 || typeOf(file.get()) != S_IFREG) {
     throw RuntimeException(EndingKind::kBoardFileUnopenable, {fileName});
   }
+  clearNonBlocking(file.get());
   // A read error stops the line reader as the end of the file would.
   DescriptorReadBuffer buffer(file.get());
   std::istream in(&buffer);

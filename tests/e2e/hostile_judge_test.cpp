@@ -514,7 +514,10 @@ TEST_F(HostileFiles, ReadErrorsEndTheMatchWithAReport) {
       {"answer linked to /proc/self/mem in the second turn",
        {"board.txt", "3", "./mem-later.sh"},
        report(kUnreadableAnswer, 1, 6)},
-      {"board file that is a directory", {".", "3", "true"}, report(noBoard, 0, 0)},
+      // Not a regular file: the judge cannot read it as a board file, as on Windows.
+      {"board file that is a directory",
+       {".", "3", "true"},
+       report(kErrorPrefix + "Nelze nacist soubor '.' s herni plochou!", 0, 0)},
       {"board file /proc/self/mem", {"/proc/self/mem", "3", "true"}, report(noBoard, 0, 0)},
   };
   for (const Case& c : cases) {

@@ -468,6 +468,7 @@ BoxOutcome runBox(const BoxSetup& setup) {
                                   .log = log ? &*log : nullptr,
                                   .workingFolder = setup.workingFolder,
                                   .folderBound = folderBound,
+                                  .fileSizeBytes = setup.limits.fileSizeBytes,
                                   .startNs = start},
                                  cgroups);
   outcome.stopSignal = seen.stopSignal;

@@ -12,6 +12,7 @@
 
 #include "tools/sandbox/box_child_linux.h"
 #include "tools/sandbox/folder_bounds_linux.h"
+#include "tools/sandbox/held_files_linux.h"
 
 namespace tessor::sandbox {
 namespace {
@@ -81,6 +82,10 @@ WatchEnd watchBox(const WatchedBox& watched, const RunCgroups& cgroups) {
   constexpr std::int64_t kLeastFreeRoomLoss = std::int64_t{64} << 10;
   std::int64_t freeRoomLoss = kMostFreeRoomLoss;
   FreeRoomWatch freeRoom(watched.workingFolder);
+  // Each look counts too what the box's processes hold open or mapped of files no longer in the
+  // folder: the folder's blocks without a name, which stay taken until the box ends.
+  HeldFilesWatch held(watched.workingFolder, cgroups.processesFile(), watched.box,
+                      watched.fileSizeBytes);
   std::int64_t nextFreeRoomCheck = watched.startNs + kFreeRoomCheckNs;
   WatchEnd seen;
   BoxEnding ending(watched.box, !cgroups.countsCpuTime());
@@ -112,8 +117,10 @@ WatchEnd watchBox(const WatchedBox& watched, const RunCgroups& cgroups) {
     if (monotonicNs() >= nextCheck) {
       ending.killIfLate(monotonicNs(), kFolderCheckNs);
       std::int64_t folderBytes = 0;
+      std::int64_t heldBytes = 0;
       if (!seen.folderFilled &&
-          folderOverBounds(watched.workingFolder, watched.folderBound, folderBytes)) {
+          (folderOverBounds(watched.workingFolder, watched.folderBound, folderBytes) ||
+           held.overBound(folderBytes, watched.folderBound, heldBytes))) {
         seen.folderFilled = true;
         // Every writer at once: the box's first process may wait for its cpu group's next period
         // before it can end and take the others with it. Where no group counts the run's time,
@@ -122,8 +129,8 @@ WatchEnd watchBox(const WatchedBox& watched, const RunCgroups& cgroups) {
         ending.begin(monotonicNs());
       }
       freeRoom.rearm();
-      freeRoomLoss =
-          std::clamp(watched.folderBound - folderBytes, kLeastFreeRoomLoss, kMostFreeRoomLoss);
+      freeRoomLoss = std::clamp(watched.folderBound - folderBytes - heldBytes, kLeastFreeRoomLoss,
+                                kMostFreeRoomLoss);
       // A box whose memory ran out ends there: what the kernel killed is gone, and what is left
       // may be stuck in the kernel until it gets some room (see loosenMemoryLimit).
       if (!seen.memoryFilled && cgroups.memoryLimitReached()) {

@@ -52,6 +52,9 @@ struct WatchedBox {
   // The working folder, looked at while the box runs, with its bound.
   std::string workingFolder;
   std::int64_t folderBound = 0;
+  // The most a file may grow to: what a removed file that the box only maps is taken to hold
+  // where the kernel does not show the launcher the file itself (see HeldFilesScope).
+  std::int64_t fileSizeBytes = 0;
   std::int64_t startNs = 0;  // when the run started (monotonicNs)
 };
 

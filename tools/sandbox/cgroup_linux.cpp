@@ -138,6 +138,11 @@ void RunCgroups::killEveryProcess() const {
   }
 }
 
+std::string RunCgroups::processesFile() const {
+  const std::string& folder = folders_.memory.empty() ? folders_.pids : folders_.memory;
+  return folder.empty() ? std::string() : folder + "/cgroup.procs";
+}
+
 void RunCgroups::loosenMemoryLimit() const {
   if (folders_.memory.empty()) return;
   // A quarter more, at least 32 MiB: the processes are killed, and take only what they need to

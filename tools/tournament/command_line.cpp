@@ -55,6 +55,11 @@ std::string applyOption(const std::string& option, const std::string& value,
     BoardSource source;
     source.path = value;
     request.boards.push_back(source);
+  } else if (option == "--boards") {
+    BoardSource source;
+    source.isFolder = true;
+    source.path = value;
+    request.boards.push_back(source);
   } else if (option == "--seeds") {
     BoardSource source;
     const std::string error = parseSeedRange(value, source);
@@ -98,7 +103,7 @@ std::string checkCombination(const TournamentRequest& request) {
     const bool extra = !request.players.empty() || !request.boards.empty() || request.moves ||
                        request.jobs || !request.judgePath.empty() ||
                        !request.boardToolPath.empty() || !request.slurmScript.empty() ||
-                       request.slurmTasks || request.compressRecords;
+                       request.slurmTasks || request.compressRecords || request.keepPlayerFiles;
     if (extra) {
       return "Volba --collect bere jen --output: hrace, plochy i pocet tahu zna turnaj ze sve "
              "slozky!";
@@ -131,6 +136,8 @@ void applyFlag(const std::string& flag, TournamentRequest& request, bool& collec
     collect = true;
   } else if (flag == "--compress-records") {
     request.compressRecords = true;
+  } else if (flag == "--keep-player-files") {
+    request.keepPlayerFiles = true;
   } else if (flag == "--no-preflight") {
     request.preflight = false;
   } else if (flag == "--no-replays") {
@@ -144,9 +151,10 @@ void applyFlag(const std::string& flag, TournamentRequest& request, bool& collec
 
 TournamentParse parseTournamentArguments(const std::vector<std::string>& arguments) {
   static const OptionTable options = {
-      {"--collect", "--compress-records", "--no-preflight", "--no-replays", "--sandbox"},
-      {"-p", "--players", "--player", "-b", "--board", "--seeds", "-m", "--moves", "-j", "--jobs",
-       "-o", "--output", "--write-jobs", "--judge", "--board-tool", "--slurm-script",
+      {"--collect", "--compress-records", "--keep-player-files", "--no-preflight", "--no-replays",
+       "--sandbox"},
+      {"-p", "--players", "--player", "-b", "--board", "--boards", "--seeds", "-m", "--moves", "-j",
+       "--jobs", "-o", "--output", "--write-jobs", "--judge", "--board-tool", "--slurm-script",
        "--slurm-tasks", "--memory"}};
   TournamentParse parse;
   TournamentRequest& request = parse.request;
@@ -188,6 +196,7 @@ std::string tournamentUsage() {
          "      --player JMENO=PRIKAZ\n"
          "                         jeden hrac; {here} je aktualni slozka\n"
          "  -b, --board SOUBOR     soubor s herni plochou\n"
+         "      --boards SLOZKA    kazdy soubor *.txt ve slozce je plocha, v poradi jmen\n"
          "      --seeds OD-DO      plochy z tessor_board --seed N --require-move (nebo jen N)\n"
          "  -m, --moves N          nejvyssi pocet tahu kazdeho zapasu\n"
          "  -o, --output SLOZKA    slozka turnaje (vytvori se; pri dalsim spusteni se dohraje)\n"
@@ -199,6 +208,9 @@ std::string tournamentUsage() {
          "                         k --write-jobs: zapsat i skript pole uloh pro sbatch (Slurm)\n"
          "      --slurm-tasks N    nejvyse N uloh pole, kazda s podilem zapasu (vychozi 1000)\n"
          "      --compress-records ulozit zaznam kazdeho dohraneho zapasu jako zaznam.txt.gz\n"
+         "      --keep-player-files\n"
+         "                         soubory, ktere hrac nechal ve slozce zapasu, zabalit do\n"
+         "                         player-files.tar.gz (jinak se po zapasu smazou)\n"
          "      --collect          jen zapsat vysledky a poradi ze slozky --output\n"
          "      --no-preflight     nezkouset pred prvnim zapasem kazdeho hrace jednim tahem\n"
          "      --no-replays       nedelat stranky s prehravanim zapasu (tessor_replay)\n"
