@@ -120,7 +120,7 @@ struct PlayerContext {
 // The player: pid 2 of the box, with the ordinary signal rules (the first process of a PID
 // namespace ignores every signal it has no handler for, SIGPIPE and SIGXFSZ among them).
 // Not instrumented by the address sanitizer, which would otherwise report, on the player's own
-// stack (see startAndReap), a stack it does not know before every call that does not return.
+// stack (see runChild), a stack it does not know before every call that does not return.
 [[noreturn]] __attribute__((no_sanitize_address)) void runPlayer(const ChildPlan& plan,
                                                                  const ChildState& state,
                                                                  const PlayerStart& start) {
