@@ -38,6 +38,10 @@
 // The box reports a failure before the exec as text on a close-on-exec pipe, which the launcher
 // reads once the box has ended: empty, the command started. Between clone and exec the box runs
 // only system calls on data prepared before the clone.
+//
+// This file is the launcher's side, its steps in runBox; the child's steps are in box_child_linux,
+// its mounts in box_file_system_linux, the go message in box_go_message_linux and the launcher's
+// loop while the box runs in box_watch_linux.
 
 namespace tessor::sandbox {
 namespace {
