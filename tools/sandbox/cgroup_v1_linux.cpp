@@ -64,90 +64,109 @@ bool setMemoryLimit(const std::string& folder, std::int64_t bytes) {
   return writeSmallFile(withSwap, limit) && writeSmallFile(plain, limit);
 }
 
-void makeGroups(const CgroupRequest& request, CgroupFolders& folders) {
-  const std::string groups = readSmallFile("/proc/self/cgroup");
-  std::string memoryParent;
+namespace {
+
+// The launcher's own group in each hierarchy, the parent of the run's there; empty where the
+// controller cannot be had.
+struct Parents {
+  std::string memory;
+  std::string cpu;
+  std::string pids;
+};
+
+Parents findParents(const std::string& ownGroups) {
+  Parents parents;
   const std::string memoryRoot = std::string(kCgroupRoot) + "/memory";
-  const std::string memoryOwn = ownGroup(groups, "memory");
-  if (!memoryOwn.empty() && !isCgroup2(memoryRoot)) memoryParent = memoryRoot + memoryOwn;
+  const std::string memoryOwn = ownGroup(ownGroups, "memory");
+  if (!memoryOwn.empty() && !isCgroup2(memoryRoot)) parents.memory = memoryRoot + memoryOwn;
   // The v1 cpu controller is often mounted together with cpuacct ("cpu,cpuacct").
-  std::string cpuParent;
   for (const char* mount : {"/cpu", "/cpu,cpuacct"}) {
     const std::string cpuRoot = std::string(kCgroupRoot) + mount;
-    const std::string cpuOwn = ownGroup(groups, "cpu");
+    const std::string cpuOwn = ownGroup(ownGroups, "cpu");
     if (cpuOwn.empty() || access((cpuRoot + "/cpu.cfs_quota_us").c_str(), F_OK) != 0) continue;
-    cpuParent = cpuRoot + cpuOwn;
+    parents.cpu = cpuRoot + cpuOwn;
     break;
   }
-  std::string pidsParent;
   const std::string pidsRoot = std::string(kCgroupRoot) + "/pids";
-  const std::string pidsOwn = ownGroup(groups, "pids");
-  if (!pidsOwn.empty() && !isCgroup2(pidsRoot)) pidsParent = pidsRoot + pidsOwn;
+  const std::string pidsOwn = ownGroup(ownGroups, "pids");
+  if (!pidsOwn.empty() && !isCgroup2(pidsRoot)) parents.pids = pidsRoot + pidsOwn;
+  return parents;
+}
 
-  // The match's groups for processes and CPU time, unless they still hold a process (of a box
-  // that is still dying, or of anything else): then this run's own, as when there is no match.
-  // Every process of a box is in each of its groups, so one of them tells.
-  std::string shared;
-  if (!request.matchGroup.empty()) {
-    shared = request.matchGroup;
-    // (The memory group is removed first, which the kernel refuses while it holds a process.)
-    const std::string& parent = !pidsParent.empty()  ? pidsParent
-                                : !cpuParent.empty() ? cpuParent
-                                                     : cpuacctParent(groups);
-    if (!parent.empty() && holdsProcesses(parent + "/" + request.matchGroup)) shared.clear();
+// The match's groups for processes and CPU time, unless they still hold a process (of a box
+// that is still dying, or of anything else): then none, and the run makes its own, as when there
+// is no match. Every process of a box is in each of its groups, so one of them tells.
+std::string matchGroupToUse(const CgroupRequest& request, const Parents& parents,
+                            const std::string& ownGroups) {
+  if (request.matchGroup.empty()) return "";
+  // (The memory group is removed first, which the kernel refuses while it holds a process.)
+  const std::string& parent = !parents.pids.empty()  ? parents.pids
+                              : !parents.cpu.empty() ? parents.cpu
+                                                     : cpuacctParent(ownGroups);
+  if (!parent.empty() && holdsProcesses(parent + "/" + request.matchGroup)) return "";
+  return request.matchGroup;
+}
+
+// Memory gets a fresh group every run. A group used again would still hold what the turns before
+// left charged to it (the page cache of the match folder's files, the kernel's objects, memory
+// charged ahead for each processor): room the run could free for itself beyond its limit, and a
+// blur on its peak. The match's (`shared`) is removed here rather than at the end of the run
+// before, where the judge waits for it. Empty when no group with the limit can be had.
+std::string makeMemoryGroup(const std::string& parent, const std::string& shared,
+                            const CgroupRequest& request) {
+  std::string folder;
+  if (!shared.empty()) {
+    const std::string previous = parent + "/" + shared;
+    if (rmdir(previous.c_str()) == 0 || errno == ENOENT) folder = makeGroup(parent, shared, false);
   }
+  if (folder.empty()) folder = makeGroup(parent, request.name, false);
+  if (folder.empty()) return "";
+  if (setMemoryLimit(folder, request.memoryBytes)) return folder;
+  rmdir(folder.c_str());
+  return "";
+}
+
+// The cpu group's bandwidth, unless `limitsSet` says a turn before set it; false when the kernel
+// refuses it.
+bool setCpuLimits(const std::string& folder, const CgroupRequest& request, bool limitsSet) {
+  // Each write sets the bandwidth anew on every processor: a match's group that has the limits
+  // already keeps them.
+  const std::string period = std::to_string(kCpuPeriodUs);
+  const std::string quota = std::to_string(request.cpus * kCpuPeriodUs);
+  const auto set = [&folder](const char* file, const std::string& value) {
+    return numberIn(readSmallFile(folder + file)) == numberIn(value) ||
+           writeSmallFile(folder + file, value);
+  };
+  // A share of real-time for the box's first process, which is real-time for a moment as the
+  // player starts (see startPlayerHeld); none where the parent has none to give.
+  if (!limitsSet) set("/cpu.rt_runtime_us", std::to_string(kBoxRealTimeUs));
+  return limitsSet || (set("/cpu.cfs_period_us", period) && set("/cpu.cfs_quota_us", quota));
+}
+
+}  // namespace
+
+void makeGroups(const CgroupRequest& request, CgroupFolders& folders) {
+  const std::string groups = readSmallFile("/proc/self/cgroup");
+  const Parents parents = findParents(groups);
+  const std::string shared = matchGroupToUse(request, parents, groups);
   const std::string& sharedName = shared.empty() ? request.name : shared;
-
-  if (!memoryParent.empty()) {
-    // Memory gets a fresh group every run. A group used again would still hold what the turns
-    // before left charged to it (the page cache of the match folder's files, the kernel's
-    // objects, memory charged ahead for each processor): room the run could free for itself
-    // beyond its limit, and a blur on its peak. The match's is removed here rather than at the
-    // end of the run before, where the judge waits for it.
-    std::string folder;
-    if (!shared.empty()) {
-      const std::string previous = memoryParent + "/" + shared;
-      if (rmdir(previous.c_str()) == 0 || errno == ENOENT) {
-        folder = makeGroup(memoryParent, shared, false);
-      }
-    }
-    if (folder.empty()) folder = makeGroup(memoryParent, request.name, false);
-    if (!folder.empty()) {
-      if (setMemoryLimit(folder, request.memoryBytes)) {
-        folders.memory = folder;
-      } else {
-        rmdir(folder.c_str());
-      }
-    }
-  }
+  if (!parents.memory.empty()) folders.memory = makeMemoryGroup(parents.memory, shared, request);
   // The limits of the match's pids and cpu groups stay as a turn before set them (nothing in a box
   // can change them): the stamp, made once they were set, says so, unless a group had to be made
   // again.
   bool madeCpu = false;
   bool madePids = false;
   const std::string cpuGroup =
-      cpuParent.empty() ? "" : makeGroup(cpuParent, sharedName, !shared.empty(), &madeCpu);
+      parents.cpu.empty() ? "" : makeGroup(parents.cpu, sharedName, !shared.empty(), &madeCpu);
   const std::string pidsGroup =
-      pidsParent.empty() ? "" : makeGroup(pidsParent, sharedName, !shared.empty(), &madePids);
+      parents.pids.empty() ? "" : makeGroup(parents.pids, sharedName, !shared.empty(), &madePids);
   const bool limitsSet = !shared.empty() && !request.limitsStamp.empty() && !madeCpu && !madePids &&
                          access(request.limitsStamp.c_str(), F_OK) == 0;
   if (!cpuGroup.empty()) {
-    const std::string& folder = cpuGroup;
-    // Each write sets the bandwidth anew on every processor: a match's group that has the limits
-    // already keeps them.
-    const std::string period = std::to_string(kCpuPeriodUs);
-    const std::string quota = std::to_string(request.cpus * kCpuPeriodUs);
-    const auto set = [&folder](const char* file, const std::string& value) {
-      return numberIn(readSmallFile(folder + file)) == numberIn(value) ||
-             writeSmallFile(folder + file, value);
-    };
-    // A share of real-time for the box's first process, which is real-time for a moment as the
-    // player starts (see startPlayerHeld); none where the parent has none to give.
-    if (!limitsSet) set("/cpu.rt_runtime_us", std::to_string(kBoxRealTimeUs));
-    if (limitsSet || (set("/cpu.cfs_period_us", period) && set("/cpu.cfs_quota_us", quota))) {
-      folders.cpu = folder;
+    if (setCpuLimits(cpuGroup, request, limitsSet)) {
+      folders.cpu = cpuGroup;
     } else {
-      rmdir(folder.c_str());
+      rmdir(cpuGroup.c_str());
     }
   }
   if (!pidsGroup.empty()) {
