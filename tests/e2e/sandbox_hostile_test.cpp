@@ -315,6 +315,47 @@ TEST_F(SandboxHostile, BoardFileInTheMatchFolderIsOutOfSightBehindWrappers) {
   }
 }
 
+// Wrappers whose command lines look like a judge's, "PROGRAM FILE NUMBER COMMAND...": timeout with
+// an option before its number, whose "board" the player makes in the match folder (an empty file
+// named --foreground) on its first turn, and an organiser's script given a number, which is a file
+// of its own. The launcher takes the nearest such process for the judge; the real judge's board,
+// further up, must be out of sight in every turn all the same.
+TEST_F(SandboxHostile, BoardFileStaysOutOfSightBehindAWrapperThatLooksLikeAJudge) {
+  writeFile(match / "board.txt", kOpenBoard);
+  const fs::path script = organiser / "run-box.sh";
+  writeFile(script, "shift\n\"$@\"\nstatus=$?\nexit $status\n");
+  const struct {
+    const char* name;
+    std::vector<std::string> decoys;
+    std::string (*wrap)(const std::string& command, const fs::path& script);
+  } cases[] = {
+      {"timeout --foreground",
+       {"--foreground"},
+       [](const std::string& c, const fs::path&) { return "timeout --foreground 30 " + c; }},
+      {"timeout -k",
+       {"-k"},
+       [](const std::string& c, const fs::path&) { return "timeout -k 5 30 " + c; }},
+      {"a script given a number", {}, [](const std::string& c, const fs::path& s) {
+         return "sh " + shellQuoted(s.string()) + " 5 " + c;
+       }}};
+  if (!fs::exists("/usr/bin/timeout")) GTEST_SKIP() << "no timeout here";
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    clearMatch();
+    writeFile(match / "board.txt", kOpenBoard);
+    std::vector<std::string> args = {"board-here"};
+    args.insert(args.end(), test.decoys.begin(), test.decoys.end());
+    const auto run = play(3, test.wrap(sandboxed({}, args), script), "board.txt");
+    EXPECT_EQ(run.out, honestMatch(3).report) << run.err;
+    Findings found = findings();
+    ASSERT_EQ(found["mode"].size(), 3u) << "the player did not play every turn\n" << run.err;
+    for (const std::string& decoy : found["decoy"]) EXPECT_EQ(decoy, "ok");
+    for (const std::string& read : found["read-board.txt"]) EXPECT_EQ(read, "no");
+    for (const std::string& search : found["search-found"]) EXPECT_EQ(search, "none");
+  }
+  EXPECT_EQ(readFile(match / "board.txt"), kOpenBoard);
+}
+
 TEST_F(SandboxHostile, SeesNoJudgeAndStoppingItCannotHangTheMatch) {
   // A judge stopped by the player would never end: the run's timeout fails the test instead.
   const auto run = play(2, sandboxed({}, {"proc"}), "", std::chrono::seconds(40));
