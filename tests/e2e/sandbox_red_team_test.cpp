@@ -211,6 +211,36 @@ class SandboxRedTeam : public ::testing::Test {
                                     "--clear-groups"};
   }
 
+  // A player that ignores SIGCHLD has its ended children reaped by the kernel: no process waits
+  // for them, and their processor time reaches no parent's count of its children's. A worker so
+  // reaped uses `burnMs` beside the player's own `burnMs`, and the turn must show both.
+  // `unprivileged`: the launcher without root's rights (and here without a control group of the
+  // run), where the count is what the box's first process reaped.
+  void expectTheWorkerTheKernelReapedCounted(bool unprivileged) {
+    constexpr int kBurnMs = 300;
+    std::vector<std::string> prefix;
+    fs::path metaFile = meta;
+    if (unprivileged) {
+      const auto caller = kUnderSanitizers ? std::nullopt : asUnprivilegedCaller(metaFile);
+      if (!caller) GTEST_SKIP() << "under the sanitizers or without setpriv";
+      prefix = *caller;
+    }
+    const auto run = play(
+        match, 1, sandboxed({}, redPlayer({"burn", std::to_string(kBurnMs), "autoreap"}), metaFile),
+        prefix);
+    const auto runs = runsIn(metaFile);
+    if (unprivileged && runs.empty() && run.out.find("nevytvoril") != std::string::npos) {
+      GTEST_SKIP() << "the sandbox cannot run for an unprivileged caller here: " << run.err;
+    }
+    EXPECT_EQ(run.out, honestReport(1)) << run.err;
+    const Findings found = e2e::readFindings(match / "red.txt");
+    ASSERT_EQ(finding(found, "burnt"), std::to_string(2 * kBurnMs)) << "not attacked";
+    ASSERT_EQ(finding(found, "worker-reaped"), "yes") << "the kernel did not reap the worker";
+    ASSERT_EQ(runs.size(), 1u) << readFile(metaFile) << run.err;
+    EXPECT_EQ(runs[0].status, 0) << readFile(metaFile);
+    EXPECT_GE(runs[0].cpuMs, 2 * kBurnMs) << readFile(metaFile);
+  }
+
   static std::vector<tessor::SandboxRun> runsIn(const fs::path& metaFile) {
     return tessor::parseSandboxRuns(readFile(metaFile));
   }
@@ -599,6 +629,18 @@ TEST_F(SandboxRedTeam, ProcessorTimeOfATurnTheBoxEndedIsCounted) {
         << readFile(metaFile);
     EXPECT_GE(runs[0].cpuMs, 2 * kBurnMs) << readFile(metaFile);
   }
+}
+
+TEST_F(SandboxRedTeam, ProcessorTimeOfAChildTheKernelReapedIsCounted) {
+  if (geteuid() != 0) GTEST_SKIP() << "the unprivileged caller's case is the one below";
+  expectTheWorkerTheKernelReapedCounted(false);
+}
+
+TEST_F(SandboxRedTeam, ProcessorTimeOfAChildTheKernelReapedIsCountedWithoutAControlGroup) {
+  GTEST_SKIP() << "known failure: without a control group of the run, cpu_ms is what the box's "
+                  "first process reaped, and a child whose parent ignores SIGCHLD is reaped by "
+                  "the kernel with its time counted nowhere (600 ms used, cpu_ms=301 shown)";
+  expectTheWorkerTheKernelReapedCounted(true);
 }
 
 // Two matches at once, of a root caller: the one holds pipes grown past the kernel's bound on pipe

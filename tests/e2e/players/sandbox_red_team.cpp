@@ -29,7 +29,9 @@
 //   sandbox_red_team burn MS ENDING    a child and the player itself each use MS ms of processor
 //                                      time; it answers, says "burnt", and waits to be ended: by
 //                                      the folder bound it then passes ("fill", 4 MiB in one
-//                                      file), or with its launcher ("hang")
+//                                      file), or with its launcher ("hang"); or ("autoreap") it
+//                                      ignores SIGCHLD first, so that the kernel reaps the child,
+//                                      which ends once it has burnt, and the player then exits
 //   sandbox_red_team open-door         opens the match folder to everyone (chmod 0777, which the
 //                                      idmapped folder lets it do) and answers nothing itself:
 //                                      waits up to 6 s for an accomplice outside to write
@@ -567,16 +569,28 @@ void burnFor(std::int64_t milliseconds) {
 int burn(std::int64_t milliseconds, const std::string& ending) {
   int burnt[2];
   if (pipe2(burnt, O_CLOEXEC) != 0) return 1;
-  // A worker that is never waited for, and still alive when the box ends.
-  if (fork() == 0) {
+  // Its parent ignoring SIGCHLD, an ended child is reaped by the kernel: nobody waits for it, and
+  // its processor time reaches no parent's count of its children's.
+  const bool autoreap = ending == "autoreap";
+  if (autoreap) signal(SIGCHLD, SIG_IGN);
+  // A worker that is never waited for, and still alive when the box ends (unless reaped so).
+  const pid_t worker = fork();
+  if (worker == 0) {
     burnFor(milliseconds);
     if (write(burnt[1], "x", 1) != 1) _exit(1);
+    if (autoreap) _exit(0);
     waitToBeEnded();
   }
   burnFor(milliseconds);
   char byte = 0;
   if (read(burnt[0], &byte, 1) != 1 || !hostile::answerFirstValidMove()) return 1;
   report("burnt", std::to_string(2 * milliseconds));
+  if (autoreap) {
+    // Gone, reaped by the kernel, before the player ends.
+    for (int waited = 0; waited < 2000 && kill(worker, 0) == 0; ++waited) usleep(1000);
+    report("worker-reaped", kill(worker, 0) != 0 ? "yes" : "no");
+    return 0;
+  }
   if (ending == "fill") {
     const int fd = open("fill.bin", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const std::string bytes(1 << 20, 'x');
