@@ -98,7 +98,7 @@ std::string checkCombination(const TournamentRequest& request) {
     const bool extra = !request.players.empty() || !request.boards.empty() || request.moves ||
                        request.jobs || !request.judgePath.empty() ||
                        !request.boardToolPath.empty() || !request.slurmScript.empty() ||
-                       request.slurmTasks || request.compressRecords;
+                       request.slurmTasks || request.compressRecords || request.keepPlayerFiles;
     if (extra) {
       return "Volba --collect bere jen --output: hrace, plochy i pocet tahu zna turnaj ze sve "
              "slozky!";
@@ -131,6 +131,8 @@ void applyFlag(const std::string& flag, TournamentRequest& request, bool& collec
     collect = true;
   } else if (flag == "--compress-records") {
     request.compressRecords = true;
+  } else if (flag == "--keep-player-files") {
+    request.keepPlayerFiles = true;
   } else if (flag == "--no-preflight") {
     request.preflight = false;
   } else if (flag == "--no-replays") {
@@ -144,7 +146,8 @@ void applyFlag(const std::string& flag, TournamentRequest& request, bool& collec
 
 TournamentParse parseTournamentArguments(const std::vector<std::string>& arguments) {
   static const OptionTable options = {
-      {"--collect", "--compress-records", "--no-preflight", "--no-replays", "--sandbox"},
+      {"--collect", "--compress-records", "--keep-player-files", "--no-preflight", "--no-replays",
+       "--sandbox"},
       {"-p", "--players", "--player", "-b", "--board", "--seeds", "-m", "--moves", "-j", "--jobs",
        "-o", "--output", "--write-jobs", "--judge", "--board-tool", "--slurm-script",
        "--slurm-tasks", "--memory"}};
@@ -199,6 +202,9 @@ std::string tournamentUsage() {
          "                         k --write-jobs: zapsat i skript pole uloh pro sbatch (Slurm)\n"
          "      --slurm-tasks N    nejvyse N uloh pole, kazda s podilem zapasu (vychozi 1000)\n"
          "      --compress-records ulozit zaznam kazdeho dohraneho zapasu jako zaznam.txt.gz\n"
+         "      --keep-player-files\n"
+         "                         soubory, ktere hrac nechal ve slozce zapasu, zabalit do\n"
+         "                         player-files.tar.gz (jinak se po zapasu smazou)\n"
          "      --collect          jen zapsat vysledky a poradi ze slozky --output\n"
          "      --no-preflight     nezkouset pred prvnim zapasem kazdeho hrace jednim tahem\n"
          "      --no-replays       nedelat stranky s prehravanim zapasu (tessor_replay)\n"
