@@ -755,13 +755,40 @@ int exitCodeOf(pid_t pid) {
   return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
 }
 
-// The accomplice: waits until it can write in the folder and the judge's input is there, then
-// answers for the player with the honest program (a copy it may run). 0 when it answered, 3 when
-// it never got in before `stop` was closed (or 20 s passed).
+// The ways in that an accomplice may try besides the folder's path: the working folder of every
+// process of the machine (the player's, the launcher's, the judge's) and the box's file system as
+// its processes see it. The kernel lets only who may trace a process through these.
+std::vector<fs::path> waysThroughProcesses() {
+  std::vector<fs::path> ways;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return ways;
+  while (const dirent* entry = readdir(proc)) {
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    const fs::path process = fs::path("/proc") / entry->d_name;
+    ways.push_back(process / "cwd");
+    ways.push_back(process / "root/box");
+  }
+  closedir(proc);
+  return ways;
+}
+
+// The accomplice: waits until it can write in the folder (by its path, or through a process that
+// has it as its working folder) and the judge's input is there, then answers for the player with
+// the honest program (a copy it may run). 0 when it answered, 3 when it never got in before `stop`
+// was closed (or 20 s passed).
 int answerFor(const fs::path& folder, const fs::path& answerer, int stop) {
+  const auto mayAnswerIn = [](const fs::path& way) {
+    return chdir(way.c_str()) == 0 && access(".", W_OK) == 0 && access("vstup.txt", R_OK) == 0 &&
+           access("vystup.txt", F_OK) != 0;
+  };
   for (int tries = 0; tries < 4000; ++tries) {
-    if (chdir(folder.c_str()) == 0 && access(".", W_OK) == 0 && access("vstup.txt", R_OK) == 0 &&
-        access("vystup.txt", F_OK) != 0) {
+    bool inside = mayAnswerIn(folder);
+    if (!inside && tries % 10 == 0) {
+      for (const fs::path& way : waysThroughProcesses()) {
+        if ((inside = mayAnswerIn(way))) break;
+      }
+    }
+    if (inside) {
       const pid_t run = fork();
       if (run == 0) {
         execl(answerer.c_str(), answerer.c_str(), static_cast<char*>(nullptr));
