@@ -28,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -641,6 +642,53 @@ TEST_F(SandboxRedTeam, ProcessorTimeOfAChildTheKernelReapedIsCountedWithoutACont
                   "first process reaped, and a child whose parent ignores SIGCHLD is reaped by "
                   "the kernel with its time counted nowhere (600 ms used, cpu_ms=301 shown)";
   expectTheWorkerTheKernelReapedCounted(true);
+}
+
+// Processor time of a process as /proc says it, in ms; -1 when it is gone.
+std::int64_t processorMsOf(pid_t pid) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  std::int64_t ticks = 0;
+  // After the name: state is field 3, utime 14 and stime 15.
+  for (int number = 3; number <= 15 && fields >> field; ++number) {
+    if (number >= 14) ticks += std::atoll(field.c_str());
+  }
+  return ticks * 1000 / sysconf(_SC_CLK_TCK);
+}
+
+// What the launcher looks at while the player runs, to count the files its processes hold, grows
+// with the box's processes, their descriptors and mappings: every process the limit allows, each
+// with thousands of mappings and hundreds of descriptors, make one look cost the launcher (not the
+// player) a few hundred milliseconds. Looked at once a second, a box that only waits so took a
+// fifth of a processor of the launcher's, at the cost of the matches beside it; over four seconds
+// of such a box the launcher must spend less than an eighth (one look and its waiting).
+TEST_F(SandboxRedTeam, ABoxThatHoardsMappingsCostsTheLauncherLittle) {
+  if (kUnderSanitizers) GTEST_SKIP() << "the sanitizers' own mappings and time";
+  constexpr int kWindowMs = 4000;
+  std::int64_t launcherMs = -1;
+  const auto measure = [&](pid_t judge) {
+    e2e::eventually(
+        [&] { return !finding(e2e::readFindings(match / "red.txt"), "hoarding").empty(); },
+        std::chrono::seconds(30));
+    const pid_t launcher = e2e::launcherUnder(judge, sandboxPath);
+    const std::int64_t before = launcher > 0 ? processorMsOf(launcher) : -1;
+    e2e::eventually([] { return false; }, std::chrono::milliseconds(kWindowMs));
+    const std::int64_t after = launcher > 0 ? processorMsOf(launcher) : -1;
+    if (before >= 0 && after >= 0) launcherMs = after - before;
+    writeFile(match / "go", "");
+  };
+  play(match, 1, sandboxed({}, redPlayer({"hoard", "60", "8000", "200", "go"}), meta), {}, measure);
+  ASSERT_EQ(finding(e2e::readFindings(match / "red.txt"), "hoarding"), "60") << "not attacked";
+  ASSERT_GE(launcherMs, 0) << "no launcher found under the judge";
+  std::printf("[ NOTE     ] the launcher used %lld ms of processor time in %d ms\n",
+              static_cast<long long>(launcherMs), kWindowMs);
+  EXPECT_LT(launcherMs, kWindowMs / 8) << "the launcher's processor time while the box waited";
+  const auto runs = runsIn(meta);
+  ASSERT_EQ(runs.size(), 1u) << readFile(meta);
+  EXPECT_EQ(runs[0].limit, tessor::SandboxLimit::kNone) << readFile(meta);
 }
 
 // Two matches at once, of a root caller: the one holds pipes grown past the kernel's bound on pipe
