@@ -1132,6 +1132,61 @@ TEST_F(SandboxHostile, TournamentPlayersSharingAFolderCannotReadEachOther) {
       << "the cheater copied the other contestant's program";
 }
 
+// Boards and a players file that the organiser keeps in a folder the box shows every player (/usr,
+// /etc): the tournament plays from its own copy of each board, which the box hides, so the
+// original would stay in sight, with every board the player has yet to play. The tournament must
+// refuse them.
+TEST_F(SandboxHostile, TournamentRefusesOrganisersFilesInAFolderEveryBoxShows) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may put a board in /usr/local/share";
+  const fs::path tournament = fs::path(TESSOR_BINARY_DIR) / "tools/tournament/tessor_tournament";
+  const fs::path shared =
+      fs::path("/usr/local/share") / ("tessor-red-team-" + std::to_string(getpid()));
+  struct Removed {
+    fs::path folder;
+    ~Removed() {
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+    }
+  } removed{shared};
+  fs::create_directories(shared);
+  const fs::path sharedBoard = shared / "board.txt";
+  const fs::path sharedPlayers = shared / "players.txt";
+  writeFile(sharedBoard, kOpenBoard);
+  writeFile(sharedPlayers, "cheater = " + shellQuoted(player.string()) + " read " +
+                               shellQuoted(sharedPlayers.string()) + "\n");
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"a board",
+       {"--player",
+        "cheater=" + shellQuoted(player.string()) + " read " + shellQuoted(sharedBoard.string()),
+        "-b", sharedBoard.string()}},
+      {"a players file", {"--players", sharedPlayers.string(), "-b", board.string()}}};
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    const fs::path output = root / "tournament";
+    std::error_code ignored;
+    fs::remove_all(output, ignored);
+    std::vector<std::string> argv = {tournament.string(), "--sandbox", "--no-preflight",
+                                     "--keep-player-files"};
+    argv.insert(argv.end(), test.args.begin(), test.args.end());
+    for (const char* arg : {"-m", "1", "-o"}) argv.push_back(arg);
+    argv.push_back(output.string());
+    const auto run = e2e::runProgram(argv, root.path(), std::chrono::seconds(120));
+    const fs::path played = output / "matches/cheater/board";
+    if (run.exitStatus != 0 && !fs::exists(played)) {
+      EXPECT_NE(run.err.find("V systemove slozce /usr, kterou sandbox ukazuje kazdemu hraci"),
+                std::string::npos)
+          << run.err;
+      continue;
+    }
+    const Findings found = e2e::readFindings(judgeFolderOf(played) / "hostile.txt");
+    ASSERT_EQ(finding(found, "mode"), "read") << run.out << run.err;
+    EXPECT_EQ(finding(found, "read"), "denied") << "the player read the organiser's file";
+  }
+}
+
 // Boards made by the public generator from small seeds (--seeds): a player that learns or guesses
 // the seed of its board has the whole board file, refills included, however well the box hides
 // the file itself. The box shows it nothing that names the board (its working folder is /box);
