@@ -21,7 +21,9 @@ std::string formatLeaderboardMarkdown(const Plan& plan, const std::vector<Standi
                                       const std::vector<MatchResult>& results) {
   const bool sandbox = anySandbox(standings);
   std::string text =
-      "# Poradi turnaje\n\n" + summaryLine(plan, results.size()) + "\n\n" + kMethodNote + "\n\n";
+      "# Poradi turnaje\n\n" + summaryLine(plan, results.size()) + "\n\n" + kMethodNote;
+  if (sandbox) text += std::string(" ") + kMemoryColumnNote;
+  text += "\n\n";
   text +=
       "| Poradi | Hrac | Zapasy | Body celkem | Prumer | 95% interval | Proti dalsimu | Ploch "
       "k porovnani |";
@@ -34,7 +36,7 @@ std::string formatLeaderboardMarkdown(const Plan& plan, const std::vector<Standi
   text += " Median tahu | Nejdelsi tah |";
   rule += "---:|---:|";
   if (sandbox) {
-    text += " Pamet (max) | Cas CPU |";
+    text += std::string(" ") + kMemoryColumnName + " | " + kCpuColumnName + " |";
     rule += "---:|---:|";
   }
   text += "\n" + rule + "\n";
