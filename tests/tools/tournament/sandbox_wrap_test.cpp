@@ -125,6 +125,22 @@ TEST_F(SandboxWrapFolders, APlayerIsShownNoneOfTheOrganisersFiles) {
           "': jeho prikaz ho jmenuje jako soubor sveho programu!");
   // Shown file by file, bob's and carol's folder may hold a board they are not shown.
   EXPECT_EQ(refusal(planOf({{"bob", bob}, {"carol", carol}})), "");
+  // Every box shows the system folders, whatever the players' programs.
+  const std::vector<tessor::NamedInput> inEtc = {
+      {"/etc/tessor-contest/players.txt", "soubor hracu"}};
+  EXPECT_THROW(
+      {
+        try {
+          tessor::tournament::sandboxedPlan(planOf({{"alice", alice}}), settings_, temp_ / "t",
+                                            "/usr/bin:/bin", inEtc);
+        } catch (const tessor::RuntimeException& error) {
+          EXPECT_STREQ(error.what(),
+                       "V systemove slozce /etc, kterou sandbox ukazuje kazdemu hraci, lezi soubor "
+                       "hracu '/etc/tessor-contest/players.txt': dejte ho jinam!");
+          throw;
+        }
+      },
+      tessor::RuntimeException);
 }
 
 TEST_F(SandboxWrapFolders, JobLinesRunTheJudgeInTheBoxFolder) {
