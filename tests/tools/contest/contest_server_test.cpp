@@ -764,3 +764,70 @@ TEST_F(ContestServer, AServerKilledWhilePlayingGoesOnWhereItWasAndJudgesEachOnce
 }
 
 }  // namespace
+
+// The contest file's limits of the sandbox reach every turn and every build: a player sees its
+// own limits (and forks until the process limit stops it), and a build whose binary outgrows the
+// file size fails.
+TEST_F(ContestServer, TheContestsSandboxLimitsBindEveryTurnAndBuild) {
+  Contest contest("processes = 6\ncpus = 1\nfile_size = 48K\nfolder_size = 96K\nopen_files = 40\n");
+  contest.start(1);
+  Visitor alice(contest.port());
+  alice.logIn("alice", contest.password("alice"));
+  const std::string probe =
+      "import os, resource, sys, time\n"
+      "children = 0\n"
+      "for _ in range(12):\n"
+      "    try:\n"
+      "        pid = os.fork()\n"
+      "    except OSError:\n"
+      "        break\n"
+      "    if pid == 0:\n"
+      "        time.sleep(2)\n"
+      "        os._exit(0)\n"
+      "    children += 1\n"
+      "try:\n"
+      "    open('velky.bin', 'wb').write(b'x' * 100000)\n"
+      "    wrote = 'ano'\n"
+      "except OSError:\n"
+      "    wrote = 'ne'\n"
+      "sys.stderr.write('FSIZE %d NOFILE %d DETI %d ZAPSANO %s\\n' % (\n"
+      "    resource.getrlimit(resource.RLIMIT_FSIZE)[0],\n"
+      "    resource.getrlimit(resource.RLIMIT_NOFILE)[0], children, wrote))\n";
+  const long probed = alice.submit("python",
+                                   "import signal\nsignal.signal(signal.SIGXFSZ, "
+                                   "signal.SIG_IGN)\n" +
+                                       probe);
+  const long cpp = alice.submit("cpp", readFile(kSourceDir / "examples/cpp_player/player.cpp"));
+  ASSERT_GT(probed, 0);
+  ASSERT_GT(cpp, 0);
+  waitUntilJudged(contest, {probed, cpp});
+
+  EXPECT_EQ(jobState(contest, probed), "refused");
+  const std::string output = alice.get("/reseni/" + std::to_string(probed)).body;
+  std::smatch seen;
+  ASSERT_TRUE(std::regex_search(
+      output, seen, std::regex("FSIZE (\\d+) NOFILE (\\d+) DETI (\\d+) ZAPSANO (\\w+)")))
+      << output;
+  EXPECT_EQ(seen[1], std::to_string(48 * 1024));
+  EXPECT_EQ(seen[2], "40");
+  // The player itself and its children: no more than six at once.
+  EXPECT_LE(std::stoi(seen[3]), 5);
+  EXPECT_GE(std::stoi(seen[3]), 1);
+  EXPECT_EQ(seen[4], "ne");
+  // Every turn's command line names them all, for the sandbox's own measures.
+  const std::vector<std::string> job =
+      contest.db("SELECT id, attempt FROM jobs WHERE submission_id = " + std::to_string(probed));
+  ASSERT_EQ(job.size(), 1u);
+  const std::string plan = readFile(
+      contest.folder() / "jobs" /
+      ("job-" + job[0].substr(0, job[0].find('|')) + "-" + job[0].substr(job[0].find('|') + 1)) /
+      "preflight/tournament.txt");
+  for (const char* option : {"'--processes' '6'", "'--cpus' '1'", "'--file-size' '48K'",
+                             "'--folder-size' '96K'", "'--open-files' '40'"}) {
+    EXPECT_NE(plan.find(option), std::string::npos) << option << " in " << plan;
+  }
+
+  // The example C++ player's binary is larger than 48K: its build cannot write it.
+  EXPECT_EQ(jobState(contest, cpp), "build_error");
+  contest.stop();
+}
