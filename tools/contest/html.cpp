@@ -76,6 +76,7 @@ std::string framedPage(const PageFrame& frame, const std::string& body) {
     }
     html +=
         "<a href=\"/poradi\">Poradi</a><a href=\"/vysledky\">Vysledky</a>"
+        "<a href=\"/navod\">Navod</a><a href=\"/sada/tessor-kit.tar.gz\">Sada</a>"
         "<a href=\"/token\">Token API</a><a href=\"/heslo\">Heslo</a>"
         "<span>" +
         escapeHtml(account.name) + " (" + escapeHtml(account.login) +

@@ -831,3 +831,73 @@ TEST_F(ContestServer, TheContestsSandboxLimitsBindEveryTurnAndBuild) {
   EXPECT_EQ(jobState(contest, cpp), "build_error");
   contest.stop();
 }
+
+// A contestant downloads the guide and the kit, unpacks the kit anywhere and builds the example
+// player against it with CMake's find_package, as against an installed prefix; the Python module
+// of the archive imports. Neither is there for a visitor who has not logged in.
+TEST_F(ContestServer, AContestantDownloadsTheGuideAndAKitToBuildWith) {
+  Contest contest;
+  contest.start(1);
+  Visitor stranger(contest.port()), alice(contest.port());
+  EXPECT_EQ(stranger.get("/sada/tessor-kit.tar.gz").status, 303);
+  EXPECT_EQ(stranger.get("/navod").status, 303);
+  alice.logIn("alice", contest.password("alice"));
+  EXPECT_NE(alice.get("/reseni").body.find("href=\"/sada/tessor-kit.tar.gz\""), std::string::npos);
+
+  const Page guide = alice.get("/navod");
+  EXPECT_EQ(guide.status, 200);
+  EXPECT_EQ(guide.header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(guide.body, readFile(kSourceDir / "docs/writing-a-player.md"));
+
+  const Page kit = alice.get("/sada/tessor-kit.tar.gz");
+  ASSERT_EQ(kit.status, 200);
+  EXPECT_EQ(kit.header("Content-Type"), "application/gzip");
+  EXPECT_NE(kit.header("Content-Disposition").find("tessor-kit.tar.gz"), std::string::npos);
+  TempDir home{"tessor-kit-user"};
+  writeFile(home / "kit.tar.gz", kit.body);
+  ASSERT_EQ(runProgram({"/bin/sh", "-c", "exec tar -xzf kit.tar.gz"}, home.path()).exitStatus, 0);
+  const fs::path prefix = home / "tessor-kit";
+  for (const char* file :
+       {"include/tessor/rules/search.h", "include/tessor/files/ai_input.h",
+        "include/tessor/common/constants.h", "lib/libtessor_core.a",
+        "lib/cmake/tessor/tessorConfig.cmake", "lib/cmake/tessor/tessorConfigVersion.cmake",
+        "lib/pkgconfig/tessor.pc", "writing-a-player.md"}) {
+    EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
+  }
+  // Moved elsewhere, the kit still builds: nothing in it names the server's folders.
+  fs::rename(prefix, home / "moved");
+  const fs::path player = home / "my_player";
+  fs::create_directories(player);
+  fs::copy_file(kSourceDir / "examples/cpp_player/player.cpp", player / "player.cpp");
+  writeFile(player / "CMakeLists.txt",
+            "cmake_minimum_required(VERSION 3.25)\nproject(my_player CXX)\n"
+            "find_package(tessor REQUIRED)\nadd_executable(my_player player.cpp)\n"
+            "target_link_libraries(my_player PRIVATE tessor::core)\n");
+  // The compiler (and the sanitizers) the kit's library was built with, as the server builds.
+  std::string compiler = readFile(contest.folder() / "kit/compiler.txt");
+  compiler = compiler.substr(0, compiler.find('\n'));
+  const std::string flags =
+      compiler.find(' ') == std::string::npos ? "" : compiler.substr(compiler.find(' ') + 1);
+  compiler = compiler.substr(0, compiler.find(' '));
+  const RunResult configured =
+      runProgram({TESSOR_CMAKE_COMMAND, "-S", ".", "-B", "build", "-G", "Ninja",
+                  "-DCMAKE_PREFIX_PATH=" + (home / "moved").string(),
+                  "-DCMAKE_CXX_COMPILER=" + compiler, "-DCMAKE_CXX_FLAGS=" + flags},
+                 player);
+  ASSERT_EQ(configured.exitStatus, 0) << configured.out << configured.err;
+  const RunResult built = runProgram({TESSOR_CMAKE_COMMAND, "--build", "build"}, player);
+  ASSERT_EQ(built.exitStatus, 0) << built.out << built.err;
+  EXPECT_TRUE(fs::is_regular_file(player / "build/my_player"));
+
+  for (const fs::directory_entry& entry : fs::directory_iterator(contest.folder() / "kit/python")) {
+    if (entry.path().extension() != ".so") continue;
+    EXPECT_TRUE(fs::is_regular_file(home / "moved/python" / entry.path().filename()));
+    std::string python = readFile(contest.folder() / "kit/python.txt");
+    python = python.substr(0, python.find('\n'));
+    const RunResult imported = runProgram(
+        {"/bin/sh", "-c", "PYTHONPATH=moved/python exec '" + python + "' -c 'import tessor'"},
+        home.path());
+    EXPECT_EQ(imported.exitStatus, 0) << imported.err;
+  }
+  contest.stop();
+}
