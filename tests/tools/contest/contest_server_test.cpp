@@ -728,19 +728,55 @@ TEST_F(ContestServer, TheOrganiserRejudgesDisablesFreezesAndRunsTheFinal) {
   contest.stop();
 }
 
-TEST_F(ContestServer, AServerKilledWhilePlayingGoesOnWhereItWasAndJudgesEachOnce) {
+// The example C++ player with a few seconds' work for the compiler first: a grid of template
+// instances, each the sum of two others (GCC's and clang's template depth both allow it).
+std::string slowBuildingPlayer() {
+  return "template <int N, int K>\n"
+         "struct Paths {\n"
+         "  static constexpr unsigned long value = Paths<N - 1, K>::value + Paths<N, K - "
+         "1>::value;\n"
+         "};\n"
+         "template <int K>\n"
+         "struct Paths<0, K> {\n"
+         "  static constexpr unsigned long value = 1;\n"
+         "};\n"
+         "template <int N>\n"
+         "struct Paths<N, 0> {\n"
+         "  static constexpr unsigned long value = 1;\n"
+         "};\n"
+         "static_assert(Paths<420, 420>::value != 0);\n" +
+         readFile(kSourceDir / "examples/cpp_player/player.cpp");
+}
+
+struct ServerStop {
+  const char* name;
+  int signal;
+  const char* phase;  // the interrupted job's state when the server is stopped
+};
+
+void PrintTo(const ServerStop& stop, std::ostream* out) { *out << stop.name; }
+
+class ContestServerStop : public ContestServer, public ::testing::WithParamInterface<ServerStop> {};
+
+// The server stopped (SIGTERM: it stops its workers; SIGKILL: they get SIGTERM from the kernel)
+// while a job builds or plays: the next start takes it back, and every submission is judged to
+// the end exactly once, the interrupted one under a new attempt from its start.
+TEST_P(ContestServerStop, GoesOnWhereItWasAndJudgesEachOnce) {
+  const ServerStop stop = GetParam();
+  const bool building = std::string(stop.phase) == "building";
   Contest contest;
   contest.start(2);
   Visitor alice(contest.port()), bob(contest.port());
   alice.logIn("alice", contest.password("alice"));
   bob.logIn("bob", contest.password("bob"));
-  const long slow = alice.submit("python", slowPlayer());
+  const long slow =
+      building ? alice.submit("cpp", slowBuildingPlayer()) : alice.submit("python", slowPlayer());
   const long quick =
       bob.submit("python", readFile(kSourceDir / "examples/python_player/player.py"));
   ASSERT_TRUE(
-      testing_support::eventually([&] { return jobState(contest, slow) == "playing"; }, 120s));
-  contest.stop(SIGKILL);
-  EXPECT_EQ(jobState(contest, slow), "playing");
+      testing_support::eventually([&] { return jobState(contest, slow) == stop.phase; }, 120s));
+  contest.stop(stop.signal);
+  EXPECT_EQ(jobState(contest, slow), stop.phase);
 
   contest.start(2);
   EXPECT_NE(contest.serverOutput().find("Znovu ve fronte"), std::string::npos);
@@ -753,17 +789,24 @@ TEST_F(ContestServer, AServerKilledWhilePlayingGoesOnWhereItWasAndJudgesEachOnce
                          std::to_string(id))[0],
               "2");
   }
-  // The interrupted attempt was taken back and played again under the next one, to the end.
+  // The interrupted attempt was taken back and judged again under the next one, to the end.
   const std::vector<std::string> states = history(contest, slow);
   const auto taken = std::find(states.begin() + 1, states.end(), "queued");
   ASSERT_NE(taken, states.end());
+  EXPECT_TRUE(std::vector<std::string>(states.begin() + 1, taken).back().starts_with(stop.phase));
   EXPECT_EQ(std::vector<std::string>(taken, states.end()), kPlayedThrough);
   EXPECT_EQ(contest.db("SELECT state FROM jobs WHERE submission_id = " + std::to_string(slow))[0],
             "done");
   contest.stop();
 }
 
-}  // namespace
+INSTANTIATE_TEST_SUITE_P(
+    WhileBuildingAndPlaying, ContestServerStop,
+    ::testing::Values(ServerStop{"KilledWhilePlaying", SIGKILL, "playing"},
+                      ServerStop{"TerminatedWhilePlaying", SIGTERM, "playing"},
+                      ServerStop{"KilledWhileBuilding", SIGKILL, "building"},
+                      ServerStop{"TerminatedWhileBuilding", SIGTERM, "building"}),
+    [](const ::testing::TestParamInfo<ServerStop>& info) { return info.param.name; });
 
 // The contest file's limits of the sandbox reach every turn and every build: a player sees its
 // own limits (and forks until the process limit stops it), and a build whose binary outgrows the
@@ -901,3 +944,5 @@ TEST_F(ContestServer, AContestantDownloadsTheGuideAndAKitToBuildWith) {
   }
   contest.stop();
 }
+
+}  // namespace
