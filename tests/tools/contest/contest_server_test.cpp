@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -319,6 +320,88 @@ void waitUntilJudged(const Contest& contest, const std::vector<long>& submission
   }
 }
 
+// The lines "rank,login,board,points,moves,ending" of the contest's results, sorted.
+std::vector<std::string> contestResults(const std::string& csv) {
+  std::vector<std::string> lines;
+  std::istringstream in(csv);
+  std::string line;
+  std::getline(in, line);  // run,rank,login,name,submission,board,points,moves,ending
+  while (std::getline(in, line)) {
+    std::vector<std::string> cells;
+    std::istringstream cellsIn(line);
+    for (std::string cell; std::getline(cellsIn, cell, ',');) cells.push_back(cell);
+    if (cells.size() != 9) {
+      ADD_FAILURE() << line;
+      continue;
+    }
+    lines.push_back(cells[1] + "," + cells[2] + "," + cells[5] + "," + cells[6] + "," + cells[7] +
+                    "," + cells[8]);
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// The same of a tournament folder: the ranks of leaderboard.md, the matches of results.csv.
+std::vector<std::string> tournamentResults(const fs::path& folder) {
+  std::map<std::string, std::string> ranks;
+  std::istringstream board(readFile(folder / "leaderboard.md"));
+  std::smatch match;
+  for (std::string line; std::getline(board, line);) {
+    if (std::regex_search(line, match, std::regex("^\\| (\\d+)\\. \\| ([a-z]+) \\|"))) {
+      ranks[match[2]] = match[1];
+    }
+  }
+  std::vector<std::string> lines;
+  std::istringstream results(readFile(folder / "results.csv"));
+  std::string line;
+  std::getline(results, line);  // player,board,moves_played,points,ending,end_message,...
+  while (std::getline(results, line)) {
+    std::vector<std::string> cells;
+    std::istringstream cellsIn(line);
+    for (std::string cell; std::getline(cellsIn, cell, ',');) cells.push_back(cell);
+    if (cells.size() < 5) {
+      ADD_FAILURE() << line;
+      continue;
+    }
+    lines.push_back(ranks[cells[0]] + "," + cells[0] + "," + cells[1] + "," + cells[3] + "," +
+                    cells[2] + "," + cells[4]);
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// Plays the built binaries of the given submissions with tessor_tournament --sandbox on the
+// contest's boards and moves (seed-1 and seed-2, 10 moves) and compares with the contest's CSV;
+// empty when they agree, else both sides.
+std::string sameResultsAsTheTournament(const Contest& contest,
+                                       const std::map<std::string, long>& counting,
+                                       const std::string& contestCsv) {
+  std::string players;
+  for (const auto& [login, submission] : counting) {
+    const std::vector<std::string> job = contest.db(
+        "SELECT id || '-' || attempt FROM jobs WHERE kind = 'public' AND submission_id = " +
+        std::to_string(submission));
+    if (job.size() != 1) return "no job of submission " + std::to_string(submission);
+    players += login + " = " +
+               (contest.folder() / "jobs" / ("job-" + job[0]) / "build/player").string() + "\n";
+  }
+  const fs::path folder = contest.dir() / "turnaj";
+  writeFile(contest.dir() / "hraci.txt", players);
+  const RunResult played =
+      runProgram({TESSOR_TOURNAMENT_PATH, "-p", (contest.dir() / "hraci.txt").string(), "--seeds",
+                  "1-2", "--moves", "10", "-o", folder.string(), "--sandbox", "--memory", "512M"},
+                 contest.dir().path());
+  if (played.exitStatus != 0) return "tessor_tournament failed: " + played.out + played.err;
+  const std::vector<std::string> ours = contestResults(contestCsv);
+  const std::vector<std::string> theirs = tournamentResults(folder);
+  if (ours == theirs && !ours.empty()) return "";
+  std::string both = "contest:\n";
+  for (const std::string& line : ours) both += line + "\n";
+  both += "tournament:\n";
+  for (const std::string& line : theirs) both += line + "\n";
+  return both;
+}
+
 const std::vector<std::string> kPlayedThrough{
     "queued", "building", "preflight", "playing 0/2", "playing 1/2", "playing 2/2", "done"};
 
@@ -411,6 +494,15 @@ TEST_F(ContestServer, AContestDayFromSubmissionsToTheLeaderboard) {
   waitUntilJudged(contest, {again});
   EXPECT_NE(Visitor(contest.port()).get("/poradi").body.find(">" + std::to_string(again) + "<"),
             std::string::npos);
+
+  // The leaderboard is the tournament's: tessor_tournament --sandbox on the counting submissions'
+  // own binaries, the same boards and moves, ranks them alike, with the same points and endings
+  // of every match.
+  Visitor org(contest.port());
+  org.logIn("org", contest.password("org"));
+  const Page csv = org.get("/organizator/vysledky.csv");
+  ASSERT_EQ(csv.status, 200);
+  EXPECT_EQ(sameResultsAsTheTournament(contest, {{"alice", again}, {"bob", cpp}}, csv.body), "");
   contest.stop();
 }
 
