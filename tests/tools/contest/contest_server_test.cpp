@@ -491,7 +491,11 @@ TEST_F(ContestServer, AContestDayFromSubmissionsToTheLeaderboard) {
   // A second submission of alice's is judged, and the latest counts.
   const long again = alice.submit("cpp", readFile(kSourceDir / "examples/cpp_player/player.cpp"));
   ASSERT_GT(again, python);
-  waitUntilJudged(contest, {again});
+  // Dave's second try, the first valid move every turn, plays worse.
+  const long firstMove =
+      dave.submit("cpp", readFile(kSourceDir / "tests/e2e/players/first_move.cpp"));
+  ASSERT_GT(firstMove, 0);
+  waitUntilJudged(contest, {again, firstMove});
   EXPECT_NE(Visitor(contest.port()).get("/poradi").body.find(">" + std::to_string(again) + "<"),
             std::string::npos);
 
@@ -502,7 +506,9 @@ TEST_F(ContestServer, AContestDayFromSubmissionsToTheLeaderboard) {
   org.logIn("org", contest.password("org"));
   const Page csv = org.get("/organizator/vysledky.csv");
   ASSERT_EQ(csv.status, 200);
-  EXPECT_EQ(sameResultsAsTheTournament(contest, {{"alice", again}, {"bob", cpp}}, csv.body), "");
+  EXPECT_EQ(sameResultsAsTheTournament(
+                contest, {{"alice", again}, {"bob", cpp}, {"dave", firstMove}}, csv.body),
+            "");
   contest.stop();
 }
 
