@@ -194,7 +194,7 @@ class Handlers {
 
   PageFrame frame(const std::string& title, const std::optional<Session>& session,
                   int refresh = 0) const {
-    return {title, session, refresh};
+    return {title, session, refresh, ""};
   }
 
   void notFound(const std::optional<Session>& who, Res& res) const {
@@ -484,7 +484,9 @@ class Handlers {
     view.hasSecretBoards = !contest_.secretBoardNames.empty();
     view.message = message;
     const int refresh = view.pendingJobs > 0 ? kStatusRefreshSeconds * 2 : 0;
-    sendHtml(res, organiserPage(frame("Organizator: " + contest_.config.name, who, refresh), view));
+    PageFrame page = frame("Organizator: " + contest_.config.name, who, refresh);
+    page.refreshTo = "/organizator";
+    sendHtml(res, organiserPage(page, view));
   }
 
   static std::optional<std::int64_t> numberField(const Req& req, const std::string& name) {
@@ -760,9 +762,10 @@ int serveContest(const ServeOptions& options) {
   server.set_post_routing_handler([](const auto&, auto& res) { secureHeaders(res); });
   server.set_error_handler([](const auto&, auto& res) {
     if (res.body.empty()) {
-      res.set_content(messagePage(PageFrame{"Chyba " + std::to_string(res.status), std::nullopt, 0},
-                                  "Pozadavek nelze vyridit."),
-                      "text/html; charset=utf-8");
+      res.set_content(
+          messagePage(PageFrame{"Chyba " + std::to_string(res.status), std::nullopt, 0, ""},
+                      "Pozadavek nelze vyridit."),
+          "text/html; charset=utf-8");
     }
     secureHeaders(res);
   });
