@@ -26,33 +26,6 @@ constexpr char kStyle[] =
 
 }  // namespace
 
-std::string escapeHtml(std::string_view text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (const char ch : text) {
-    switch (ch) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      case '"':
-        escaped += "&quot;";
-        break;
-      case '\'':
-        escaped += "&#39;";
-        break;
-      default:
-        escaped += ch;
-    }
-  }
-  return escaped;
-}
-
 std::string csrfField(std::string_view token) {
   return "<input type=\"hidden\" name=\"csrf\" value=\"" + escapeHtml(token) + "\">";
 }
