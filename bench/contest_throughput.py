@@ -260,9 +260,11 @@ def main():
                 figures["tournament"], out = judge_with_tournament(tools, work, options, players)
             figures["server"] = whole
             figures["server-play"] = play / options.workers
-            if results_of_server(folder, owners) != results_of_tournament(out):
+            ours, theirs = results_of_server(folder, owners), results_of_tournament(out)
+            if ours != theirs:
                 print(f"warning: the server's and the tournament's results differ in round "
-                      f"{round_number}", file=sys.stderr)
+                      f"{round_number}: server only {sorted(set(ours) - set(theirs))}, "
+                      f"tournament only {sorted(set(theirs) - set(ours))}", file=sys.stderr)
             for runner in ("server", "server-play", "tournament"):
                 print(f"{round_number:<6}{runner:<12}{figures[runner]:>9.2f}"
                       f"{matches / figures[runner]:>11.2f}")
