@@ -105,6 +105,7 @@ std::string sandboxedCommand(const std::string& command, const SandboxSettings& 
   line +=
       std::string(" --meta ../") + folder::kSandboxMetaFile + " --log ../" + folder::kPlayerLogFile;
   if (!settings.memory.empty()) line += " --memory " + shellQuoted(settings.memory);
+  for (const std::string& word : settings.limits) line += " " + shellQuoted(word);
   line += " --";
   if (const std::optional<std::vector<std::string>> words = plainShellWords(command)) {
     for (const std::string& word : *words) line += " " + shellQuoted(word);

@@ -50,7 +50,7 @@ class SandboxWrapFolders : public ::testing::Test {
   }
   testing_support::TempDir dir_{"tessor-wrap-test"};
   fs::path temp_ = dir_.path();
-  const tessor::tournament::SandboxSettings settings_{"/opt/bin/tessor_sandbox", ""};
+  const tessor::tournament::SandboxSettings settings_{"/opt/bin/tessor_sandbox", "", {}};
 };
 
 TEST_F(SandboxWrapFolders, EachPlayerSeesItsOwnFolderOrOnlyItsOwnFiles) {
@@ -78,11 +78,12 @@ TEST_F(SandboxWrapFolders, EachPlayerSeesItsOwnFolderOrOnlyItsOwnFiles) {
 TEST_F(SandboxWrapFolders, ShellCommandsRunThroughTheShellInTheBox) {
   const std::string alice = program("alice/run.sh");
   const tessor::tournament::Plan wrapped = tessor::tournament::sandboxedPlan(
-      planOf({{"alice", alice + " 2>/dev/null | head -1"}}), {"/opt/bin/tessor_sandbox", "256M"},
-      temp_ / "t", "/usr/bin:/bin");
+      planOf({{"alice", alice + " 2>/dev/null | head -1"}}),
+      {"/opt/bin/tessor_sandbox", "256M", {"--processes", "8"}}, temp_ / "t", "/usr/bin:/bin");
   EXPECT_EQ(wrapped.players[0].command,
             "'/opt/bin/tessor_sandbox' --program '" + temp_.string() +
-                "/alice' --meta ../sandbox-meta.txt --log ../player-log.txt --memory '256M' -- "
+                "/alice' --meta ../sandbox-meta.txt --log ../player-log.txt --memory '256M' "
+                "'--processes' '8' -- "
                 "/bin/sh -c '" +
                 alice + " 2>/dev/null | head -1'");
 }
