@@ -328,7 +328,7 @@ std::string formEncoded(const std::string& text) {
 }  // namespace
 
 int logInFrom(int port, const std::string& source, const std::string& login,
-              const std::string& password) {
+              const std::string& password, const std::string& extraHeaders) {
   const std::string form = exchange(
       port, "GET /prihlaseni HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", source, 10000ms);
   std::smatch cookie;
@@ -341,9 +341,8 @@ int logInFrom(int port, const std::string& source, const std::string& login,
   const std::string body = "csrf=" + token[1].str() + "&login=" + formEncoded(login) +
                            "&password=" + formEncoded(password);
   return statusOf(exchange(port,
-                           "POST /prihlaseni HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
-                           "Cookie: prihlaseni=" +
-                               cookie[1].str() +
+                           "POST /prihlaseni HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
+                               extraHeaders + "Cookie: prihlaseni=" + cookie[1].str() +
                                "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                                "Content-Length: " +
                                std::to_string(body.size()) + "\r\n\r\n" + body,

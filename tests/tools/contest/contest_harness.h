@@ -137,8 +137,9 @@ std::string exchange(int port, const std::string& request, const std::string& so
 // The status of an HTTP answer's first line, 0 without one.
 int statusOf(const std::string& answer);
 
-// A log-in from the source address, as a browser there would do it: the form, then the post.
+// A log-in from the source address, as a browser there would do it: the form, then the post
+// (with the extra header lines, each ending in CRLF).
 int logInFrom(int port, const std::string& source, const std::string& login,
-              const std::string& password);
+              const std::string& password, const std::string& extraHeaders = "");
 
 }  // namespace contest_harness
