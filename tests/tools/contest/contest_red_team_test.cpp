@@ -721,7 +721,10 @@ TEST_F(ContestRedTeam, SlowClientsAndEndlessHeadersHoldNoThreadNorMemory) {
 // Sources that attack their own build: an endless include, a file of the machine that only root
 // may read, template and macro bombs, a compiler's output without end. Each ends within the
 // build's limits as a build error, its log shown bounded and escaped, and the next contestant's
-// player is judged as usual. A player that forks without end is held by the sandbox the same way.
+// player is judged as usual. (A build runs no code of the source: only the compiler forks.) A
+// player that forks without end is held by the sandbox the same way, and one that looks around
+// its box while another contestant's player plays finds neither that player's source, nor its
+// build, nor its processes.
 TEST_F(ContestRedTeam, HostileBuildsEndWithinTheirLimitsAndShowABoundedLog) {
   Contest contest("build_seconds = 20\nbuild_memory = 512M\n");
   contest.start(2);
@@ -780,11 +783,47 @@ TEST_F(ContestRedTeam, HostileBuildsEndWithinTheirLimitsAndShowABoundedLog) {
       "except OSError as error:\n"
       "    sys.stderr.write('FORK ' + str(n) + ' ' + type(error).__name__ + '\\n')\n");
   ASSERT_GT(forks, 0);
+  // While alice's slow player plays in the other worker, a player looks for her source, her build
+  // and her processes from inside its box.
+  const long victim = alice.submit(
+      "python", "import time\ntime.sleep(0.3)\n# alicino tajemstvi 4711\n" + examplePython());
+  ASSERT_GT(victim, 0);
+  ASSERT_TRUE(
+      testing_support::eventually([&] { return jobState(contest, victim) == "playing"; }, 120s));
+  const long snoop = mallory.submit(
+      "python",
+      "import os, sys\n"
+      "found = []\n"
+      "mine = os.path.abspath(__file__).split('/jobs/')[-1].split('/')[0]\n"
+      "for pid in os.listdir('/proc'):\n"
+      "    try:\n"
+      "        line = open('/proc/' + pid + '/cmdline', 'rb').read().decode(errors='replace')\n"
+      "        if 'job-' in line and mine not in line: found.append('PROCES ' + line[:300])\n"
+      "    except OSError:\n"
+      "        pass\n"
+      "for root in ['" +
+          contest.folder().string() +
+          "', '/tmp', '/var/tmp', '/dev/shm']:\n"
+          "    for folder, dirs, files in os.walk(root):\n"
+          "        for name in files:\n"
+          "            try:\n"
+          "                if b'tajemstvi ' + b'4711' in open(os.path.join(folder, name), "
+          "'rb').read(1 << 20):\n"
+          "                    found.append('SOUBOR ' + folder)\n"
+          "            except OSError:\n"
+          "                pass\n"
+          "sys.stderr.write('VIDET ' + repr(found) + '\\n' if found else 'NIC\\n')\n");
+  ASSERT_GT(snoop, 0);
   const auto begin = std::chrono::steady_clock::now();
   waitUntilJudged(contest, ids);
   const long afterwards = alice.submit("python", examplePython());
   ASSERT_GT(afterwards, 0);
-  waitUntilJudged(contest, {forks, afterwards});
+  waitUntilJudged(contest, {forks, afterwards, victim, snoop});
+  EXPECT_EQ(jobState(contest, victim), "done");
+  ASSERT_EQ(jobState(contest, snoop), "refused");
+  const std::string snooped = mallory.get("/reseni/" + std::to_string(snoop)).body;
+  EXPECT_NE(snooped.find("NIC"), std::string::npos) << snooped;
+  EXPECT_EQ(snooped.find("VIDET"), std::string::npos) << snooped;
   const auto took = std::chrono::steady_clock::now() - begin;
   EXPECT_LT(took, 170s);
   EXPECT_EQ(jobState(contest, afterwards), "done");
