@@ -640,6 +640,14 @@ TEST_F(ContestRedTeam, MalformedRequestsAreRefusedAndEveryAnswerHasItsHeaders) {
        "BREW /prihlaseni HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
        {400, 404, 405}},
       {"a bad request line", "GET\r\n\r\n", {400, 0}},
+      {"a compressed body",
+       "POST /prihlaseni HTTP/1.1\r\nHost: x\r\nContent-Encoding: gzip\r\nContent-Length: "
+       "4\r\n\r\nabcd",
+       {415}},
+      {"a chunked body",
+       "POST /prihlaseni HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n0"
+       "\r\n\r\n",
+       {411}},
   };
   for (const Odd& request : odd) {
     const std::string answer = exchange(contest.port(), request.request);
