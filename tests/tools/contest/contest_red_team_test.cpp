@@ -734,7 +734,7 @@ TEST_F(ContestRedTeam, SlowClientsAndEndlessHeadersHoldNoThreadNorMemory) {
 // its box while another contestant's player plays finds neither that player's source, nor its
 // build, nor its processes.
 TEST_F(ContestRedTeam, HostileBuildsEndWithinTheirLimitsAndShowABoundedLog) {
-  Contest contest("build_seconds = 20\nbuild_memory = 512M\n");
+  Contest contest("build_seconds = 10\nbuild_memory = 512M\n");
   contest.start(2);
   Visitor mallory(contest.port()), alice(contest.port());
   mallory.logIn("bob", contest.password("bob"));
@@ -770,6 +770,12 @@ TEST_F(ContestRedTeam, HostileBuildsEndWithinTheirLimitsAndShowABoundedLog) {
        "template <int N> struct W<N, 0> { static constexpr long v = 1; };\n"
        "int main() { return W<3000, 3000>::v + T<100000>::v; }\n"},
       {"macro bomb", macroBomb},
+      // Within the compiler's limit for one loop, not for the three nested: hours of work.
+      {"endless constant",
+       "constexpr long spin() {\n  long x = 0;\n"
+       "  for (long i = 0; i < 200000; ++i)\n    for (long j = 0; j < 200000; ++j)\n"
+       "      for (long k = 0; k < 200000; ++k) x += (i ^ j ^ k) & 1;\n  return x;\n}\n"
+       "constexpr long value = spin();\nint main() { return value & 1; }\n"},
       {"endless output", manyErrors},
   };
   std::vector<long> ids;
@@ -839,7 +845,12 @@ TEST_F(ContestRedTeam, HostileBuildsEndWithinTheirLimitsAndShowABoundedLog) {
 
   const std::string shadowStart = readFile("/etc/shadow").substr(0, 10);
   for (std::size_t i = 0; i < hostile.size(); ++i) {
-    EXPECT_EQ(jobState(contest, ids[i]), "build_error") << hostile[i].what;
+    // A device included is an error to GCC and an empty file to clang (the sanitizer build's
+    // compiler), whose player then gives no answer: either way the build ends at once.
+    const std::string state = jobState(contest, ids[i]);
+    EXPECT_TRUE(state == "build_error" ||
+                (hostile[i].what.starts_with("/dev/") && state == "refused"))
+        << hostile[i].what << ": " << state;
     const Page page = mallory.get("/reseni/" + std::to_string(ids[i]));
     EXPECT_EQ(page.status, 200) << hostile[i].what;
     // The log's part of the page: 64 KiB of the log, escaped (at most 6 bytes a byte).
