@@ -45,7 +45,8 @@ struct ChildPlan {
   std::vector<char*> env;
   Identity identity;
   int lastCap = CAP_LAST_CAP;
-  // The child's ends of what the launcher opened for it (see BoxChannels).
+  // The child's ends of what the launcher opened for it, borrowed: the launcher's BoxChannels own
+  // them, and the child, which never returns, closes those it must not hold on its way.
   int errorFd = -1;        // write end: why the box failed
   int goFd = -1;           // the child's end of the go socket: see receiveGo
   int outputFd = -1;       // write end of the log pipe, or -1 for /dev/null
