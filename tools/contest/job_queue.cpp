@@ -6,6 +6,7 @@
 
 #include "common/runtime_exception.h"
 #include "tools/common/whole_file.h"
+#include "tools/contest/fault_points.h"
 
 namespace tessor::contest {
 namespace fs = std::filesystem;
@@ -283,6 +284,7 @@ bool finishJob(Database& db, const ClaimedJob& job, std::string_view jobState,
     bindOptional(insert, 10, result.peakMemoryKib);
     bindOptional(insert, 11, result.cpuMs);
     insert.bind(12, result.replayFile).run();
+    pauseAtFaultPoint(fault_point::kResultRows);
   }
   transaction.commit();
   return true;

@@ -14,6 +14,7 @@
 #include "common/runtime_exception.h"
 #include "tools/contest/child_process.h"
 #include "tools/contest/config.h"
+#include "tools/contest/fault_points.h"
 #include "tools/contest/job_queue.h"
 #include "tools/contest/player_kit.h"
 #include "tools/contest/schema.h"
@@ -197,6 +198,7 @@ class JobRun {
                              "hodnoceni znovu.",
                              ""));
     }
+    pauseAtFaultPoint(fault_point::kResultFiles);
     return finished(finish(state::kDone, "", "", rows));
   }
 

@@ -763,4 +763,69 @@ TEST_F(ContestServer, AServerKilledWhilePlayingGoesOnWhereItWasAndJudgesEachOnce
   contest.stop();
 }
 
+// Whether a process has gone: ended and reaped, or a zombie nobody has reaped yet.
+bool processGone(pid_t pid) {
+  if (kill(pid, 0) != 0) return true;
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t end = stat.rfind(')');
+  return end == std::string::npos || stat.substr(end + 2, 1) == "Z";
+}
+
+std::string resultRows(const Contest& contest, long submission) {
+  return contest.db(
+      "SELECT COUNT(*) FROM results r JOIN jobs j ON j.id = r.job_id WHERE "
+      "j.submission_id = " +
+      std::to_string(submission))[0];
+}
+
+// The server and its worker killed at the moment the worker stores a result: after the job's
+// files and before its rows, and inside the rows' transaction. Nothing of the result is kept but
+// files no row names; the next start plays the job again and stores it once, whole.
+TEST_F(ContestServer, AServerKilledWhileWritingAResultStoresItOnceAndWhole) {
+  for (const std::string point : {"result-files", "result-rows"}) {
+    SCOPED_TRACE(point);
+    Contest contest;
+    const fs::path paused = contest.dir() / "paused-worker.pid";
+    setenv("TESSOR_CONTEST_PAUSE", (point + ":" + paused.string()).c_str(), 1);
+    contest.start(1);
+    unsetenv("TESSOR_CONTEST_PAUSE");
+    Visitor alice(contest.port());
+    alice.logIn("alice", contest.password("alice"));
+    const long id =
+        alice.submit("python", readFile(kSourceDir / "examples/python_player/player.py"));
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(testing_support::eventually([&] { return fs::exists(paused); }, 180s));
+    const pid_t worker = std::stoi(readFile(paused));
+    contest.stop(SIGKILL);
+    kill(worker, SIGKILL);
+    ASSERT_TRUE(testing_support::eventually([&] { return processGone(worker); }, 30s));
+
+    EXPECT_EQ(jobState(contest, id), "playing");
+    EXPECT_EQ(resultRows(contest, id), "0");
+    EXPECT_EQ(contest.db("SELECT COUNT(*) FROM jobs WHERE total_points IS NOT NULL")[0], "0");
+    const std::string killedAttempt = contest.db(
+        "SELECT id || '-' || attempt FROM jobs WHERE submission_id = " + std::to_string(id))[0];
+    const fs::path killedFolder = contest.folder() / "jobs" / ("job-" + killedAttempt);
+    EXPECT_TRUE(fs::exists(killedFolder / "play"));
+
+    contest.start(1);
+    waitUntilJudged(contest, {id});
+    const std::vector<std::string> states = history(contest, id);
+    EXPECT_EQ(std::count(states.begin(), states.end(), "done"), 1);
+    const auto taken = std::find(states.begin() + 1, states.end(), "queued");
+    ASSERT_NE(taken, states.end());
+    EXPECT_EQ(std::vector<std::string>(taken, states.end()), kPlayedThrough);
+    EXPECT_EQ(resultRows(contest, id), "2");
+    // Every page the result names is the new attempt's, and there.
+    for (const std::string& replay : contest.db("SELECT replay_file FROM results")) {
+      EXPECT_EQ(replay.find("job-" + killedAttempt + "/"), std::string::npos) << replay;
+      EXPECT_TRUE(fs::is_regular_file(contest.folder() / replay)) << replay;
+    }
+    Visitor again(contest.port());
+    again.logIn("alice", contest.password("alice"));
+    EXPECT_NE(again.get("/reseni/" + std::to_string(id)).body.find("hotovo"), std::string::npos);
+    contest.stop();
+  }
+}
+
 }  // namespace
