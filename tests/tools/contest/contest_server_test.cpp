@@ -828,4 +828,139 @@ TEST_F(ContestServer, AServerKilledWhileWritingAResultStoresItOnceAndWhole) {
   }
 }
 
+// A connection of the test's own that holds the database as an organiser's tool might: a read
+// transaction open (a backup by hand, a long report), or the write lock itself.
+class HeldDatabase {
+ public:
+  HeldDatabase(const fs::path& database, const std::string& begin) {
+    EXPECT_EQ(sqlite3_open_v2(database.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    sqlite3_busy_timeout(db_, 10000);
+    EXPECT_EQ(sqlite3_exec(db_, begin.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db_);
+  }
+  ~HeldDatabase() { release(); }
+  // The jobs as this connection's transaction sees them.
+  std::string jobs() {
+    std::string count;
+    sqlite3_exec(
+        db_, "SELECT COUNT(*) FROM jobs",
+        [](void* out, int, char** values, char**) {
+          *static_cast<std::string*>(out) = values[0];
+          return 0;
+        },
+        &count, nullptr);
+    return count;
+  }
+  void release() {
+    if (db_ == nullptr) return;
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// A long reader does not hold the server up at all (WAL), and a held write lock only delays its
+// writers: they wait for it and go on, and nothing fails.
+TEST_F(ContestServer, WritersWaitForAHeldDatabaseAndGoOn) {
+  Contest contest;
+  contest.start(1);
+  Visitor alice(contest.port());
+  alice.logIn("alice", contest.password("alice"));
+  const std::string player = readFile(kSourceDir / "examples/python_player/player.py");
+  {
+    HeldDatabase reader(contest.folder() / "contest.sqlite", "BEGIN; SELECT COUNT(*) FROM jobs;");
+    const long id = alice.submit("python", player);
+    ASSERT_GT(id, 0);
+    waitUntilJudged(contest, {id});
+    EXPECT_EQ(jobState(contest, id), "done");
+    EXPECT_EQ(reader.jobs(), "0");  // still its own snapshot, from before the submission
+  }
+  HeldDatabase writer(contest.folder() / "contest.sqlite", "BEGIN IMMEDIATE;");
+  const auto before = std::chrono::steady_clock::now();
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(2s);
+    writer.release();
+  });
+  const long id = alice.submit("python", player);
+  const auto waited = std::chrono::steady_clock::now() - before;
+  releaser.join();
+  ASSERT_GT(id, 0);
+  EXPECT_GE(waited, 1900ms);  // it could not have written before the lock was let go
+  waitUntilJudged(contest, {id});
+  EXPECT_EQ(jobState(contest, id), "done");
+  EXPECT_EQ(contest.serverOutput().find("database is locked"), std::string::npos);
+  contest.stop();
+}
+
+// A backup taken while a job plays, restored in place of the folder: the restored server serves
+// the same leaderboard, sources and replay pages, and judges the job the backup caught running
+// once more, to the end, once.
+TEST_F(ContestServer, AnOnlineBackupRestoresIntoAFolderThatServesTheSameLeaderboard) {
+  Contest contest;
+  contest.start(2);
+  Visitor alice(contest.port()), bob(contest.port()), carol(contest.port());
+  alice.logIn("alice", contest.password("alice"));
+  bob.logIn("bob", contest.password("bob"));
+  carol.logIn("carol", contest.password("carol"));
+  const std::string python = readFile(kSourceDir / "examples/python_player/player.py");
+  const long a = alice.submit("python", python);
+  const long b = bob.submit("cpp", readFile(kSourceDir / "examples/cpp_player/player.cpp"));
+  waitUntilJudged(contest, {a, b});
+  const long slow = carol.submit("python", slowPlayer());
+  ASSERT_TRUE(
+      testing_support::eventually([&] { return jobState(contest, slow) == "playing"; }, 120s));
+  const fs::path archive = contest.dir() / "zaloha.tar";
+  const RunResult backup = contest.run({"backup", contest.folder().string(), archive.string()});
+  EXPECT_NE(backup.out.find("(reseni: 3,"), std::string::npos) << backup.out;
+  waitUntilJudged(contest, {slow});
+  // The rejudged job's move times and memory are its own: the leaderboards match without them.
+  const auto withoutFigures = [](const std::string& page) {
+    return std::regex_replace(page, std::regex("<td>[0-9.]+ (ms|MiB)</td>"), "<td>-</td>");
+  };
+  const std::string leaderboard = withoutFigures(Visitor(contest.port()).get("/poradi").body);
+  ASSERT_NE(leaderboard.find("(carol)"), std::string::npos);
+  const std::string replay = alice.get("/reseni/" + std::to_string(a) + "/zapas/seed-1").body;
+  // The job the backup caught running played again: the same points and moves, its own times.
+  const std::string slowJob =
+      contest.db("SELECT id FROM jobs WHERE submission_id = " + std::to_string(slow))[0];
+  const std::string pointsQuery = "SELECT job_id, board, points, moves FROM results ORDER BY 1, 2";
+  const std::string wholeQuery =
+      "SELECT job_id, board, slowest_ms, median_ms, replay_file FROM results WHERE job_id != " +
+      slowJob + " ORDER BY 1, 2";
+  const std::vector<std::string> points = contest.db(pointsQuery);
+  const std::vector<std::string> rows = contest.db(wholeQuery);
+  ASSERT_EQ(points.size(), 6u);
+  contest.stop();
+
+  // Into a folder that is not empty it does not go.
+  const RunResult refused =
+      runProgram({TESSOR_CONTEST_PATH, "restore", archive.string(), contest.folder().string()},
+                 contest.dir().path());
+  EXPECT_EQ(refused.exitStatus, 1);
+  EXPECT_NE(refused.err.find("obnovte do nove slozky"), std::string::npos) << refused.err;
+
+  fs::rename(contest.folder(), contest.dir() / "puvodni");
+  const RunResult restored = contest.run({"restore", archive.string(), contest.folder().string()});
+  EXPECT_NE(restored.out.find("(reseni: 3)"), std::string::npos) << restored.out;
+  EXPECT_EQ(jobState(contest, slow), "playing");
+  contest.start(2);
+  EXPECT_NE(contest.serverOutput().find("Znovu ve fronte 1 uloh"), std::string::npos);
+  waitUntilJudged(contest, {slow});
+  const std::vector<std::string> states = history(contest, slow);
+  EXPECT_EQ(std::count(states.begin(), states.end(), "done"), 1);
+  EXPECT_EQ(states.back(), "done");
+
+  EXPECT_EQ(withoutFigures(Visitor(contest.port()).get("/poradi").body), leaderboard);
+  Visitor again(contest.port());
+  again.logIn("alice", contest.password("alice"));
+  EXPECT_EQ(again.get("/reseni/" + std::to_string(a) + "/zapas/seed-1").body, replay);
+  EXPECT_EQ(again.get("/reseni/" + std::to_string(a) + "/zdroj").body, python);
+  EXPECT_EQ(contest.db(pointsQuery), points);
+  EXPECT_EQ(contest.db(wholeQuery), rows);
+  contest.stop();
+}
+
 }  // namespace
