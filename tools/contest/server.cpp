@@ -679,10 +679,10 @@ std::vector<std::string> boardNames(const std::vector<tournament::Board>& boards
 
 // Every build and every turn runs in tessor_sandbox: a server whose sandbox cannot work here
 // would fail every submission, so it does not start, with the sandbox's own reasons on screen.
-void checkSandbox() {
+void checkSandbox(const ContestConfig& config) {
   std::filesystem::path sandbox;
   try {
-    sandbox = tournament::findProgram("tessor_sandbox", "", "../sandbox");
+    sandbox = tournament::findProgram("tessor_sandbox", config.sandbox, "../sandbox");
   } catch (const RuntimeException&) {
     throw RuntimeException("Nelze najit program tessor_sandbox vedle tessor_contest!");
   }
@@ -697,11 +697,11 @@ void checkSandbox() {
 
 int serveContest(const ServeOptions& options) {
   lockContestFolder(options.folder);
-  checkSandbox();
   Contest contest;
   contest.folder = options.folder;
   contest.secureCookies = options.secureCookies;
   contest.config = loadContestConfig(options.folder);
+  checkSandbox(contest.config);
   contest.publicBoardNames = boardNames(publicBoards(contest.config, options.folder));
   contest.secretBoardNames = boardNames(secretBoards(contest.config, options.folder));
   // The workers of a server stopped a moment ago stop within seconds; until they have gone one

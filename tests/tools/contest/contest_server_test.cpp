@@ -963,4 +963,74 @@ TEST_F(ContestServer, AnOnlineBackupRestoresIntoAFolderThatServesTheSameLeaderbo
   contest.stop();
 }
 
+// A wrapper of the organiser's around the judge or the sandbox that fails on the calls that
+// `failWhen` picks (a shell test of $n, the call's number; of the sandbox only a player's turns
+// count, which carry --meta): the judge dies by SIGSEGV, the launcher ends as a box it could not
+// set up, 125 with no line of figures.
+fs::path failingWrapper(const fs::path& dir, const std::string& program,
+                        const std::string& failWhen) {
+  const bool judge = program == "judge";
+  const fs::path counter = dir / (program + "-calls.txt");
+  const fs::path wrapper = dir / (program + "-wrapper.sh");
+  const std::string real = judge ? TESSOR_JUDGE_PATH : TESSOR_SANDBOX_PATH;
+  std::string script = "#!/bin/sh\n";
+  if (!judge)
+    script += "case \" $* \" in *\" --meta \"*) ;; *) exec '" + real + "' \"$@\";; esac\n";
+  script += "n=$(( $(cat '" + counter.string() + "' 2>/dev/null || echo 0) + 1 ))\n";
+  script += "echo $n > '" + counter.string() + "'\n";
+  script += "if " + failWhen + "; then\n";
+  script += judge ? "  kill -SEGV $$\n"
+                  : "  echo 'tessor_sandbox: schranku nelze pripravit' >&2\n  exit 125\n";
+  script += "fi\nexec '" + real + "' \"$@\"\n";
+  writeFile(wrapper, script);
+  fs::permissions(wrapper, fs::perms::owner_all);
+  return wrapper;
+}
+
+// The judge or the launcher failing, not the player: the match (or the pre-flight) is played
+// once more, and when that fails too, the job is the server's error, never the contestant's.
+TEST_F(ContestServer, AJudgeOrLauncherThatFailsIsRetriedOnceThenTheServersError) {
+  struct Case {
+    const char* program;
+    const char* failWhen;
+    const char* state;
+  };
+  const Case cases[] = {
+      {"judge", "[ $n -eq 2 ]", "done"},    // the first match's first try
+      {"judge", "[ $n -ge 2 ]", "failed"},  // both tries of the first match
+      {"sandbox", "[ $n -eq 1 ]", "done"},  // the pre-flight's turn, once
+      {"sandbox", "[ $n -eq 5 ]", "done"},  // a turn of the first match, once
+      {"sandbox", "true", "failed"},        // every turn: never the player's "no answer"
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(std::string(test.program) + " fails when " + test.failWhen);
+    TempDir wrappers("tessor-contest-wrappers");
+    const fs::path wrapper = failingWrapper(wrappers.path(), test.program, test.failWhen);
+    Contest contest(std::string("\n") + test.program + " = " + wrapper.string() + "\n");
+    contest.start(1);
+    Visitor alice(contest.port());
+    alice.logIn("alice", contest.password("alice"));
+    const long id =
+        alice.submit("python", readFile(kSourceDir / "examples/python_player/player.py"));
+    ASSERT_GT(id, 0);
+    waitUntilJudged(contest, {id});
+    EXPECT_EQ(jobState(contest, id), test.state) << readFile(contest.folder() / "logs/worker-1.txt");
+    const std::string log = readFile(contest.folder() / "logs/worker-1.txt");
+    EXPECT_NE(log.find("selhal (pokus 1 z 2)"), std::string::npos) << log;
+    const Page page = alice.get("/reseni/" + std::to_string(id));
+    if (std::string(test.state) == "done") {
+      // Both matches played to the end, as without the fault.
+      EXPECT_EQ(contest.db("SELECT moves, ending FROM results ORDER BY board_index"),
+                (std::vector<std::string>{"10|moves_used_up", "10|moves_used_up"}));
+    } else {
+      EXPECT_EQ(contest.db("SELECT COUNT(*) FROM results")[0], "0");
+      EXPECT_NE(page.body.find("chyba hodnoceni"), std::string::npos);
+      EXPECT_NE(page.body.find("chyba serveru, ne reseni"), std::string::npos) << page.body;
+      EXPECT_EQ(page.body.find("neodpovedel"), std::string::npos);
+      EXPECT_NE(log.find("selhal (pokus 2 z 2)"), std::string::npos) << log;
+    }
+    contest.stop();
+  }
+}
+
 }  // namespace
