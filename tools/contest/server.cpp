@@ -120,6 +120,13 @@ std::string field(const httplib::Request& req, const std::string& name) {
   return "";
 }
 
+// 503 when the server could not store a submission (the organiser's log says why), else 400.
+int refusalStatus(const SubmitOutcome& outcome) {
+  if (outcome.serverFault.empty()) return 400;
+  std::cerr << "Odevzdani nelze ulozit: " << outcome.serverFault << std::endl;
+  return 503;
+}
+
 void sendHtml(httplib::Response& res, const std::string& html, int status = 200) {
   res.status = status;
   res.set_content(html, "text/html; charset=utf-8");
@@ -315,8 +322,9 @@ class Handlers {
     const SubmitOutcome outcome = submitSource(db(), contest_.folder, contest_.config, who->account,
                                                field(req, "language"), sourceOf(req), now());
     if (outcome.submissionId == 0) {
-      return sendHtml(
-          res, submitPage(frame("Odevzdat reseni", who), contest_.config, outcome.refusal), 400);
+      return sendHtml(res,
+                      submitPage(frame("Odevzdat reseni", who), contest_.config, outcome.refusal),
+                      refusalStatus(outcome));
     }
     redirect(res, "/reseni/" + std::to_string(outcome.submissionId));
   }
@@ -554,7 +562,9 @@ class Handlers {
     const std::string text = req.is_multipart_form_data() ? sourceOf(req) : req.body;
     const SubmitOutcome outcome =
         submitSource(db(), contest_.folder, contest_.config, *account, language, text, now());
-    if (outcome.submissionId == 0) return sendJson(res, errorJson(outcome.refusal), 400);
+    if (outcome.submissionId == 0) {
+      return sendJson(res, errorJson(outcome.refusal), refusalStatus(outcome));
+    }
     const std::optional<SubmissionView> created = findSubmission(db(), outcome.submissionId);
     sendJson(res, submissionJson(*created, {}), 201);
   }

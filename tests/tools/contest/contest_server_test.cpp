@@ -7,6 +7,7 @@
 #include <httplib.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -1014,7 +1015,8 @@ TEST_F(ContestServer, AJudgeOrLauncherThatFailsIsRetriedOnceThenTheServersError)
         alice.submit("python", readFile(kSourceDir / "examples/python_player/player.py"));
     ASSERT_GT(id, 0);
     waitUntilJudged(contest, {id});
-    EXPECT_EQ(jobState(contest, id), test.state) << readFile(contest.folder() / "logs/worker-1.txt");
+    EXPECT_EQ(jobState(contest, id), test.state)
+        << readFile(contest.folder() / "logs/worker-1.txt");
     const std::string log = readFile(contest.folder() / "logs/worker-1.txt");
     EXPECT_NE(log.find("selhal (pokus 1 z 2)"), std::string::npos) << log;
     const Page page = alice.get("/reseni/" + std::to_string(id));
@@ -1031,6 +1033,66 @@ TEST_F(ContestServer, AJudgeOrLauncherThatFailsIsRetriedOnceThenTheServersError)
     }
     contest.stop();
   }
+}
+
+// The contest folder moved onto a small tmpfs of its own, unmounted again when this goes.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const fs::path& folder) : folder_(folder) {
+    const fs::path aside = folder.string() + "-pred-mount";
+    fs::rename(folder, aside);
+    fs::create_directory(folder);
+    mounted_ =
+        mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16m,mode=0700") == 0;
+    if (mounted_) fs::copy(aside, folder, fs::copy_options::recursive);
+    fs::remove_all(aside);
+  }
+  ~SmallDisk() {
+    if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  // Writes a file until the disk has no room left.
+  void fill() {
+    std::ofstream filler(folder_ / "vypln.bin", std::ios::binary);
+    const std::string block(64 * 1024, 'x');
+    while (filler.write(block.data(), block.size())) {
+    }
+  }
+  void free() { fs::remove(folder_ / "vypln.bin"); }
+
+ private:
+  fs::path folder_;
+  bool mounted_ = false;
+};
+
+// A full disk while a contestant hands in a source: a clear message, no submission and no file
+// stored, and the server goes on serving; once there is room again a submission goes through.
+TEST_F(ContestServer, AFullDiskRefusesASubmissionWholeAndTheServerGoesOn) {
+  Contest contest;
+  SmallDisk disk(contest.folder());
+  if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here (not root?)";
+  contest.start(1);
+  Visitor alice(contest.port());
+  alice.logIn("alice", contest.password("alice"));
+  const std::string player = readFile(kSourceDir / "examples/python_player/player.py");
+  disk.fill();
+  alice.get("/odevzdat");
+  const Page refused = alice.postForm("/odevzdat", {{"csrf", alice.csrf(), "", ""},
+                                                    {"language", "python", "", ""},
+                                                    {"file", player, "player.py", ""}});
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_NE(refused.body.find("serveru dosel disk"), std::string::npos) << refused.body;
+  EXPECT_EQ(contest.db("SELECT COUNT(*) FROM submissions")[0], "0");
+  EXPECT_TRUE(fs::is_empty(contest.folder() / "sources"));
+  EXPECT_EQ(Visitor(contest.port()).get("/poradi").status, 200);
+  EXPECT_EQ(alice.get("/reseni").status, 200);
+
+  disk.free();
+  const long id = alice.submit("python", player);
+  ASSERT_GT(id, 0);
+  waitUntilJudged(contest, {id});
+  EXPECT_EQ(jobState(contest, id), "done");
+  contest.stop();
 }
 
 }  // namespace
