@@ -21,6 +21,7 @@
 #include "tools/common/whole_file.h"
 #include "tools/contest/accounts.h"
 #include "tools/contest/config.h"
+#include "tools/contest/connection_queue.h"
 #include "tools/contest/html.h"
 #include "tools/contest/job_queue.h"
 #include "tools/contest/json_api.h"
@@ -57,6 +58,13 @@ constexpr std::size_t kShownLogBytes = 64 * 1024;
 constexpr int kStatusRefreshSeconds = 3;
 constexpr auto kWorkerRestartDelay = std::chrono::seconds(2);
 constexpr auto kWorkerStopTimeout = std::chrono::seconds(30);
+// The threads that serve requests. A request holds one only once its head has come whole
+// (ConnectionQueue), and only for as long as its body and its answer take at the time-outs below.
+constexpr std::size_t kRequestThreads = 8;
+// The time a client has to send its request's head; then it is cut off.
+constexpr auto kRequestHeadTimeout = std::chrono::seconds(10);
+// The longest wait for one read of a request's body or one write of the answer.
+constexpr auto kSocketTimeout = std::chrono::seconds(5);
 
 std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
@@ -772,6 +780,13 @@ int serveContest(const ServeOptions& options) {
   }
   std::cout << "Soutez '" << contest.config.name << "' na http://" << options.host << ":" << port
             << "/ (hodnotitelu: " << options.workers << ")." << std::endl;
+  server.new_task_queue = [port] {
+    return new ConnectionQueue(port, kRequestThreads, kRequestHeadTimeout);
+  };
+  server.set_read_timeout(kSocketTimeout);
+  server.set_write_timeout(kSocketTimeout);
+  // A kept connection would wait for its next request's head in a pool thread: one request each.
+  server.set_keep_alive_max_count(1);
   std::thread listener([&server] { server.listen_after_bind(); });
 
   int stopSignal = 0;

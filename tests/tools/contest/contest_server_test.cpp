@@ -3,12 +3,17 @@
 // submissions through tessor_sandbox and tessor_judge; a client on the loopback logs in, hands in
 // players and reads the pages and the JSON as a contestant's browser and script would.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -1092,6 +1097,58 @@ TEST_F(ContestServer, AFullDiskRefusesASubmissionWholeAndTheServerGoesOn) {
   ASSERT_GT(id, 0);
   waitUntilJudged(contest, {id});
   EXPECT_EQ(jobState(contest, id), "done");
+  contest.stop();
+}
+
+int connectTo(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  return fd;
+}
+
+// Clients that send their request a byte at a time hold none of the server's threads: with twice
+// as many of them connected as it has threads, a visitor's page still comes, and each of them is
+// cut off once its time for the request's head is up.
+TEST_F(ContestServer, ClientsSendingByteByByteHoldNoThreadOfTheServer) {
+  Contest contest;
+  contest.start(1);
+  constexpr int kSlowClients = 2 * 8;  // the server has 8 threads for requests
+  std::vector<int> slow;
+  for (int i = 0; i < kSlowClients; ++i) {
+    slow.push_back(connectTo(contest.port()));
+    ASSERT_EQ(send(slow.back(), "GET /poradi HTTP/1.1\r\n", 22, MSG_NOSIGNAL), 22);
+  }
+  // Each sends one more byte of a header every 200 ms, well inside any read time-out, until the
+  // server cuts it off (or a minute has passed).
+  std::vector<bool> cut(slow.size(), false);
+  std::thread dripper([&] {
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < end &&
+           std::count(cut.begin(), cut.end(), false) > 0) {
+      for (std::size_t i = 0; i < slow.size(); ++i) {
+        if (!cut[i] && send(slow[i], "X", 1, MSG_NOSIGNAL) != 1) cut[i] = true;
+      }
+      std::this_thread::sleep_for(200ms);
+    }
+  });
+  std::this_thread::sleep_for(1s);  // every slow one accepted and dripping
+  httplib::Client visitor("127.0.0.1", contest.port());
+  visitor.set_connection_timeout(10, 0);
+  visitor.set_read_timeout(10, 0);
+  const httplib::Result page = visitor.Get("/poradi");
+  EXPECT_TRUE(page) << "no answer within 10 s while " << kSlowClients
+                    << " slow clients are connected";
+  if (page) {
+    EXPECT_EQ(page->status, 200);
+  }
+  dripper.join();
+  EXPECT_EQ(std::count(cut.begin(), cut.end(), true), kSlowClients)
+      << "slow clients still connected after a minute";
+  for (const int fd : slow) close(fd);
   contest.stop();
 }
 
