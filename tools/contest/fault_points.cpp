@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
 
 #include "tools/common/whole_file.h"
 
@@ -15,9 +18,13 @@ void pauseAtFaultPoint(std::string_view point) {
   const std::string_view setting(wanted);
   const std::size_t colon = setting.find(':');
   if (colon == std::string_view::npos || setting.substr(0, colon) != point) return;
-  writeFileAtomically(std::string(setting.substr(colon + 1)), std::to_string(getpid()));
+  const std::filesystem::path file(setting.substr(colon + 1));
+  writeFileAtomically(file, std::to_string(getpid()));
   // The worker keeps its stop signals blocked, so only SIGKILL ends this: a crash, not a stop.
-  for (;;) pause();
+  std::error_code error;
+  while (std::filesystem::exists(file, error)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 }  // namespace tessor::contest

@@ -37,6 +37,8 @@ namespace {
 constexpr auto kIdlePoll = std::chrono::milliseconds(250);
 // The part of a build's or a player's output that a contestant is shown and the database keeps.
 constexpr std::int64_t kLogLimitBytes = 64 * 1024;
+// How often a worker tries again to store a job's failure that it could not write.
+constexpr auto kFailureRetry = std::chrono::seconds(1);
 // A match the judge or the launcher failed is played once more before the job fails.
 constexpr int kMatchTries = 2;
 
@@ -87,6 +89,7 @@ class JobRun {
   }
 
   Outcome judge() {
+    pauseAtFaultPoint(fault_point::kJobClaimed);
     prepareFolder();
     const std::optional<Outcome> built = build();
     if (built) return *built;
@@ -281,6 +284,26 @@ class JobRun {
   fs::path source_;
 };
 
+// A job the server failed ends as failed. While even that cannot be written (a full disk) the
+// worker tries again every second, rather than die and leave the job running until the next
+// start; false when a stop came meanwhile (the next start takes the job back).
+bool storeFailure(Database& db, const ClaimedJob& job, const sigset_t& stop) {
+  for (bool first = true;; first = false) {
+    try {
+      finishJob(db, job, state::kFailed, "Hodnoceni selhalo (chyba serveru).", "", {}, now());
+      return true;
+    } catch (const std::exception& error) {
+      if (first) {
+        std::cerr << "Uloha " << job.jobId << ": nelze zapsat, ze selhala; zkousim to znovu kazdou "
+                  << "sekundu: " << error.what() << std::endl;
+      }
+    }
+    if (posix::waitForSignal(stop, std::chrono::steady_clock::now() + kFailureRetry) > 0) {
+      return false;
+    }
+  }
+}
+
 }  // namespace
 
 int lockWorkers(const fs::path& contestFolder, bool exclusive) {
@@ -324,7 +347,7 @@ void runWorker(const fs::path& contestFolder) {
       outcome = JobRun(*db, contestFolder, config, programs, *job).judge();
     } catch (const std::exception& error) {
       std::cerr << "Uloha " << job->jobId << ": " << error.what() << std::endl;
-      finishJob(*db, *job, state::kFailed, "Hodnoceni selhalo (chyba serveru).", "", {}, now());
+      if (!storeFailure(*db, *job, stop)) return;
     }
     if (outcome == Outcome::kStopped) return;
   }

@@ -1098,6 +1098,44 @@ TEST_F(ContestServer, AFullDiskRefusesASubmissionWholeAndTheServerGoesOn) {
   waitUntilJudged(contest, {id});
   EXPECT_EQ(jobState(contest, id), "done");
   contest.stop();
+
+  // A job that starts on a full disk: its folder cannot be written, and that is the server's
+  // error, not the contestant's; the server goes on, and a rejudge with room plays it.
+  const fs::path paused = contest.dir() / "paused-worker.pid";
+  setenv("TESSOR_CONTEST_PAUSE", ("job-claimed:" + paused.string()).c_str(), 1);
+  contest.start(1);
+  unsetenv("TESSOR_CONTEST_PAUSE");
+  Visitor bob(contest.port()), org(contest.port());
+  bob.logIn("bob", contest.password("bob"));
+  org.logIn("org", contest.password("org"));
+  const long starved = bob.submit("python", player);
+  ASSERT_GT(starved, 0);
+  ASSERT_TRUE(testing_support::eventually([&] { return fs::exists(paused); }, 60s));
+  disk.fill();
+  fs::remove(paused);
+  // Not even the failure can be stored yet; the worker waits for room, the pages are served.
+  ASSERT_TRUE(testing_support::eventually(
+      [&] {
+        return readFile(contest.folder() / "logs/worker-1.txt").find("nelze zapsat, ze selhala") !=
+               std::string::npos;
+      },
+      60s))
+      << readFile(contest.folder() / "logs/worker-1.txt");
+  EXPECT_EQ(bob.get("/reseni/" + std::to_string(starved)).status, 200);
+  disk.free();
+  waitUntilJudged(contest, {starved});
+  EXPECT_EQ(jobState(contest, starved), "failed");
+  const Page failed = bob.get("/reseni/" + std::to_string(starved));
+  EXPECT_NE(failed.body.find("chyba hodnoceni"), std::string::npos);
+  EXPECT_NE(failed.body.find("chyba serveru"), std::string::npos) << failed.body;
+  org.get("/organizator");
+  org.post("/organizator/znovu", {{"csrf", org.csrf()}, {"submission", std::to_string(starved)}});
+  // The worker stops at every claim: this one goes on at once.
+  ASSERT_TRUE(testing_support::eventually([&] { return fs::exists(paused); }, 60s));
+  fs::remove(paused);
+  waitUntilJudged(contest, {starved});
+  EXPECT_EQ(jobState(contest, starved), "done");
+  contest.stop();
 }
 
 int connectTo(int port) {
