@@ -17,8 +17,10 @@
 namespace tessor::contest {
 namespace {
 
-// More than cpp-httplib takes of a request's head: a longer one goes on to be refused there.
-constexpr int kLargestHead = 16 * 1024;
+// The longest head of a request taken: far more than a browser sends (cookies, a form's
+// headers). cpp-httplib bounds each header line but not their number, so a longer head is cut
+// off here, before the library reads it into memory.
+constexpr int kLargestHead = 32 * 1024;
 // How often a connection whose head is still incomplete is looked at again.
 constexpr int kLookAgainMs = 100;
 
@@ -35,10 +37,10 @@ int localPort(int fd) {
   return -1;
 }
 
-enum class Head { kIncomplete, kReady };
+enum class Head { kIncomplete, kReady, kTooLong };
 
-// Looks at what has arrived without taking it: the head is whole at its blank line; an end, an
-// error or a head too long for any request also go on, to be answered or closed by the server.
+// Looks at what has arrived without taking it: the head is whole at its blank line; an end or an
+// error also go on, for the server to close.
 Head lookAtHead(int fd, int& bytesSeen) {
   int available = 0;
   if (ioctl(fd, FIONREAD, &available) == 0 && available == bytesSeen) return Head::kIncomplete;
@@ -47,11 +49,12 @@ Head lookAtHead(int fd, int& bytesSeen) {
   if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
     return Head::kIncomplete;
   }
-  if (got <= 0 || got == static_cast<ssize_t>(sizeof buffer)) return Head::kReady;
+  if (got <= 0) return Head::kReady;
   if (std::string_view(buffer, static_cast<std::size_t>(got)).find("\r\n\r\n") !=
       std::string_view::npos) {
     return Head::kReady;
   }
+  if (got == static_cast<ssize_t>(sizeof buffer)) return Head::kTooLong;
   bytesSeen = static_cast<int>(got);
   return Head::kIncomplete;
 }
@@ -157,9 +160,10 @@ void ConnectionQueue::watch() {
     std::size_t looked = 0;
     for (std::size_t i = 0; i < waiting_.size(); ++looked) {
       Waiting& waiting = waiting_[i];
-      const bool late = now >= waiting.deadline;
-      if (late) ::shutdown(waiting.fd, SHUT_RDWR);
-      if (late || hungUp[looked] || lookAtHead(waiting.fd, waiting.bytesSeen) == Head::kReady) {
+      const Head head = hungUp[looked] ? Head::kReady : lookAtHead(waiting.fd, waiting.bytesSeen);
+      const bool cut = now >= waiting.deadline || head == Head::kTooLong;
+      if (cut) ::shutdown(waiting.fd, SHUT_RDWR);
+      if (cut || head == Head::kReady) {
         dispatch(std::move(waiting.task));
         waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(i));
       } else {

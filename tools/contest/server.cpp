@@ -27,6 +27,7 @@
 #include "tools/contest/json_api.h"
 #include "tools/contest/login_throttle.h"
 #include "tools/contest/pages.h"
+#include "tools/contest/player_kit.h"
 #include "tools/contest/schema.h"
 #include "tools/contest/standings_view.h"
 #include "tools/contest/worker.h"
@@ -121,6 +122,21 @@ std::string cookie(std::string_view name, std::string_view value, std::string_vi
          "; HttpOnly; SameSite=Strict" + (secure ? "; Secure" : "") + (clear ? "; Max-Age=0" : "");
 }
 
+// The visitor's address, for the log-in throttle: the peer's, or behind a reverse proxy on this
+// machine the address the proxy names last in X-Forwarded-For (what a client wrote there itself
+// comes before it). A remote peer's header is its own word, and is not taken.
+std::string visitorAddress(const httplib::Request& req) {
+  const std::string& peer = req.remote_addr;
+  const bool local = peer.starts_with("127.") || peer == "::1" || peer.starts_with("::ffff:127.");
+  const std::string forwarded = req.get_header_value("X-Forwarded-For");
+  if (!local || forwarded.empty()) return peer;
+  const std::size_t comma = forwarded.rfind(',');
+  std::string last = forwarded.substr(comma == std::string::npos ? 0 : comma + 1);
+  last.erase(0, last.find_first_not_of(" \t"));
+  last.erase(last.find_last_not_of(" \t") + 1);
+  return last.empty() || last.size() > 64 ? peer : last;
+}
+
 // A form's field, from a urlencoded body or a multipart one.
 std::string field(const httplib::Request& req, const std::string& name) {
   if (req.has_param(name)) return req.get_param_value(name);
@@ -172,6 +188,9 @@ class Handlers {
                [this](const auto& req, auto& res) { replay(req, res); });
     server.Get("/poradi", [this](const auto& req, auto& res) { leaderboard(req, res); });
     server.Get("/vysledky", [this](const auto& req, auto& res) { finalResults(req, res); });
+    server.Get("/navod", [this](const auto& req, auto& res) { guide(req, res); });
+    server.Get(std::string("/sada/") + kKitArchive,
+               [this](const auto& req, auto& res) { kit(req, res); });
     server.Get("/token", [this](const auto& req, auto& res) { tokenForm(req, res); });
     server.Post("/token", [this](const auto& req, auto& res) { token(req, res); });
     server.Get("/organizator", [this](const auto& req, auto& res) { organiser(req, res, ""); });
@@ -205,7 +224,7 @@ class Handlers {
 
   PageFrame frame(const std::string& title, const std::optional<Session>& session,
                   int refresh = 0) const {
-    return {title, session, refresh};
+    return {title, session, refresh, ""};
   }
 
   void notFound(const std::optional<Session>& who, Res& res) const {
@@ -267,15 +286,16 @@ class Handlers {
       return loginForm(req, res, "Formular nema platny kontrolni kod; zkuste to znovu.");
     }
     const std::string login = field(req, "login");
-    if (!throttle_.allows(login, now())) {
+    const std::string address = visitorAddress(req);
+    if (!throttle_.allows(login, address, now())) {
       return loginForm(req, res, "Prilis mnoho spatnych pokusu o prihlaseni; zkuste to za minutu.");
     }
     const std::optional<Account> account = contest::logIn(db(), login, field(req, "password"));
     if (!account) {
-      throttle_.noteFailure(login, now());
+      throttle_.noteFailure(login, address, now());
       return loginForm(req, res, "Spatny login nebo heslo.");
     }
-    throttle_.noteSuccess(login);
+    throttle_.noteSuccess(login, address);
     const NewSession started = startSession(db(), account->id, now());
     res.set_header("Set-Cookie",
                    cookie(kSessionCookie, started.token, "/", contest_.secureCookies));
@@ -304,7 +324,8 @@ class Handlers {
           passwordPage(frame("Zmena hesla", who), "Nove heslo musi mit 10 az 200 znaku.", false),
           400);
     }
-    if (!changePassword(db(), who->account.id, field(req, "old"), fresh)) {
+    if (!changePassword(db(), who->account.id, field(req, "old"), fresh,
+                        cookieOf(req, kSessionCookie))) {
       return sendHtml(
           res, passwordPage(frame("Zmena hesla", who), "Stare heslo nesouhlasi.", false), 403);
     }
@@ -449,6 +470,28 @@ class Handlers {
                                   organiser, false));
   }
 
+  // The contestant's guide as text (Markdown reads as plain text) and the kit's archive, for
+  // logged-in accounts: both are made once, at init, and only read here.
+  void guide(const Req& req, Res& res) const {
+    if (!requireSession(req, res)) return;
+    sendKitFile(res, kGuideFile, "text/plain; charset=utf-8", "");
+  }
+
+  void kit(const Req& req, Res& res) const {
+    if (!requireSession(req, res)) return;
+    sendKitFile(res, kKitArchive, "application/gzip",
+                std::string("attachment; filename=\"") + kKitArchive + "\"");
+  }
+
+  void sendKitFile(Res& res, const char* name, const char* type,
+                   const std::string& disposition) const {
+    const std::optional<std::string> bytes =
+        readWholeFile(contest_.folder / kKitFolder / name, FileKind::kRegularNotLink);
+    if (!bytes) return notFound(std::nullopt, res);
+    if (!disposition.empty()) res.set_header("Content-Disposition", disposition);
+    res.set_content(*bytes, type);
+  }
+
   void tokenForm(const Req& req, Res& res) const {
     const std::optional<Session> who = requireSession(req, res);
     if (who) sendHtml(res, tokenPage(frame("Token API", who), ""));
@@ -474,7 +517,9 @@ class Handlers {
     view.hasSecretBoards = !contest_.secretBoardNames.empty();
     view.message = message;
     const int refresh = view.pendingJobs > 0 ? kStatusRefreshSeconds * 2 : 0;
-    sendHtml(res, organiserPage(frame("Organizator: " + contest_.config.name, who, refresh), view));
+    PageFrame page = frame("Organizator: " + contest_.config.name, who, refresh);
+    page.refreshTo = "/organizator";
+    sendHtml(res, organiserPage(page, view));
   }
 
   static std::optional<std::int64_t> numberField(const Req& req, const std::string& name) {
@@ -724,6 +769,8 @@ int serveContest(const ServeOptions& options) {
   contest.secretBoardNames = boardNames(secretBoards(contest.config, options.folder));
   // The workers of a server stopped a moment ago stop within seconds; until they have gone one
   // of them could still claim a job that nobody would then judge.
+  std::error_code error;
+  if (!fs::exists(options.folder / kKitFolder / kKitArchive, error)) packKit(options.folder);
   const int previousWorkers = lockWorkers(options.folder, true);
   close(previousWorkers);
   const int takenBack = requeueAbandoned(contest.db());
@@ -748,11 +795,24 @@ int serveContest(const ServeOptions& options) {
   httplib::Server server;
   server.set_payload_max_length(kLargestRequest);
   server.set_post_routing_handler([](const auto&, auto& res) { secureHeaders(res); });
+  // Every body comes whole and as it is: the limit above counts the bytes of the wire, so a
+  // compressed body would be unpacked to any size first, and a chunked one read to its end.
+  // Browsers and curl send neither. The body left unread closes the connection.
+  server.set_pre_routing_handler([](const auto& req, auto& res) {
+    const bool compressed = req.has_header("Content-Encoding");
+    if (!compressed && !req.has_header("Transfer-Encoding")) {
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
+    res.status = compressed ? 415 : 411;
+    res.set_header("Connection", "close");
+    return httplib::Server::HandlerResponse::Handled;
+  });
   server.set_error_handler([](const auto&, auto& res) {
     if (res.body.empty()) {
-      res.set_content(messagePage(PageFrame{"Chyba " + std::to_string(res.status), std::nullopt, 0},
-                                  "Pozadavek nelze vyridit."),
-                      "text/html; charset=utf-8");
+      res.set_content(
+          messagePage(PageFrame{"Chyba " + std::to_string(res.status), std::nullopt, 0, ""},
+                      "Pozadavek nelze vyridit."),
+          "text/html; charset=utf-8");
     }
     secureHeaders(res);
   });

@@ -5,6 +5,7 @@
 
 #include "common/match_endings.h"
 #include "common/runtime_exception.h"
+#include "tools/common/html_text.h"
 #include "tools/replay/page_template.h"
 
 namespace tessor {
@@ -14,32 +15,6 @@ namespace {
 constexpr std::string_view kPlaceholderStart = "{{";
 constexpr std::string_view kPlaceholderEnd = "}}";
 constexpr std::string_view kBackLinkText = "&larr; Poradi turnaje";
-
-std::string htmlEscaped(std::string_view text) {
-  std::string escaped;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      case '"':
-        escaped += "&quot;";
-        break;
-      case '\'':
-        escaped += "&#39;";
-        break;
-      default:
-        escaped += c;
-    }
-  }
-  return escaped;
-}
 
 // Besides what JSON itself needs, '<', '>' and '&' are escaped so that no text of the data (a file
 // name holding "</script>", say) can end the script element the data sits in.
@@ -203,7 +178,7 @@ std::string renderReplayPage(const ReplayInput& input) {
   const std::string backLink = input.backLink.empty()
                                    ? std::string()
                                    : "<p class=\"back\"><a id=\"back-link\" href=\"" +
-                                         htmlEscaped(input.backLink) + "\">" +
+                                         escapeHtml(input.backLink) + "\">" +
                                          std::string(kBackLinkText) + "</a></p>";
   std::string html;
   html.reserve(page.size() + input.record.turns.size() * 128);
@@ -219,7 +194,7 @@ std::string renderReplayPage(const ReplayInput& input) {
       html += replayDataJson(input);
       dataPlaced = true;
     } else if (name == "PAGE_TITLE") {
-      html += htmlEscaped(input.title);
+      html += escapeHtml(input.title);
     } else if (name == "BACK_LINK") {
       html += backLink;
     } else {

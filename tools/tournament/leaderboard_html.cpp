@@ -8,6 +8,7 @@
 
 #include "common/constants.h"
 #include "common/match_endings.h"
+#include "tools/common/html_text.h"
 #include "tools/tournament/folder_layout.h"
 #include "tools/tournament/leaderboard_text.h"
 #include "tools/tournament/result_table.h"
@@ -86,29 +87,6 @@ std::vector<std::string> shortBoardLabels(const Plan& plan) {
   return labels;
 }
 
-std::string htmlEscaped(std::string_view text) {
-  std::string escaped;
-  for (const char ch : text) {
-    switch (ch) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      case '"':
-        escaped += "&quot;";
-        break;
-      default:
-        escaped += ch;
-    }
-  }
-  return escaped;
-}
-
 constexpr char kPageStyle[] =
     "*{box-sizing:border-box}"
     "body{font-family:system-ui,'DejaVu Sans',sans-serif;margin:1em 1.5em;color:#222;"
@@ -178,12 +156,12 @@ std::string cellHtml(const MatchResult* result, const PointScale& scale,
   const std::string link =
       linkPrefix + matchPath(*result, result->hasReplay ? folder::kReplayFile : kRecordFileName);
   std::string html =
-      "<td class=\"m\" data-player=\"" + htmlEscaped(result->player) + "\" data-board=\"" +
-      htmlEscaped(result->board) + "\" data-ending=\"" + std::string(csvCodeOf(result->ending)) +
+      "<td class=\"m\" data-player=\"" + escapeHtml(result->player) + "\" data-board=\"" +
+      escapeHtml(result->board) + "\" data-ending=\"" + std::string(csvCodeOf(result->ending)) +
       "\" style=\"" + heatStyle(scale.of(result->report.points)) + "\" title=\"" +
-      htmlEscaped(result->player + " na " + result->board + ": tahy " +
-                  std::to_string(result->report.movesPlayed) + ". " + result->report.endMessage) +
-      "\"><a href=\"" + htmlEscaped(link) + "\">" + std::to_string(result->report.points) + "</a>";
+      escapeHtml(result->player + " na " + result->board + ": tahy " +
+                 std::to_string(result->report.movesPlayed) + ". " + result->report.endMessage) +
+      "\"><a href=\"" + escapeHtml(link) + "\">" + std::to_string(result->report.points) + "</a>";
   if (!label.mark.empty()) html += "<span class=\"mark\">" + std::string(label.mark) + "</span>";
   return html + "</td>";
 }
@@ -216,8 +194,8 @@ std::string endingsHtml(const Standing& standing) {
 std::string toNextHtml(const Standing& standing) {
   const std::string text = toNextText(standing);
   const std::size_t comma = text.find(", ");
-  if (comma == std::string::npos) return htmlEscaped(text);
-  return htmlEscaped(text.substr(0, comma + 2)) + "<span>" + htmlEscaped(text.substr(comma + 2)) +
+  if (comma == std::string::npos) return escapeHtml(text);
+  return escapeHtml(text.substr(0, comma + 2)) + "<span>" + escapeHtml(text.substr(comma + 2)) +
          "</span>";
 }
 
@@ -231,14 +209,14 @@ std::string rankingHtml(const Plan& plan, const std::vector<Standing>& standings
       "<th class=\"name\" title=\"zapasy, ktere neskoncily vycerpanim tahu\">Jine konce</th>"
       "<th>Median tahu</th><th>Nejdelsi tah</th>";
   if (sandbox) {
-    html += std::string("<th title=\"") + htmlEscaped(kMemoryColumnNote) + "\">" +
+    html += std::string("<th title=\"") + escapeHtml(kMemoryColumnNote) + "\">" +
             kMemoryColumnName + "</th><th>" + kCpuColumnName + "</th>";
   }
   html += "</tr></thead>\n<tbody>\n";
   for (std::size_t i = 0; i < standings.size(); ++i) {
     const Standing& s = standings[i];
     const bool tied = i > 0 && standings[i - 1].rank == s.rank;
-    std::string name = htmlEscaped(s.player);
+    std::string name = escapeHtml(s.player);
     if (usesPlayerPages(plan)) {
       name = "<a href=\"" + playerLinkPrefix + folder::kPlayerPagesFolder + "/" + name +
              ".html\">" + name + "</a>";
@@ -246,7 +224,7 @@ std::string rankingHtml(const Plan& plan, const std::vector<Standing>& standings
     const bool significant =
         s.pValueToNext && s.boardsInCommonWithNext > 0 && *s.pValueToNext < kSignificanceLevel;
     html += std::string("<tr") + (tied ? " class=\"tied\"" : "") + " data-player=\"" +
-            htmlEscaped(s.player) + "\"><td class=\"rank\">" + std::to_string(s.rank) +
+            escapeHtml(s.player) + "\"><td class=\"rank\">" + std::to_string(s.rank) +
             ".</td><td class=\"name player\">" + name + "</td><td>" + std::to_string(s.matches) +
             "</td><td>" + std::to_string(s.totalPoints) + "</td><td>" + czechNumber(meanPoints(s)) +
             "</td><td class=\"interval\">" + intervalText(s) + "</td><td class=\"tonext" +
@@ -274,7 +252,7 @@ std::string timesHtml(const std::vector<Standing>& standings) {
   for (const Standing& s : standings) {
     const auto median = moveTimePercentile(s.moveTimes, 0.5);
     const auto slowest = moveTimePercentile(s.moveTimes, 1.0);
-    html += "<tr><td class=\"name\">" + htmlEscaped(s.player) + "</td><td>" +
+    html += "<tr><td class=\"name\">" + escapeHtml(s.player) + "</td><td>" +
             std::to_string(timedMoves(s.moveTimes)) + "</td><td>" + msText(median) + "</td><td>" +
             msText(moveTimePercentile(s.moveTimes, 0.9)) + "</td><td>" + msText(slowest) +
             "</td><td>" + std::to_string(endingsOf(s, EndingClass::kTimeLimit)) +
@@ -309,14 +287,14 @@ std::string heatMapHtml(const Plan& plan, const std::vector<Standing>& standings
       legendHtml(scale) +
       "<div class=\"heat\"><table id=\"matches\">\n<thead><tr><th class=\"board\">Plocha</th>";
   for (const Standing& s : standings) {
-    html += "<th title=\"" + htmlEscaped(s.player) + "\"><span class=\"rk\">" +
-            std::to_string(s.rank) + ".</span><br>" + htmlEscaped(s.player) + "</th>";
+    html += "<th title=\"" + escapeHtml(s.player) + "\"><span class=\"rk\">" +
+            std::to_string(s.rank) + ".</span><br>" + escapeHtml(s.player) + "</th>";
   }
   html += "</tr></thead>\n<tbody>\n";
   for (std::size_t b = 0; b < plan.boards.size(); ++b) {
     const std::string& name = plan.boards[b].name;
-    html += "<tr><th class=\"board\" title=\"" + htmlEscaped(name) + "\"><a href=\"boards/" +
-            htmlEscaped(name) + ".txt\">" + htmlEscaped(labels[b]) + "</a></th>";
+    html += "<tr><th class=\"board\" title=\"" + escapeHtml(name) + "\"><a href=\"boards/" +
+            escapeHtml(name) + ".txt\">" + escapeHtml(labels[b]) + "</a></th>";
     for (const Standing& s : standings) html += cellHtml(table.at(s.player, b), scale, "");
     html += "</tr>\n";
   }
@@ -326,7 +304,7 @@ std::string heatMapHtml(const Plan& plan, const std::vector<Standing>& standings
 std::string pageStart(const std::string& title) {
   return "<!DOCTYPE html>\n<html lang=\"cs\">\n<head>\n<meta charset=\"utf-8\">\n"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
-         htmlEscaped(title) + "</title>\n<style>" + kPageStyle + "</style>\n</head>\n<body>\n";
+         escapeHtml(title) + "</title>\n<style>" + kPageStyle + "</style>\n</head>\n<body>\n";
 }
 
 }  // namespace
@@ -334,10 +312,10 @@ std::string pageStart(const std::string& title) {
 std::string formatLeaderboardHtml(const Plan& plan, const std::vector<Standing>& standings,
                                   const std::vector<MatchResult>& results) {
   std::string html = pageStart("Poradi turnaje") + "<h1>Poradi turnaje</h1>\n<p id=\"summary\">" +
-                     htmlEscaped(summaryLine(plan, results.size())) + "</p>\n";
+                     escapeHtml(summaryLine(plan, results.size())) + "</p>\n";
   html += rankingHtml(plan, standings, "");
   html += std::string("<p class=\"note\">") + kMethodNote;
-  if (anySandbox(standings)) html += std::string(" ") + htmlEscaped(kMemoryColumnNote);
+  if (anySandbox(standings)) html += std::string(" ") + escapeHtml(kMemoryColumnNote);
   html += "</p>\n";
   const PointScale scale = scaleOf(results);
   if (usesPlayerPages(plan)) {
@@ -347,7 +325,7 @@ std::string formatLeaderboardHtml(const Plan& plan, const std::vector<Standing>&
             "id=\"player-pages\">";
     for (const Standing& s : standings) {
       html += "<li><a href=\"" + std::string(folder::kPlayerPagesFolder) + "/" +
-              htmlEscaped(s.player) + ".html\">" + htmlEscaped(s.player) + "</a></li>";
+              escapeHtml(s.player) + ".html\">" + escapeHtml(s.player) + "</a></li>";
     }
     html += "</ul>\n";
   } else {
@@ -364,7 +342,7 @@ std::string formatPlayerPageHtml(const Plan& plan, const std::vector<Standing>& 
   const ResultTable table(plan, results);
   const PointScale scale = scaleOf(results);
   std::string html = pageStart("Hrac " + s.player) + "<p><a href=\"../" + folder::kHtmlFile +
-                     "\">Poradi turnaje</a></p>\n<h1>Hrac " + htmlEscaped(s.player) + "</h1>\n";
+                     "\">Poradi turnaje</a></p>\n<h1>Hrac " + escapeHtml(s.player) + "</h1>\n";
   html += rankingHtml(plan, {s}, "../");
   html += legendHtml(scale);
   html +=
@@ -373,14 +351,14 @@ std::string formatPlayerPageHtml(const Plan& plan, const std::vector<Standing>& 
   for (std::size_t b = 0; b < plan.boards.size(); ++b) {
     const MatchResult* result = table.at(s.player, b);
     const std::string& name = plan.boards[b].name;
-    html += "<tr><th class=\"board\"><a href=\"../boards/" + htmlEscaped(name) + ".txt\">" +
-            htmlEscaped(name) + "</a></th>" + cellHtml(result, scale, "../");
+    html += "<tr><th class=\"board\"><a href=\"../boards/" + escapeHtml(name) + ".txt\">" +
+            escapeHtml(name) + "</a></th>" + cellHtml(result, scale, "../");
     if (result == nullptr) {
       html += "<td></td><td></td></tr>\n";
       continue;
     }
     html += "<td>" + std::to_string(result->report.movesPlayed) + "</td><td class=\"name\">" +
-            htmlEscaped(result->report.endMessage) + "</td></tr>\n";
+            escapeHtml(result->report.endMessage) + "</td></tr>\n";
   }
   return html + "</tbody></table></div>\n</body>\n</html>\n";
 }

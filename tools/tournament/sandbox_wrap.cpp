@@ -105,6 +105,7 @@ std::string sandboxedCommand(const std::string& command, const SandboxSettings& 
   line +=
       std::string(" --meta ../") + folder::kSandboxMetaFile + " --log ../" + folder::kPlayerLogFile;
   if (!settings.memory.empty()) line += " --memory " + shellQuoted(settings.memory);
+  for (const std::string& word : settings.limits) line += " " + shellQuoted(word);
   line += " --";
   if (const std::optional<std::vector<std::string>> words = plainShellWords(command)) {
     for (const std::string& word : *words) line += " " + shellQuoted(word);
@@ -141,6 +142,15 @@ Plan sandboxedPlan(const Plan& plan, const SandboxSettings& settings, const fs::
   for (const tessor::NamedInput& file : organiserFiles) {
     secrets.emplace_back(fs::weakly_canonical(fs::absolute(file.path, error), error).string(),
                          &file);
+    // Every box shows the system folders: the judge's copy of a board is hidden there, the
+    // organiser's own file would not be.
+    for (const std::string& name : tessor::sandbox::systemFolderNames()) {
+      if (isInside(secrets.back().first, "/" + name)) {
+        throw RuntimeException("V systemove slozce /" + name +
+                               ", kterou sandbox ukazuje kazdemu hraci, lezi " + file.what + " '" +
+                               file.path.string() + "': dejte ho jinam!");
+      }
+    }
   }
   for (std::size_t i = 0; i < count; ++i) {
     // Programs kept side by side in one folder (the example tournament's scripts) are shown

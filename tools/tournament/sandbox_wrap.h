@@ -45,6 +45,8 @@ std::string sandboxedJobLine(const std::filesystem::path& root, const Plan& plan
 struct SandboxSettings {
   std::filesystem::path sandbox;  // tessor_sandbox, absolute
   std::string memory;             // --memory for every player, or empty for its default
+  // More of the sandbox's options with their values ("--processes", "16"), for every player.
+  std::vector<std::string> limits;
 };
 
 // The words of a command line when it is only words: plain, in single quotes, or in double

@@ -47,6 +47,18 @@ TEST(ContestConfig, ReadsEverySettingOfTheFile) {
   EXPECT_EQ(config.sourceLimitBytes, 1024);
   EXPECT_EQ(config.languages, (std::vector<std::string>{"cpp", "python"}));
   EXPECT_EQ(formatUtcTime(config.start), "2027-01-04 08:00:00");
+  EXPECT_TRUE(config.sandboxLimits.empty());
+}
+
+TEST(ContestConfig, TheSandboxsLimitsBecomeItsOptionsTheLastOfAKeyCounting) {
+  const ContestConfig config = parseContestConfig(std::string(kSmallContest) +
+                                                      "processes = 8\ncpus = 2\n"
+                                                      "file_size = 1M\nfolder_size = 4M\n"
+                                                      "open_files = 32\nprocesses = 12\n",
+                                                  "contest.txt");
+  EXPECT_EQ(config.sandboxLimits,
+            (std::vector<std::string>{"--processes", "12", "--cpus", "2", "--file-size", "1M",
+                                      "--folder-size", "4M", "--open-files", "32"}));
 }
 
 TEST(ContestConfig, TheTemplateThatInitWritesIsAValidContest) {
@@ -68,6 +80,10 @@ TEST(ContestConfig, RefusesWhatItCannotUseWithTheLine) {
       {"languages = cpp rust\n", "jazyk 'rust'"},
       {"counting = worst\n", "latest nebo best"},
       {"memory = lots\n", "neni velikost"},
+      {"processes = 0\n", "--processes"},
+      {"open_files = mnoho\n", "--open-files"},
+      {"file_size = 1T\n", "--file-size"},
+      {"cpus = 5000\n", "--cpus"},
       {"public_seeds = 5-3\n", "rozsah seminek"},
       {"judge = bin/tessor_judge\n", "judge cheka absolutni cestu"},
       {"name = X\nstart = 2027-01-04 08:00\nend = 2027-01-04 07:00\nmoves = 1\npublic_seeds = 1\n",
@@ -102,27 +118,44 @@ TEST(Html, EscapesEverythingThatCouldOpenMarkup) {
   EXPECT_EQ(jsonString("a\"b\\c\n</script>"), "\"a\\\"b\\\\c\\u000a\\u003c/script\\u003e\"");
 }
 
-TEST(LoginThrottle, ALoginGuessedAtTooOftenWaitsAMinute) {
+TEST(LoginThrottle, ALoginGuessedAtTooOftenWaitsAMinuteWhereItWasGuessed) {
   LoginThrottle throttle;
+  const std::string guesser = "192.0.2.1";
+  const std::string owner = "198.51.100.7";
   for (int i = 0; i < LoginThrottle::kFailuresAllowed - 1; ++i) {
-    throttle.noteFailure("alice", 1000 + i);
+    throttle.noteFailure("alice", guesser, 1000 + i);
   }
-  EXPECT_TRUE(throttle.allows("alice", 1010));
-  throttle.noteFailure("alice", 1010);
-  EXPECT_FALSE(throttle.allows("alice", 1010));
-  EXPECT_TRUE(throttle.allows("bob", 1010));
-  EXPECT_FALSE(throttle.allows("alice", 1010 + LoginThrottle::kLockSeconds - 1));
-  EXPECT_TRUE(throttle.allows("alice", 1010 + LoginThrottle::kLockSeconds));
+  EXPECT_TRUE(throttle.allows("alice", guesser, 1010));
+  throttle.noteFailure("alice", guesser, 1010);
+  EXPECT_FALSE(throttle.allows("alice", guesser, 1010));
+  EXPECT_TRUE(throttle.allows("bob", guesser, 1010));
+  EXPECT_TRUE(throttle.allows("alice", owner, 1010));  // the owner is not locked out
+  EXPECT_FALSE(throttle.allows("alice", guesser, 1010 + LoginThrottle::kLockSeconds - 1));
+  EXPECT_TRUE(throttle.allows("alice", guesser, 1010 + LoginThrottle::kLockSeconds));
   // Failures spread wider than the window never add up to a lock, and a success forgets them.
   std::int64_t at = 5000;
   for (int i = 0; i < 10; ++i, at += LoginThrottle::kWindowSeconds + 1) {
-    throttle.noteFailure("bob", at);
-    EXPECT_TRUE(throttle.allows("bob", at)) << i;
+    throttle.noteFailure("bob", guesser, at);
+    EXPECT_TRUE(throttle.allows("bob", guesser, at)) << i;
   }
-  for (int i = 0; i < LoginThrottle::kFailuresAllowed - 1; ++i) throttle.noteFailure("carol", 1);
-  throttle.noteSuccess("carol");
-  throttle.noteFailure("carol", 2);
-  EXPECT_TRUE(throttle.allows("carol", 2));
+  for (int i = 0; i < LoginThrottle::kFailuresAllowed - 1; ++i) {
+    throttle.noteFailure("carol", owner, 1);
+  }
+  throttle.noteSuccess("carol", owner);
+  throttle.noteFailure("carol", owner, 2);
+  EXPECT_TRUE(throttle.allows("carol", owner, 2));
+}
+
+TEST(LoginThrottle, OneAddressTryingEveryLoginWaitsAMinute) {
+  LoginThrottle throttle;
+  const std::string sprayer = "192.0.2.9";
+  for (int i = 0; i < LoginThrottle::kAddressFailuresAllowed; ++i) {
+    EXPECT_TRUE(throttle.allows("login" + std::to_string(i), sprayer, 100)) << i;
+    throttle.noteFailure("login" + std::to_string(i), sprayer, 100);
+  }
+  EXPECT_FALSE(throttle.allows("someone-else", sprayer, 100));
+  EXPECT_TRUE(throttle.allows("someone-else", "198.51.100.7", 100));
+  EXPECT_TRUE(throttle.allows("someone-else", sprayer, 100 + LoginThrottle::kLockSeconds));
 }
 
 class ContestDatabase : public ::testing::Test {

@@ -13,6 +13,7 @@
 #include "tests/support/files.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/worked_record.h"
 #include "tools/replay/board_replay.h"
 #include "tools/replay/replay_page.h"
 
@@ -23,39 +24,15 @@ namespace support = testing_support;
 using tessor::RecordEnd;
 
 // The worked match: two moves, each completing a triple in row 1 for 3 points, in 153 and 147 ms.
-const std::vector<std::string> kWorkedRecord =
-    support::linesOf(support::readFixture("worked-record.txt"));
+const std::vector<std::string>& kWorkedRecord = support::workedRecordLines();
+using support::joinLines;
+using support::rowsOf;
+using support::workedRecord;
+using support::workedRecordWith;
 
 // The board file of the worked match: its first board, and refill sequences that deal 5, 6 and 4
 // into columns 1 to 3 after the first move and 1, 2 and 3 into columns 3 to 5 after the second.
 const std::string kWorkedBoardFile = support::readFixture("worked-board.txt");
-
-std::string joinLines(const std::vector<std::string>& lines, std::size_t count,
-                      const std::string& end = "\r\n") {
-  std::string text;
-  for (std::size_t i = 0; i < count; ++i) text += lines[i] + end;
-  return text;
-}
-
-std::string workedRecord(std::size_t lineCount = kWorkedRecord.size()) {
-  return joinLines(kWorkedRecord, lineCount);
-}
-
-// The worked record with line n (1-based) replaced.
-std::string workedRecordWith(int n, const std::string& text) {
-  std::vector<std::string> lines = kWorkedRecord;
-  lines[n - 1] = text;
-  return joinLines(lines, lines.size());
-}
-
-std::string rowsOf(const std::array<std::uint8_t, tessor::kCellCount>& cells) {
-  std::string rows;
-  for (int i = 0; i < tessor::kCellCount; ++i) {
-    rows += static_cast<char>('0' + cells[i]);
-    if (i % tessor::kBoardSize == tessor::kBoardSize - 1) rows += '\n';
-  }
-  return rows;
-}
 
 tessor::GameBoard workedBoard() {
   std::istringstream in(kWorkedBoardFile, std::ios::binary);

@@ -681,7 +681,7 @@ TEST(Leaderboard, HtmlIsAHeatMapOfBoardsByPlayersWithMarksAndReplayLinks) {
   EXPECT_EQ(html.find("<link"), std::string::npos);
   EXPECT_EQ(html.find("<b>"), std::string::npos);
   EXPECT_EQ(html.find("time_limit<"), std::string::npos) << "no English code as text";
-  EXPECT_NE(html.find("radku '9'!&quot; &lt;b&gt;"), std::string::npos);
+  EXPECT_NE(html.find("radku &#39;9&#39;!&quot; &lt;b&gt;"), std::string::npos);
   // A replay page where there is one, the record otherwise.
   EXPECT_NE(html.find("<a href=\"matches/bob/b1/zaznam.html\">41</a>"), std::string::npos);
   EXPECT_NE(html.find("<a href=\"matches/bob/b2/zaznam.txt\">42</a>"), std::string::npos);
