@@ -59,6 +59,14 @@ Head lookAtHead(int fd, int& bytesSeen) {
   return Head::kIncomplete;
 }
 
+// Ends a connection for its task to close at once: the close resets it, so that a client still
+// sending learns at once, and the server keeps nothing of it waiting for the client's end.
+void cutOff(int fd) {
+  const linger reset{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  ::shutdown(fd, SHUT_RDWR);
+}
+
 }  // namespace
 
 ConnectionQueue::ConnectionQueue(int port, std::size_t threads,
@@ -135,7 +143,7 @@ void ConnectionQueue::watch() {
       if (stopping_) {
         // Their tasks end at once on a socket that is shut.
         for (Waiting& waiting : waiting_) {
-          ::shutdown(waiting.fd, SHUT_RDWR);
+          cutOff(waiting.fd);
           dispatch(std::move(waiting.task));
         }
         waiting_.clear();
@@ -162,7 +170,7 @@ void ConnectionQueue::watch() {
       Waiting& waiting = waiting_[i];
       const Head head = hungUp[looked] ? Head::kReady : lookAtHead(waiting.fd, waiting.bytesSeen);
       const bool cut = now >= waiting.deadline || head == Head::kTooLong;
-      if (cut) ::shutdown(waiting.fd, SHUT_RDWR);
+      if (cut) cutOff(waiting.fd);
       if (cut || head == Head::kReady) {
         dispatch(std::move(waiting.task));
         waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(i));
