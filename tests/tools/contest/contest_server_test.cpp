@@ -712,11 +712,11 @@ TEST_F(ContestServer, AScriptSubmitsAndReadsWithItsToken) {
   std::smatch match;
   ASSERT_TRUE(std::regex_search(tokenPage.body, match, std::regex("<pre>([0-9a-f]{64})</pre>")));
   const std::string token = match[1];
+  // One digit changed: a token that starts with 0 gets a 1 there.
+  const std::string wrongToken = (token[0] == '0' ? "1" : "0") + token.substr(1);
 
   Visitor script(contest.port());
-  EXPECT_EQ(
-      script.api("POST", "/api/submit?language=python", "0" + token.substr(1), "x = 1").status,
-      401);
+  EXPECT_EQ(script.api("POST", "/api/submit?language=python", wrongToken, "x = 1").status, 401);
   const Page submitted = script.api("POST", "/api/submit?language=python", token,
                                     readFile(kSourceDir / "examples/python_player/player.py"));
   ASSERT_EQ(submitted.status, 201) << submitted.body;
