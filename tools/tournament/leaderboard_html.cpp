@@ -310,6 +310,16 @@ std::string pageStart(const std::string& title) {
          htmlEscaped(title) + "</title>\n<style>" + kPageStyle + "</style>\n</head>\n<body>\n";
 }
 
+std::string leftOutHtml(const Plan& plan) {
+  if (plan.leftOut.empty()) return "";
+  std::string html = std::string("<h2>") + kLeftOutHeading + "</h2>\n<p class=\"note\">" +
+                     kLeftOutNote + "</p>\n<ul id=\"left-out\">";
+  for (const LeftOutPlayer& player : plan.leftOut) {
+    html += "<li><b>" + htmlEscaped(player.name) + "</b>: " + htmlEscaped(player.reason) + "</li>";
+  }
+  return html + "</ul>\n";
+}
+
 }  // namespace
 
 std::string formatLeaderboardHtml(const Plan& plan, const std::vector<Standing>& standings,
@@ -318,6 +328,7 @@ std::string formatLeaderboardHtml(const Plan& plan, const std::vector<Standing>&
                      htmlEscaped(summaryLine(plan, results.size())) + "</p>\n";
   html += rankingHtml(plan, standings, "");
   html += std::string("<p class=\"note\">") + kMethodNote + "</p>\n";
+  html += leftOutHtml(plan);
   const PointScale scale = scaleOf(results);
   if (usesPlayerPages(plan)) {
     html += "<h2>Zapasy jednotlivych hracu</h2>\n<p>Ploch je " +

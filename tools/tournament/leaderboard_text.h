@@ -28,6 +28,9 @@ std::string cpuText(std::int64_t ms);
 bool anySandbox(const std::vector<Standing>& standings);
 std::string summaryLine(const Plan& plan, std::size_t resultCount);
 extern const char kMethodNote[];
+// The section of the players that the run left out (Plan::leftOut), shown only when there are any.
+extern const char kLeftOutHeading[];
+extern const char kLeftOutNote[];
 
 // Above this many boards the leaderboard shows the ranking with a summary per player and links
 // to a page per player, instead of one table of every match (which would be too big to read or

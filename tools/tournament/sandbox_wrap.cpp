@@ -104,6 +104,10 @@ std::string sandboxedCommand(const std::string& command, const SandboxSettings& 
   line +=
       std::string(" --meta ../") + folder::kSandboxMetaFile + " --log ../" + folder::kPlayerLogFile;
   if (!settings.memory.empty()) line += " --memory " + shellQuoted(settings.memory);
+  for (const std::string& path : settings.shownPaths) line += " --show " + shellQuoted(path);
+  for (const std::string& variable : settings.environment) {
+    line += " --env " + shellQuoted(variable);
+  }
   line += " --";
   if (const std::optional<std::vector<std::string>> words = plainShellWords(command)) {
     for (const std::string& word : *words) line += " " + shellQuoted(word);
@@ -135,6 +139,13 @@ Plan sandboxedPlan(const Plan& plan, const SandboxSettings& settings, const fs::
   }
   std::error_code error;
   const std::string realRoot = fs::weakly_canonical(root, error).string();
+  for (const std::string& path : settings.shownPaths) {
+    const std::string shown = fs::weakly_canonical(path, error).string();
+    if (isInside(realRoot, shown)) {
+      throw RuntimeException("Slozka '" + path + "' (volba --show) obsahuje slozku turnaje '" +
+                             root.string() + "': hraci by v sandboxu videli plochy!");
+    }
+  }
   for (std::size_t i = 0; i < count; ++i) {
     // Programs kept side by side in one folder (the example tournament's scripts) are shown
     // file by file: a contestant must not read another's program.

@@ -42,6 +42,10 @@ std::string sandboxedJobLine(const std::filesystem::path& root, const Plan& plan
 struct SandboxSettings {
   std::filesystem::path sandbox;  // tessor_sandbox, absolute
   std::string memory;             // --memory for every player, or empty for its default
+  // --show and --env for every player: folders or files shown read-only (absolute), variables
+  // NAME or NAME=VALUE. The module tessor and its PYTHONPATH the sandbox gives by itself.
+  std::vector<std::string> shownPaths;
+  std::vector<std::string> environment;
 };
 
 // The words of a command line when it is only words: plain, in single quotes, or in double
@@ -58,7 +62,8 @@ std::string sandboxedCommand(const std::string& command, const SandboxSettings& 
 // The plan with every player's command wrapped so, and the judge in a folder of its own in each
 // match folder. A player is shown the folders of its program and script (programFiles), or only
 // those files where another player's program lies in the same folder. Throws when a player's
-// folder holds the tournament's folder: the player would see the boards.
+// folder, or a folder of settings.shownPaths, holds the tournament's folder: the player would see
+// the boards.
 Plan sandboxedPlan(const Plan& plan, const SandboxSettings& settings,
                    const std::filesystem::path& root, const std::string& searchPath);
 

@@ -50,7 +50,7 @@ class SandboxWrapFolders : public ::testing::Test {
   }
   testing_support::TempDir dir_{"tessor-wrap-test"};
   fs::path temp_ = dir_.path();
-  const tessor::tournament::SandboxSettings settings_{"/opt/bin/tessor_sandbox", ""};
+  const tessor::tournament::SandboxSettings settings_{"/opt/bin/tessor_sandbox", "", {}, {}};
 };
 
 TEST_F(SandboxWrapFolders, EachPlayerSeesItsOwnFolderOrOnlyItsOwnFiles) {
@@ -78,8 +78,8 @@ TEST_F(SandboxWrapFolders, EachPlayerSeesItsOwnFolderOrOnlyItsOwnFiles) {
 TEST_F(SandboxWrapFolders, ShellCommandsRunThroughTheShellInTheBox) {
   const std::string alice = program("alice/run.sh");
   const tessor::tournament::Plan wrapped = tessor::tournament::sandboxedPlan(
-      planOf({{"alice", alice + " 2>/dev/null | head -1"}}), {"/opt/bin/tessor_sandbox", "256M"},
-      temp_ / "t", "/usr/bin:/bin");
+      planOf({{"alice", alice + " 2>/dev/null | head -1"}}),
+      {"/opt/bin/tessor_sandbox", "256M", {}, {}}, temp_ / "t", "/usr/bin:/bin");
   EXPECT_EQ(wrapped.players[0].command,
             "'/opt/bin/tessor_sandbox' --program '" + temp_.string() +
                 "/alice' --meta ../sandbox-meta.txt --log ../player-log.txt --memory '256M' -- "
@@ -92,6 +92,33 @@ TEST_F(SandboxWrapFolders, APlayerFolderHoldingTheTournamentIsRefused) {
   EXPECT_THROW(tessor::tournament::sandboxedPlan(planOf({{"alice", alice}}), settings_,
                                                  temp_ / "alice/tournament", "/usr/bin:/bin"),
                tessor::RuntimeException);
+}
+
+// What the organiser shows every player (--show, --env) goes to every box, after the player's own
+// folders; a shown folder that holds the tournament would show the boards to all of them.
+TEST_F(SandboxWrapFolders, ShownPathsAndVariablesReachEveryBoxButNeverTheBoards) {
+  const std::string alice = program("alice/player");
+  const std::string bob = program("bob/player");
+  const tessor::tournament::SandboxSettings settings{
+      "/opt/bin/tessor_sandbox", "", {"/contest/data", "/contest/it's"}, {"OMP_NUM_THREADS=1"}};
+  const tessor::tournament::Plan wrapped = tessor::tournament::sandboxedPlan(
+      planOf({{"alice", alice}, {"bob", bob}}), settings, temp_ / "t", "/usr/bin:/bin");
+  for (const auto& [player, name] :
+       {std::pair{wrapped.players[0], alice}, {wrapped.players[1], bob}}) {
+    EXPECT_EQ(player.command,
+              "'/opt/bin/tessor_sandbox' --program '" + fs::path(name).parent_path().string() +
+                  "' --meta ../sandbox-meta.txt --log ../player-log.txt --show '/contest/data' "
+                  "--show '/contest/it'\\''s' --env 'OMP_NUM_THREADS=1' -- '" +
+                  name + "'");
+  }
+  for (const fs::path& shown : {temp_, temp_ / "t", temp_ / "."}) {
+    tessor::tournament::SandboxSettings showing = settings_;
+    showing.shownPaths = {shown.string()};
+    EXPECT_THROW(tessor::tournament::sandboxedPlan(planOf({{"alice", alice}}), showing, temp_ / "t",
+                                                   "/usr/bin:/bin"),
+                 tessor::RuntimeException)
+        << shown;
+  }
 }
 
 TEST_F(SandboxWrapFolders, JobLinesRunTheJudgeInTheBoxFolder) {
