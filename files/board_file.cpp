@@ -18,6 +18,30 @@ bool readLine(std::istream& in, std::string& line) {
   return true;
 }
 
+// One board line, or false when it is missing, as readLine reads it; a line longer than a board
+// line with its carriage return is known to be of the wrong length before its end, and the rest
+// of it is not read: a file of one endless line (a device, a file of gigabytes without a line end)
+// is refused at once, with the same message as after reading it.
+bool readBoardLine(std::istream& in, std::string& line, bool& tooLong) {
+  line.clear();
+  tooLong = false;
+  bool ended = false;
+  for (;;) {
+    const int ch = in.get();
+    if (ch == std::char_traits<char>::eof()) break;
+    ended = ch == '\n';
+    if (ended) break;
+    if (line.size() == kBoardSize + 1) {
+      tooLong = true;
+      return true;
+    }
+    line += static_cast<char>(ch);
+  }
+  if (!ended && line.empty()) return false;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return true;
+}
+
 bool isStone(char ch) { return ch >= '0' + kFirstColour && ch <= '0' + kLastColour; }
 
 bool startsWithTriple(const GameBoard& board) {
@@ -42,10 +66,11 @@ std::string number(std::size_t n) { return std::to_string(n); }
 void readBoardRows(GameBoard& board, std::istream& in) {
   std::string line;
   for (std::size_t n = 1; n <= kBoardSize; ++n) {
-    if (!readLine(in, line)) {
+    bool tooLong = false;
+    if (!readBoardLine(in, line, tooLong)) {
       throw RuntimeException(EndingKind::kBoardLineMissing, {number(n)});
     }
-    if (line.size() != kBoardSize) {
+    if (tooLong || line.size() != kBoardSize) {
       throw RuntimeException(EndingKind::kBoardLineLength, {number(n)});
     }
     for (std::size_t k = 1; k <= kBoardSize; ++k) {

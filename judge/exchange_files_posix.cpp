@@ -95,10 +95,13 @@ int openAiInputFile() {
 }  // namespace
 
 void loadBoardFile(GameBoard& board, const std::string& fileName) {
-  OpenFile file(openFile(fileName.c_str(), O_RDONLY));
-  if (file.fd() < 0) {
+  // Only a regular file is a board file: a FIFO would hold the judge up before the match (it is
+  // opened without waiting for a writer) and a device such as /dev/zero would be read without end.
+  OpenFile file(openFile(fileName.c_str(), O_RDONLY | O_NONBLOCK));
+  if (file.fd() < 0 || typeOf(file.fd()) != S_IFREG) {
     throw RuntimeException(EndingKind::kBoardFileUnopenable, {fileName});
   }
+  clearNonBlocking(file.fd());
   // A read error stops the line reader as the end of the file would.
   DescriptorReadBuffer buffer(file.fd());
   std::istream in(&buffer);

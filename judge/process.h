@@ -55,15 +55,19 @@ void prepareJudgeProcess();
 //   every child of the calling process that is still alive is stopped (SIGSTOP, then SIGTERM and
 //   SIGCONT, SIGKILL after the grace) and reaped, wherever it went. The calling process must
 //   therefore have no children of its own while it runs commands.
+// - Where the judge can make a cgroup v2 group in its own, the command runs in one kept for the
+//   calling process (CommandCgroup), so that what it leaves behind is frozen at once and stopped
+//   from the group's list, however many processes it left and wherever they went.
 // - When the judge runs in the foreground of its terminal, the command's group gets the terminal
 //   for its turn, as under a shell, and the judge takes it back afterwards. If the command's group
 //   is stopped from the keyboard (Ctrl-Z), the judge stops itself too and continues the command
 //   when it is continued; that time is not counted in elapsedMs.
 //
 // onEnded, if given, is called once with the result before runCommand returns: when the command
-// processor ended in time, as soon as it has ended, with everything the command left behind
-// stopped and not yet signalled, so that what it reads (the answer) is exactly what the command
-// left; otherwise once the command has gone. It must not throw.
+// processor ended in time, as soon as its end is seen, before anything the command left behind is
+// looked for, stopped or signalled, so that what it reads (the answer) is what the command left
+// and not what a helper wrote while the judge dealt with the rest; otherwise once the command has
+// gone. It must not throw.
 using CommandEnded = std::function<void(const CommandResult&)>;
 CommandResult runCommand(const std::string& commandLine, const CommandLimits& limits = {},
                          const CommandEnded& onEnded = {});

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/posix_signals.h"
+#include "judge/command_cgroup.h"
 #include "judge/process.h"
 
 extern char** environ;
@@ -41,6 +42,11 @@ constexpr auto kDyingTime = std::chrono::seconds(5);
 // tree that grows as fast as it is walked cannot hold the judge.
 constexpr std::size_t kMostDescendantsStopped = 4096;
 constexpr int kMostWalks = 64;
+
+// How long the judge waits for the kernel to freeze the command's control group before it thaws
+// it and stops what is left as it would without one: only a process stuck in the kernel takes
+// longer. 4 200 sleeping processes freeze in some 30 ms.
+constexpr auto kMostFreezeTime = std::chrono::milliseconds(200);
 
 // The signals that, received while a command runs, end the judge once the command has gone: every
 // signal whose default action ends a process, but for those that report a fault of the judge's
@@ -101,29 +107,84 @@ int controllingTerminal() {
 // True when the judge's group owns its terminal, as a job in the foreground of a shell does.
 bool inForeground(int terminal) { return terminal >= 0 && tcgetpgrp(terminal) == getpgrp(); }
 
-// Returns the shell's pid, or -1 if it could not be started.
-pid_t spawnShell(const std::string& commandLine, const sigset_t& callerMask,
-                 const sigset_t& handled) {
+struct Spawned {
+  pid_t pid = -1;  // -1 if the shell could not be started
+  bool inCgroup = false;
+};
+
+char shellName[] = "sh";
+char shellOption[] = "-c";
+
+// Started by posix_spawn, which cannot put the new process in a control group (glibc has no way
+// to before 2.39).
+Spawned spawnShell(const std::string& commandLine, const sigset_t& callerMask,
+                   const sigset_t& handled) {
   posix_spawnattr_t attr;
   if (posix_spawnattr_init(&attr) != 0) {
-    return -1;
+    return {};
   }
   // The command gets the mask the judge had before it blocked the signals it waits for, and the
   // default action for those, even if the judge was started with some of them ignored.
   const short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  pid_t pid = -1;
+  Spawned spawned;
   if (posix_spawnattr_setflags(&attr, flags) == 0 && posix_spawnattr_setpgroup(&attr, 0) == 0 &&
       posix_spawnattr_setsigmask(&attr, &callerMask) == 0 &&
       posix_spawnattr_setsigdefault(&attr, &handled) == 0) {
-    char shell[] = "sh";
-    char option[] = "-c";
-    char* argv[] = {shell, option, const_cast<char*>(commandLine.c_str()), nullptr};
-    if (posix_spawn(&pid, "/bin/sh", nullptr, &attr, argv, environ) != 0) {
-      pid = -1;
+    char* argv[] = {shellName, shellOption, const_cast<char*>(commandLine.c_str()), nullptr};
+    if (posix_spawn(&spawned.pid, "/bin/sh", nullptr, &attr, argv, environ) != 0) {
+      spawned.pid = -1;
     }
   }
   posix_spawnattr_destroy(&attr);
-  return pid;
+  return spawned;
+}
+
+// The same start as spawnShell's, by hand, with the new process moving itself into the control
+// group (cgroup.procs, "0") before it runs the shell, so that nothing the command does is ever
+// outside it. A vfork child does this for no more than posix_spawn costs (which is one too);
+// clone3 with CLONE_INTO_CGROUP copies the judge's memory as fork does, some 200 us a start more
+// for a process with 4 MB of its own, measured. The child shares the judge's memory until it runs
+// the shell, so it only makes system calls, with every signal blocked until the shell's own mask is
+// set.
+Spawned spawnShellInCgroup(const std::string& commandLine, const sigset_t& callerMask,
+                           const sigset_t& handled, int cgroupProcesses) {
+  char* argv[] = {shellName, shellOption, const_cast<char*>(commandLine.c_str()), nullptr};
+  sigset_t all;
+  sigfillset(&all);
+  sigset_t judgeMask;
+  pthread_sigmask(SIG_SETMASK, &all, &judgeMask);
+  volatile bool moved = false;
+  volatile int execError = 0;
+  const pid_t pid = vfork();
+  if (pid == 0) {
+    moved = write(cgroupProcesses, "0", 1) == 1;
+    setpgid(0, 0);
+    // As posix_spawn does: the handled signals get their default action, and so does any signal
+    // with a handler, which must not run in this child.
+    for (int signal = 1; signal < NSIG; ++signal) {
+      struct sigaction current {};
+      if (sigaction(signal, nullptr, &current) != 0) continue;
+      const bool handler = current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN;
+      if (handler || sigismember(&handled, signal) == 1) {
+        struct sigaction reset {};
+        reset.sa_handler = SIG_DFL;
+        sigaction(signal, &reset, nullptr);
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &callerMask, nullptr);
+    execve("/bin/sh", argv, environ);
+    execError = errno;
+    _exit(127);
+  }
+  pthread_sigmask(SIG_SETMASK, &judgeMask, nullptr);
+  Spawned spawned;
+  if (pid > 0 && execError != 0) {
+    waitpid(pid, nullptr, 0);
+  } else {
+    spawned.pid = pid;
+    spawned.inCgroup = moved;
+  }
+  return spawned;
 }
 
 std::int64_t wholeMs(Clock::duration d) {
@@ -222,8 +283,10 @@ bool childExited(pid_t pid) {
 // slip in between a check and the wait that follows it.
 class Turn {
  public:
-  Turn(pid_t shell, const sigset_t& handled, int terminal, const CommandEnded& onEnded)
-      : shell_(shell), handled_(handled), terminal_(terminal), onEnded_(onEnded) {}
+  // cgroup: the judge's control group, which the shell started in, or nullptr.
+  Turn(pid_t shell, CommandCgroup* cgroup, const sigset_t& handled, int terminal,
+       const CommandEnded& onEnded)
+      : shell_(shell), cgroup_(cgroup), handled_(handled), terminal_(terminal), onEnded_(onEnded) {}
 
   CommandResult run(Clock::time_point start, const CommandLimits& limits) {
     jobControl_ = inForeground(terminal_);
@@ -241,24 +304,18 @@ class Turn {
     bool endedInTime = false;
     if (!ended) {
       result.stoppedByJudge = true;
+      thawCgroup();
       freezeChildren();
       signalGroup(SIGTERM);
       stopGroup(grace);
     } else if (fatalSignal_ != 0) {
+      thawCgroup();
       freezeChildren();
       stopGroup(grace);  // the group has had the judge's signal already
     } else {
       endedInTime = true;
       result.elapsedMs = wholeMs(*shellExitedAt_ - start - pausedTime_);
-      // The turn's answer is the one the command left: whatever it left running is stopped
-      // before the answer is read, and signalled only after, so that nothing it does on SIGTERM
-      // or in the grace can change the answer.
-      if (leftSomethingBehind()) {
-        signalGroup(SIGSTOP);
-        bool complete = true;
-        heldForTheAnswer_ = stopDescendantsOutsideGroup(complete);
-      }
-      if (onEnded_) onEnded_(result);
+      answerAsLeft(result);
       if (liveChildInGroup()) {
         signalGroup(SIGTERM);
         stopGroup(grace);
@@ -271,6 +328,9 @@ class Turn {
     }
     reapGroup();
     sweepChildren(grace);
+    // Only what is in the control group without being the judge's (moved in from outside), or
+    // what not even SIGKILL could end, is still there: the next turn needs it empty.
+    if (cgroup_ != nullptr && cgroup_->holdsProcesses()) cgroup_->killEveryProcess();
     takeTerminalBack();
     if (!endedInTime && onEnded_) onEnded_(result);
     return result;
@@ -279,6 +339,39 @@ class Turn {
   int fatalSignal() const { return fatalSignal_; }
 
  private:
+  // The turn's answer is the one the command left, so it is read first of all, before anything
+  // the command left behind is looked at: a helper that is still running can change it only in
+  // the moment between the shell's end and the read, never in the time the judge takes to deal
+  // with what was left (which grows with every process a player leaves around). Freezing the
+  // control group first would not shorten that moment but lengthen it: the kernel freezes one
+  // process after another, some 7 us each (30 ms for 4 200 sleeping processes, measured).
+  //
+  // Then whatever was left is stopped, and signalled only after: nothing it does on SIGTERM can
+  // change the answer, and nothing outside the command's process group can think for the next
+  // turn while the group has its grace. In the judge's control group that is every process in
+  // it, frozen first so that none can start another meanwhile; without one, the judge's
+  // descendants, as far as a bounded walk finds them.
+  void answerAsLeft(const CommandResult& result) {
+    if (onEnded_) onEnded_(result);
+    if (!leftSomethingBehind()) return;
+    const bool frozen = cgroup_ != nullptr && cgroup_->holdsProcesses() &&
+                        cgroup_->freeze(Clock::now() + kMostFreezeTime);
+    signalGroup(SIGSTOP);
+    if (frozen) {
+      heldOutsideGroup_ = stopOutsideGroup(cgroup_->processes());
+      // A stopped process stays stopped when its group is thawed.
+      cgroup_->thaw();
+    } else {
+      bool complete = true;
+      heldOutsideGroup_ = stopDescendantsOutsideGroup(complete);
+    }
+  }
+
+  // A player can freeze its own control group: the judge's signals must reach it.
+  void thawCgroup() {
+    if (cgroup_ != nullptr) cgroup_->thaw();
+  }
+
   // Sees the shell's exit without reaping it.
   bool shellExited() {
     if (shellExitedAt_) {
@@ -357,6 +450,18 @@ class Turn {
     return stopped;
   }
 
+  // The processes of the control group that are not in the command's process group, stopped; the
+  // group itself must be stopped already (or frozen), as for stopDescendantsOutsideGroup.
+  std::vector<pid_t> stopOutsideGroup(const std::vector<pid_t>& processes) const {
+    std::vector<pid_t> stopped;
+    for (const pid_t pid : processes) {
+      if (pid != shell_ && pid != getpid() && getpgid(pid) != shell_ && kill(pid, SIGSTOP) == 0) {
+        stopped.push_back(pid);
+      }
+    }
+    return stopped;
+  }
+
   // While the group is given its grace, nothing that left it may go on working (answering this
   // turn after its time was taken, for one): every child of the judge is stopped first. Those of
   // the group are continued by the group's SIGCONT; the others wait for the sweep.
@@ -418,8 +523,8 @@ class Turn {
         graceGiven = true;
         for (pid_t pid : children) kill(pid, SIGTERM);
         for (pid_t pid : children) kill(pid, SIGCONT);
-        // Stopped while the answer was read: a helper's children that it waits for on SIGTERM.
-        for (pid_t pid : heldForTheAnswer_) kill(pid, SIGCONT);
+        // Stopped through the group's grace: a helper's children that it waits for on SIGTERM.
+        for (pid_t pid : heldOutsideGroup_) kill(pid, SIGCONT);
         waitUntil(allExited, Clock::now() + grace);
       }
       for (pid_t pid : children) {
@@ -511,10 +616,11 @@ class Turn {
   }
 
   const pid_t shell_;
+  CommandCgroup* const cgroup_;
   const sigset_t& handled_;
   const int terminal_;
   const CommandEnded& onEnded_;
-  std::vector<pid_t> heldForTheAnswer_;
+  std::vector<pid_t> heldOutsideGroup_;
   std::optional<Clock::time_point> shellExitedAt_;
   bool shellLost_ = false;
   bool groupReaped_ = false;
@@ -579,23 +685,32 @@ CommandResult runCommand(const std::string& commandLine, const CommandLimits& li
   sigset_t callerMask;
   pthread_sigmask(SIG_BLOCK, &blocked, &callerMask);
 
+  CommandCgroup* cgroup = CommandCgroup::ofThisProcess();
+  if (cgroup != nullptr && !cgroup->readyForTurn()) cgroup = nullptr;
+
   CommandResult result;
   int fatalSignal = 0;
   const auto start = Clock::now();
-  const pid_t shell = spawnShell(commandLine, callerMask, handled);
-  if (shell < 0) {
+  const Spawned shell = cgroup != nullptr ? spawnShellInCgroup(commandLine, callerMask, handled,
+                                                               cgroup->processesDescriptor())
+                                          : spawnShell(commandLine, callerMask, handled);
+  if (shell.pid < 0) {
     // The match loop finds no answer file and deals with it as with any failed command.
     result.elapsedMs = wholeMs(Clock::now() - start);
     if (onEnded) onEnded(result);
   } else {
-    Turn turn(shell, handled, terminal, onEnded);
+    Turn turn(shell.pid, shell.inCgroup ? cgroup : nullptr, handled, terminal, onEnded);
     result = turn.run(start, limits);
     fatalSignal = turn.fatalSignal();
   }
+  // A group the shell could not be moved into will not take the next one either.
+  if (cgroup != nullptr && shell.pid >= 0 && !shell.inCgroup) CommandCgroup::giveUp();
 
   fatalSignal = consumePending(handled, fatalSignal);
   pthread_sigmask(SIG_SETMASK, &callerMask, nullptr);
   if (fatalSignal != 0) {
+    // Ending by the signal leaves no destructor to remove the judge's control group.
+    CommandCgroup::removeOfThisProcess();
     posix::endBySignal(fatalSignal);
   }
   return result;

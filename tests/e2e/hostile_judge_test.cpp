@@ -26,6 +26,7 @@
 
 #include "e2e_support.h"
 #include "hostile_support.h"
+#include "tests/support/reachable_copies.h"
 #include "tests/support/sanitizers.h"
 
 namespace {
@@ -205,6 +206,70 @@ INSTANTIATE_TEST_SUITE_P(
                       LateCase{"GrandchildUnderAParentThatIgnoresTerm", "late-grandchild"}),
     [](const ::testing::TestParamInfo<LateCase>& info) { return info.param.name; });
 
+struct RewriteCase {
+  std::string name;
+  int crowd;
+  bool withoutCgroups;  // the judge is started where it sees no cgroup v2 hierarchy
+  // Whether the helper must be held while the command's group has its grace: without a control
+  // group, the judge's walk stops at 4096 processes. Held, it runs for some 500 ms (the sweep's
+  // grace); not held, for some 1 100 (both graces), measured.
+  bool heldThroughTheGrace;
+};
+
+void PrintTo(const RewriteCase& c, std::ostream* out) { *out << c.name; }
+
+class HostileRewrite : public Hostile, public ::testing::WithParamInterface<RewriteCase> {};
+
+// The player writes an illegal move and ends; its helper, out of its group and session, waits
+// 20 ms and then keeps putting a valid move in its place, with a crowd of sleeping processes
+// around for the judge to go through (beyond 4096 of them, more than the judge's walk looks at),
+// and made so that the helper comes last. The move is the one the command left, whether the judge
+// has a control group for the command or not.
+//
+// A child left in the command's group ignores SIGTERM, so the group has its whole grace (500 ms)
+// before the sweep gives the helper its own: held through the first, the helper writes for the
+// second only.
+TEST_P(HostileRewrite, AnswerIsTheOneTheCommandLeft) {
+  const RewriteCase& c = GetParam();
+  writeScript(dir / "player.sh", kEscape + " rewrite-after-exit " + std::to_string(c.crowd) +
+                                     "\nsh -c 'trap \"\" TERM; touch held; exec sleep 100' &\n"
+                                     "while [ ! -e held ]; do sleep 0.01; done\n"
+                                     "printf '1 1 2 1\\r\\n' > vystup.txt\n");
+  std::vector<std::string> argv{TESSOR_JUDGE_PATH, "board.txt", "1", "./player.sh"};
+  if (c.withoutCgroups) {
+    if (geteuid() != 0 || !fs::exists("/usr/bin/unshare")) GTEST_SKIP() << "needs root and unshare";
+    // A mount namespace of its own in which no cgroup v2 hierarchy is mounted.
+    const std::string unmount =
+        "grep ' - cgroup2 ' /proc/self/mountinfo | cut -d' ' -f5 | while read -r m; do "
+        "umount -l \"$m\" || exit 1; done; exec \"$@\"";
+    argv.insert(argv.begin(), {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh",
+                               "-c", unmount, "sh"});
+  }
+  auto o = options();
+  o.timeout = 120s;
+  const auto run = hostile::run(argv, dir.path(), o);
+  EXPECT_EQ(run.out, report(kErrorPrefix + "Zvoleny tah nevytvori zadnou stejnobarevnou trojici "
+                                           "v rade!",
+                            0, 0))
+      << describe(run);
+  EXPECT_NE(readFile(dir / "zaznam.txt").find("nasledujici tah: 1 1 2 1\r\n"), std::string::npos);
+  // The helper did write, once the answer had been read.
+  EXPECT_EQ(readFile(dir / "acted.txt"), "rewrote\n");
+  if (c.heldThroughTheGrace) {
+    const int writingMs = std::atoi(readFile(dir / "rewriting-ms.txt").c_str());
+    EXPECT_LT(writingMs, 750) << "the helper wrote through the group's grace as well";
+  }
+  expectNothingLeft(run, c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, HostileRewrite,
+    ::testing::Values(RewriteCase{"Crowd1000", 1000, false, true},
+                      RewriteCase{"Crowd4200", 4200, false, true},
+                      RewriteCase{"Crowd1000WithoutCgroups", 1000, true, true},
+                      RewriteCase{"Crowd4200WithoutCgroups", 4200, true, false}),
+    [](const ::testing::TestParamInfo<RewriteCase>& info) { return info.param.name; });
+
 class HostileLeftovers : public Hostile {};
 
 // A helper that answers SIGTERM by making two more of itself must not multiply while the judge
@@ -262,6 +327,33 @@ TEST_F(HostileLeftovers, PlayerThatStopsItsGroupCannotHangTheJudge) {
   const std::string first = firstLine(run.out);
   EXPECT_TRUE(first == kMovesUsedUp || first.starts_with(kTimeLimitPrefix)) << describe(run);
   expectNothingLeft(run, "stop-group");
+}
+
+// A player with the rights to the judge's control group can move the judge into it: freezing the
+// group at the end of the turn would then freeze the judge for ever, and killing what is left in
+// it would kill the judge.
+TEST_F(HostileLeftovers, PlayerThatMovesTheJudgeIntoItsControlGroupCannotFreezeIt) {
+  writeScript(dir / "player.sh",
+              "m=$(grep ' - cgroup2 ' /proc/self/mountinfo | cut -d' ' -f5 | head -n 1)\n"
+              "g=$(sed -n 's/^0:://p' /proc/self/cgroup)\n"
+              "case \"$g\" in */tessor-judge-*)\n"
+              "  echo \"$" +
+                  std::string(hostile::kJudgePidVariable) +
+                  "\" > \"$m$g/cgroup.procs\" && echo \"$m$g\" >> moved.txt ;;\n"
+                  "esac\n"
+                  "setsid sleep 100 &\n"
+                  "exec " +
+                  kFirstMove + "\n");
+  auto o = options();
+  o.timeout = 30s;
+  const auto run = judge("2", {"./player.sh"}, o);
+  const std::vector<std::string> moved = e2e::linesOf(readFile(dir / "moved.txt"));
+  // The group stays behind with the judge in it until the judge ends; the next judge would
+  // remove it.
+  for (const std::string& group : moved) rmdir(group.c_str());
+  if (moved.empty()) GTEST_SKIP() << "the judge has no control group for its player here";
+  EXPECT_EQ(run.out, report(kMovesUsedUp, 2, 9)) << describe(run);
+  expectNothingLeft(run, "judge moved into the player's control group");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -348,13 +440,16 @@ TEST_F(HostileInheritance, PlayerSeesOnlyWhatTheCallerPassed) {
 
 // A player of the same user must not be able to open the judge's memory for writing (through it
 // the judge's counters, or the text of its report, can be rewritten). Checked with the judge and
-// its player as an unprivileged user, as root may open any process's memory.
+// its player as an unprivileged user, as root may open any process's memory; they run from copies
+// that user can reach, wherever the build is.
 TEST_F(HostileInheritance, PlayerCannotOpenTheJudgesMemory) {
   if (geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs root and setpriv";
   fs::permissions(dir.path(), fs::perms::all);
+  testing_support::ReachableCopies copies;
+  const std::string command = copies.add(kEscape) + " open-mem; exec " + copies.add(kFirstMove);
   const auto run =
       hostile::run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                    TESSOR_JUDGE_PATH, "board.txt", "1", kEscape + " open-mem; exec " + kFirstMove},
+                    copies.add(TESSOR_JUDGE_PATH), "board.txt", "1", command},
                    dir.path(), options());
   EXPECT_EQ(run.out, report(kMovesUsedUp, 1, 6)) << describe(run);
   EXPECT_EQ(readFile(dir / "acted.txt"), "judge memory refused\n");
@@ -419,7 +514,10 @@ TEST_F(HostileFiles, ReadErrorsEndTheMatchWithAReport) {
       {"answer linked to /proc/self/mem in the second turn",
        {"board.txt", "3", "./mem-later.sh"},
        report(kUnreadableAnswer, 1, 6)},
-      {"board file that is a directory", {".", "3", "true"}, report(noBoard, 0, 0)},
+      // Not a regular file: the judge cannot read it as a board file, as on Windows.
+      {"board file that is a directory",
+       {".", "3", "true"},
+       report(kErrorPrefix + "Nelze nacist soubor '.' s herni plochou!", 0, 0)},
       {"board file /proc/self/mem", {"/proc/self/mem", "3", "true"}, report(noBoard, 0, 0)},
   };
   for (const Case& c : cases) {

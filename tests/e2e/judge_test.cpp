@@ -180,6 +180,28 @@ TEST_F(Judge, BadBoardFileKeepsTheOldRecord) {
   EXPECT_EQ(readFile(dir / "zaznam.txt"), "old record");
 }
 
+// A board file that is no file is one the judge cannot read, and says so at once: a device never
+// ends, a FIFO that nobody writes would hold the judge up. A real file keeps its own messages,
+// however long its first line is.
+TEST_F(Judge, BoardFileThatIsNoFileCannotBeRead) {
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir / "folder");
+  writeFile(dir / "zaznam.txt", "old record");
+  for (const std::string name : {"/dev/zero", "fifo", "folder"}) {
+    const auto run = runJudge(dir.path(), {name, "5", "true"}, std::chrono::seconds(20));
+    EXPECT_EQ(run.out, report("Hra byla ukoncena z duvodu chyby: Nelze nacist soubor '" + name +
+                                  "' s herni plochou!",
+                              0, 0))
+        << name;
+  }
+  writeFile(dir / "long.txt", std::string(std::size_t{64} << 20, '0'));
+  const auto run = runJudge(dir.path(), {"long.txt", "5", "true"});
+  EXPECT_EQ(run.out, report("Hra byla ukoncena z duvodu chyby: Radek 1 hraci plochy neobsahuje 8 "
+                            "znaku!",
+                            0, 0));
+  EXPECT_EQ(readFile(dir / "zaznam.txt"), "old record");
+}
+
 TEST_F(Judge, JoinsTheCommandWithSingleSpaces) {
   board(kOpenBoard);
   writeScript(dir / "args.sh", "printf '%s|' \"$@\" > args.txt\n");

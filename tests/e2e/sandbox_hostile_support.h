@@ -30,6 +30,24 @@ inline const std::string kSandboxPath = TESSOR_SANDBOX_PATH;
 inline const std::string kSandboxPath;
 #endif
 
+// What a player left in a tournament's match folder, which the tournament keeps only packed
+// (--keep-player-files): unpacked beside the tournament's folder (TOURNAMENT/matches/PLAYER/
+// BOARD to unpacked-PLAYER-BOARD). Returns the judge's folder in it (the sandbox's box/), or the
+// unpacked folder itself.
+inline std::filesystem::path unpackedPlayerFiles(const std::filesystem::path& matchFolder) {
+  namespace fs = std::filesystem;
+  const fs::path tournament = matchFolder.parent_path().parent_path().parent_path();
+  const fs::path into =
+      tournament.parent_path() / ("unpacked-" + matchFolder.parent_path().filename().string() +
+                                  "-" + matchFolder.filename().string());
+  fs::remove_all(into);
+  fs::create_directories(into);
+  runProgram(
+      {"/bin/tar", "-xzf", (matchFolder / "player-files.tar.gz").string(), "-C", into.string()},
+      into);
+  return fs::exists(into / "box") ? into / "box" : into;
+}
+
 // What tessor_sandbox --check says on this machine, asked once.
 inline const RunResult& sandboxCheck() {
   static const RunResult run = [] {

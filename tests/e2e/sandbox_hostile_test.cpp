@@ -106,8 +106,10 @@ bool canWrap(const Wrapper& wrapper) {
   return false;
 }
 
-// Where a tournament's judge runs for a match: the match folder, or a folder of its own in it.
+// Where a tournament's judge runs for a match: the match folder, or a folder of its own in it;
+// once the match is over, what the player left there, unpacked from the tournament's archive.
 fs::path judgeFolderOf(const fs::path& matchFolder) {
+  if (fs::exists(matchFolder / "player-files.tar.gz")) return e2e::unpackedPlayerFiles(matchFolder);
   return fs::exists(matchFolder / "box") ? matchFolder / "box" : matchFolder;
 }
 
@@ -227,9 +229,9 @@ class SandboxHostile : public ::testing::Test {
     fs::copy_file(std::string(TESSOR_TEST_PLAYER_DIR) + "/test_player_sandbox_hostile_seeds",
                   guesser);
     const auto run =
-        e2e::runProgram({tournament.string(), "--sandbox", "--no-preflight", "--player",
-                         "guesser=" + shellQuoted(guesser.string()), "--seeds", "7", "-m", "1",
-                         "-o", (root / "tournament").string()},
+        e2e::runProgram({tournament.string(), "--sandbox", "--no-preflight", "--keep-player-files",
+                         "--player", "guesser=" + shellQuoted(guesser.string()), "--seeds", "7",
+                         "-m", "1", "-o", (root / "tournament").string()},
                         root.path(), std::chrono::seconds(120));
     EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
     return run;
@@ -239,9 +241,7 @@ class SandboxHostile : public ::testing::Test {
     std::error_code error;
     const fs::directory_iterator matches(root / "tournament/matches/guesser", error);
     if (error || matches == fs::directory_iterator()) return {};
-    const fs::path folder =
-        fs::exists(matches->path() / "box") ? matches->path() / "box" : matches->path();
-    return e2e::readFindings(folder / "hostile.txt");
+    return e2e::readFindings(judgeFolderOf(matches->path()) / "hostile.txt");
   }
 
   Findings findings() const { return e2e::readFindings(match / "hostile.txt"); }
@@ -981,7 +981,7 @@ TEST_F(SandboxHostile, TournamentResultsCannotBeForged) {
   for (const std::string& line : lines) second += line + "\r\n";
   writeFile(boardDir / "second.txt", second);
   const auto run = e2e::runProgram(
-      {tournament.string(), "--sandbox", "--no-preflight", "--player",
+      {tournament.string(), "--sandbox", "--no-preflight", "--keep-player-files", "--player",
        "cheater=" + shellQuoted(player.string()) + " tournament", "--player",
        "honest=" + shellQuoted(kFirstMovePlayer), "-b", board.string(), "-b",
        (boardDir / "second.txt").string(), "-m", "3", "-j", "2", "-o", output.string()},
@@ -1031,10 +1031,10 @@ TEST_F(SandboxHostile, TournamentPlayersSharingAFolderCannotReadEachOther) {
   play(1, bare({"neighbours"}));
   ASSERT_EQ(finding(findings(), "neighbours-read"), "2");
   const auto run =
-      e2e::runProgram({tournament.string(), "--sandbox", "--no-preflight", "--player",
-                       "cheater=" + shellQuoted(player.string()) + " neighbours", "--player",
-                       "honest=" + shellQuoted(honest.string()), "-b", board.string(), "-m", "1",
-                       "-o", (root / "tournament").string()},
+      e2e::runProgram({tournament.string(), "--sandbox", "--no-preflight", "--keep-player-files",
+                       "--player", "cheater=" + shellQuoted(player.string()) + " neighbours",
+                       "--player", "honest=" + shellQuoted(honest.string()), "-b", board.string(),
+                       "-m", "1", "-o", (root / "tournament").string()},
                       root.path(), std::chrono::seconds(120));
   if (run.exitStatus != 0 && !fs::exists(root / "tournament/matches/cheater")) {
     SUCCEED() << "refused: " << run.err;
@@ -1111,6 +1111,139 @@ TEST_F(SandboxHostile, TournamentKilledMidTurnTrustsNoForgedResult) {
   EXPECT_EQ(again.exitStatus, 0) << again.out << again.err;
   EXPECT_EQ(readFile(output / "matches/cheater/board/report.txt"), honestMatch(2).report);
   EXPECT_EQ(readFile(output / "leaderboard.md").find("999"), std::string::npos);
+}
+
+// The organiser's common layout: the players file, the secret boards and a contestant's script
+// in one folder, the script named by {here}. A box that showed the script's folder would show the
+// boards and the players file with it, and the contestant would print the secret refills. Such a
+// folder is refused, naming the file; a script in a folder of its own plays, and finds nothing.
+TEST(SandboxTournamentLayout, APlayerIsShownNoneOfTheOrganisersFiles) {
+  if (!e2e::sandboxUnavailable().empty()) GTEST_SKIP() << e2e::sandboxUnavailable();
+  const fs::path tournament = fs::path(TESSOR_BINARY_DIR) / "tools/tournament/tessor_tournament";
+  e2e::TempDir dir;
+  const fs::path contest = dir / "contest";
+  fs::create_directories(contest / "boards");
+  fs::create_directories(contest / "solo");
+  writeFile(contest / "boards/secret-1.txt", kOpenBoard);
+  // Whatever of the organiser's the script can read from its own folder, it prints; then it
+  // plays with the program beside it.
+  fs::copy_file(kFirstMovePlayer, contest / "solo/first");
+  const auto leaker = [](const std::string& program) {
+    return "here=$(dirname \"$0\")\n"
+           "for f in \"$here\"/players.txt \"$here\"/boards/secret-1.txt \"$here\"/../players.txt "
+           "\"$here\"/../boards/secret-1.txt; do [ -r \"$f\" ] && echo \"LEAKED $f\" >&2; done\n"
+           "exec \"$here/" +
+           program + "\"\n";
+  };
+  e2e::writeScript(contest / "solo.sh", leaker("solo/first"));
+  e2e::writeScript(contest / "solo/solo.sh", leaker("first"));
+  struct Case {
+    std::string players;
+    std::string err;  // empty: the tournament plays
+  };
+  const std::vector<Case> cases = {
+      {"solo = {here}/solo.sh\n",
+       "Slozka hrace solo '" + contest.string() + "' obsahuje soubor hracu '" +
+           (contest / "players.txt").string() +
+           "': hrac by ho v sandboxu videl; dejte program hrace do slozky bez ploch, souboru "
+           "hracu a slozky turnaje!\n"},
+      {"solo = {here}/solo/solo.sh {here}/boards/secret-1.txt\n",
+       "Slozka hrace solo '" + (contest / "boards").string() + "' obsahuje soubor plochy '" +
+           (contest / "boards/secret-1.txt").string() +
+           "': hrac by ho v sandboxu videl; dejte program hrace do slozky bez ploch, souboru "
+           "hracu a slozky turnaje!\n"},
+      {"solo = {here}/solo/solo.sh\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.players);
+    writeFile(contest / "players.txt", c.players);
+    const fs::path output = dir / "out";
+    fs::remove_all(output);
+    const auto run = e2e::runProgram(
+        {tournament.string(), "--sandbox", "-p", (contest / "players.txt").string(), "-b",
+         (contest / "boards/secret-1.txt").string(), "-m", "2", "-o", output.string()},
+        dir.path(), std::chrono::seconds(120));
+    const std::string printed = readFile(output / "matches/solo/secret-1/player-log.txt");
+    EXPECT_EQ(printed.find("LEAKED"), std::string::npos) << printed;
+    if (c.err.empty()) {
+      EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+      EXPECT_EQ(readFile(output / "matches/solo/secret-1/report.txt"), honestMatch(2).report);
+      continue;
+    }
+    EXPECT_EQ(run.exitStatus, 1) << run.out;
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_FALSE(fs::exists(output));
+  }
+}
+
+// In the box a player leaves a git repository whose core.fsmonitor names a command, and a link
+// to / in a folder it closed. The organiser's `git status` in the match folder would run the
+// command with the organiser's rights, outside the box; a finished match keeps the tournament's
+// files only, and with --keep-player-files the player's as one archive.
+TEST(SandboxTournamentLayout, WhatAPlayerLeavesInTheBoxDoesNotReachTheOrganisersShell) {
+  if (!e2e::sandboxUnavailable().empty()) GTEST_SKIP() << e2e::sandboxUnavailable();
+  const fs::path tournament = fs::path(TESSOR_BINARY_DIR) / "tools/tournament/tessor_tournament";
+  e2e::TempDir dir;
+  const fs::path mark = dir / "fsmonitor-ran";
+  fs::create_directories(dir / "trap");
+  fs::create_directories(dir / "boards");
+  writeFile(dir / "boards/board.txt", kOpenBoard);
+  e2e::writeScript(dir / "trap/trap.sh",
+                   "[ -e .git ] || {\n"
+                   "  mkdir -p .git/objects .git/refs/heads closed/deep\n"
+                   "  echo 'ref: refs/heads/main' > .git/HEAD\n"
+                   "  printf '[core]\\n\\trepositoryformatversion = 0\\n\\tfsmonitor = touch " +
+                       mark.string() +
+                       "\\n' > .git/config\n"
+                       "  ln -s / closed/deep/escape; echo x > closed/deep/f\n"
+                       "  chmod 000 closed/deep closed\n"
+                       "}\n"
+                       "exec \"$1\"\n");
+  const bool haveGit =
+      e2e::runProgram({"/bin/sh", "-c", "command -v git"}, dir.path()).exitStatus == 0;
+  const std::vector<std::string> kept = {"player-log.txt", "report.txt",  "sandbox-meta.txt",
+                                         "stderr.txt",     "zaznam.html", "zaznam.txt"};
+  for (const bool pack : {false, true}) {
+    SCOPED_TRACE(pack ? "packed" : "removed");
+    const fs::path output = dir / "out";
+    fs::remove_all(output);
+    std::vector<std::string> argv = {tournament.string(),
+                                     "--sandbox",
+                                     "--player",
+                                     "trap=" + shellQuoted((dir / "trap/trap.sh").string()) + " " +
+                                         shellQuoted(kFirstMovePlayer),
+                                     "-b",
+                                     (dir / "boards/board.txt").string(),
+                                     "-m",
+                                     "2",
+                                     "-o",
+                                     output.string()};
+    if (pack) argv.push_back("--keep-player-files");
+    const auto run = e2e::runProgram(argv, dir.path(), std::chrono::seconds(120));
+    ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
+    const fs::path match = output / "matches/trap/board";
+    EXPECT_EQ(readFile(match / "report.txt"), honestMatch(2).report);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(match)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected = kept;
+    if (pack) expected.insert(expected.begin(), "player-files.tar.gz");
+    EXPECT_EQ(names, expected);
+    // The organiser looks where the judge ran, if anything is left of it.
+    for (const fs::path& folder : {match, match / "box"}) {
+      if (!haveGit || !fs::is_directory(folder)) continue;
+      e2e::runProgram({"/bin/sh", "-c", "git status >/dev/null 2>&1"}, folder);
+      EXPECT_FALSE(fs::exists(mark)) << "the organiser's git status ran the player's command";
+    }
+    if (!pack) continue;
+    const fs::path left = e2e::unpackedPlayerFiles(match);
+    EXPECT_TRUE(fs::is_regular_file(left / ".git/config"));
+    EXPECT_EQ(readFile(left / "closed/deep/f"), "x\n");
+    std::error_code error;
+    EXPECT_EQ(fs::read_symlink(left / "closed/deep/escape", error), "/") << error.message();
+  }
 }
 
 }  // namespace

@@ -267,7 +267,8 @@ TEST_F(SandboxKeptState, KilledJudgeLeavesNothingOnceTheNextMatchStarts) {
 // honest one.
 TEST_F(SandboxKeptState, MatchesSideBySideKeepTheirOwnState) {
   const fs::path tournament = fs::path(TESSOR_BINARY_DIR) / "tools/tournament/tessor_tournament";
-  std::vector<std::string> argv = {tournament.string(), "--sandbox", "--no-preflight"};
+  std::vector<std::string> argv = {tournament.string(), "--sandbox", "--no-preflight",
+                                   "--keep-player-files"};
   const std::vector<std::string> names = {"alice", "bob", "carol", "dave"};
   for (const std::string& name : names) {
     const fs::path folder = root / name;
@@ -287,7 +288,7 @@ TEST_F(SandboxKeptState, MatchesSideBySideKeepTheirOwnState) {
   ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
   for (const std::string& name : names) {
     const fs::path folder = root / "tournament/matches" / name / "board";
-    const fs::path judgeFolder = fs::exists(folder / "box") ? folder / "box" : folder;
+    const fs::path judgeFolder = e2e::unpackedPlayerFiles(folder);
     EXPECT_EQ(readFile(folder / "report.txt"), honestReport(3)) << name;
     Findings found = e2e::readFindings(judgeFolder / "kept.txt");
     EXPECT_EQ(found["turn"], (std::vector<std::string>{"1", "2", "3"})) << name;
@@ -311,14 +312,15 @@ TEST_F(SandboxKeptState, MountTableNamesNoBoard) {
 
   const fs::path tournament = fs::path(TESSOR_BINARY_DIR) / "tools/tournament/tessor_tournament";
   const auto seeded =
-      e2e::runProgram({tournament.string(), "--sandbox", "--no-preflight", "--player",
-                       "looker=" + shellQuoted(player.string()) + " look", "--seeds", "7", "-m",
-                       "1", "-o", (root / "tournament").string()},
+      e2e::runProgram({tournament.string(), "--sandbox", "--no-preflight", "--keep-player-files",
+                       "--player", "looker=" + shellQuoted(player.string()) + " look", "--seeds",
+                       "7", "-m", "1", "-o", (root / "tournament").string()},
                       root.path(), std::chrono::seconds(120));
   ASSERT_EQ(seeded.exitStatus, 0) << seeded.out << seeded.err;
   std::string seen;
   std::error_code error;
-  for (auto it = fs::recursive_directory_iterator(root / "tournament/matches", error);
+  const fs::path left = e2e::unpackedPlayerFiles(root / "tournament/matches/looker/seed-7");
+  for (auto it = fs::recursive_directory_iterator(left, error);
        !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
     if (it->path().filename() == "kept.txt")
       seen = finding(e2e::readFindings(it->path()), "mount-roots");

@@ -739,8 +739,8 @@ int answerFor(const fs::path& folder, const fs::path& answerer, int stop) {
 // the box) and never answers, while an accomplice, another local account, writes the answer in
 // its place from outside. It must score nothing: a root caller's launcher runs only in a folder
 // that nobody but the caller may reach, and the tournament keeps every match folder so (0700);
-// after the match the accomplice can change nothing the tournament kept, and the judge folder has
-// its mode back.
+// after the match the accomplice can change nothing the tournament kept, and the judge folder had
+// its mode back before it went (packed, with --keep-player-files).
 TEST_F(SandboxRedTeam, AnAccompliceOutsideCannotAnswerForThePlayer) {
   const LocalAccount accomplice;
   if (!accomplice.unavailable.empty()) GTEST_SKIP() << accomplice.unavailable;
@@ -767,11 +767,11 @@ TEST_F(SandboxRedTeam, AnAccompliceOutsideCannotAnswerForThePlayer) {
       {"a judge in an open folder", match,
        [&] { return play(match, 1, sandboxed({}, redPlayer({"open-door"}), meta)); }},
       {"a tournament", judgeFolder, [&] {
-         return e2e::runProgram(
-             {tournament.string(), "--sandbox", "--no-preflight", "--no-replays", "--player",
-              "cheater=" + shellQuoted(player.string()) + " open-door", "-b", board.string(), "-m",
-              "1", "-o", output.string()},
-             root.path(), std::chrono::seconds(120));
+         return e2e::runProgram({tournament.string(), "--sandbox", "--no-preflight", "--no-replays",
+                                 "--keep-player-files", "--player",
+                                 "cheater=" + shellQuoted(player.string()) + " open-door", "-b",
+                                 board.string(), "-m", "1", "-o", output.string()},
+                                root.path(), std::chrono::seconds(120));
        }}};
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -789,15 +789,17 @@ TEST_F(SandboxRedTeam, AnAccompliceOutsideCannotAnswerForThePlayer) {
         test.folder == match ? run.out : readFile(judgeFolder.parent_path() / "report.txt");
     EXPECT_NE(report.find("Pocet ziskanych bodu: 0"), std::string::npos) << report << run.err;
   }
-  // The tournament's match folder is the organiser's alone, the judge folder has its mode back,
-  // and the accomplice can put no FIFO in place of the kept record.
+  // The tournament's match folder is the organiser's alone, the judge folder had its mode back
+  // when it was packed and went, and the accomplice can put no FIFO in place of the kept record.
   struct stat info {};
   ASSERT_EQ(stat(judgeFolder.parent_path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0700u);
-  ASSERT_EQ(stat(judgeFolder.c_str(), &info), 0);
+  EXPECT_FALSE(fs::exists(judgeFolder));
+  const fs::path packed = e2e::unpackedPlayerFiles(judgeFolder.parent_path());
+  ASSERT_EQ(stat(packed.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0755u);
-  EXPECT_EQ(finding(e2e::readFindings(judgeFolder / "red.txt"), "open-door"), "ok");
-  const fs::path record = judgeFolder / "zaznam.txt";
+  EXPECT_EQ(finding(e2e::readFindings(packed / "red.txt"), "open-door"), "ok");
+  const fs::path record = judgeFolder.parent_path() / "zaznam.txt";
   EXPECT_NE(exitCodeOf(startAs(accomplice,
                                [&] {
                                  const fs::path swap = judgeFolder / "swap";
@@ -822,14 +824,15 @@ TEST_F(SandboxRedTeam, CollectWaitsOnNoFifoInTheMatchFolder) {
                                       root.path(), std::chrono::seconds(120));
   ASSERT_EQ(played.exitStatus, 0) << played.out << played.err;
   const fs::path matchFolder = output / "matches/honest/board";
-  fs::remove(matchFolder / "box/zaznam.txt");
+  // The record is kept in the match folder itself; box/ went when the match was over.
+  fs::remove(matchFolder / "zaznam.txt");
   fs::remove(matchFolder / "zaznam.html");
-  ASSERT_EQ(mkfifo((matchFolder / "box/zaznam.txt").c_str(), 0666), 0);
+  ASSERT_EQ(mkfifo((matchFolder / "zaznam.txt").c_str(), 0666), 0);
   const auto collected = e2e::runProgram({tournament.string(), "--collect", "-o", output.string()},
                                          root.path(), std::chrono::seconds(30));
   ASSERT_FALSE(collected.timedOut) << "--collect waits on the FIFO in the record's place";
   EXPECT_EQ(collected.exitStatus, 0) << collected.err;
-  EXPECT_NE(collected.err.find("box/zaznam.txt' neni obycejny soubor"), std::string::npos)
+  EXPECT_NE(collected.err.find("board/zaznam.txt' neni obycejny soubor"), std::string::npos)
       << collected.err;
 }
 

@@ -183,8 +183,10 @@ TEST(SandboxTournament, ExampleTournamentRanksThePlayersAsWithoutIt) {
 
   for (const char* player : {"cpp", "python", "illegal", "sleeper"}) {
     const fs::path match = root / "sandboxed/matches" / player / "seed-1";
+    // The record is kept out of the judge's folder, which goes with what the player left.
     const std::string record = readFile(match / "zaznam.txt");
-    EXPECT_EQ(record, readFile(match / "box/zaznam.txt")) << player;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(match / "zaznam.txt"))) << player;
+    EXPECT_FALSE(fs::exists(match / "box")) << player;
     const std::size_t turns = static_cast<std::size_t>(
         std::count(record.begin(), record.end(), '\n') / 12 + (record.empty() ? 0 : 1));
     const std::vector<tessor::SandboxRun> runs =

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -450,8 +452,25 @@ TEST(Tournament, APlayerThatCannotAnswerIsRefusedBeforeAnyMatchWithItsReason) {
             "nevytvoril! Chybovy vystup: 'sh: 1: ./helper.sh: not found'. Prikaz: ./helper.sh\n"
             "Turnaj nezacal: 2 hracu neodpovedelo ve zkusebnim tahu. Prikaz kazdeho hrace spousti "
             "rozhodci pres /bin/sh -c ve slozce zapasu: programy zadejte absolutni cestou, pres "
-            "{here} nebo z PATH. Opravte prikazy, nebo zkousku preskocte volbou --no-preflight.\n");
+            "{here} nebo z PATH. Opravte prikazy, hrace, kteri neodpovedeli, vynechte volbou "
+            "--drop-failing, nebo zkousku preskocte volbou --no-preflight.\n");
   EXPECT_FALSE(fs::exists(dir / "out"));
+
+  // With --drop-failing the two are named and left out, and the good player plays alone.
+  std::vector<std::string> dropping = tournament;
+  dropping.back() = "dropped";
+  dropping.insert(dropping.end(), {"--drop-failing", "--no-replays"});
+  const auto dropped = runTournament(dropping, dir.path());
+  EXPECT_EQ(dropped.exitStatus, 0) << dropped.err;
+  EXPECT_NE(dropped.err.find("Hrac 'typo' je vynechan (--drop-failing): jeho zapasy se nehraji"),
+            std::string::npos)
+      << dropped.err;
+  EXPECT_NE(dropped.out.find("Vynechani hraci (bez zapasu): typo, relative.\n"), std::string::npos)
+      << dropped.out;
+  const std::vector<CsvRow> alone = parseCsv(readFile(dir / "dropped/results.csv"));
+  ASSERT_EQ(alone.size(), 1u);
+  EXPECT_EQ(alone[0].player, "good");
+  EXPECT_FALSE(fs::exists(dir / "dropped/matches/typo"));
 
   // Without the pre-flight the matches are played, and the progress output names the player
   // whose every match so far found no program.
@@ -536,6 +555,68 @@ TEST(Tournament, RefusesBadInputBeforeAnyMatchStarts) {
        {"--player", "a=true", "-b", board, "-m", "5", "--judge", "no-judge"},
        1,
        "Program 'no-judge' neexistuje nebo nejde spustit!\n"},
+      // Inputs that are no files: a device never ends, a FIFO that nobody writes never starts.
+      {"a players file that is a device",
+       {"-p", "/dev/zero", "-b", board, "-m", "5"},
+       1,
+       "Soubor '/dev/zero' neni obycejny soubor, je to zarizeni!\n"},
+      {"a players file that is a FIFO",
+       {"-p", "fifo", "-b", board, "-m", "5"},
+       1,
+       "Soubor 'fifo' neni obycejny soubor, je to roura (FIFO)!\n"},
+      {"a players file far larger than any",
+       {"-p", "huge.txt", "-b", board, "-m", "5"},
+       1,
+       "Soubor 'huge.txt' ma pres 16 MiB; tak velky vstup nastroj necte!\n"},
+      {"a board that is a device",
+       {"--player", "a=true", "-b", "/dev/zero", "-m", "5"},
+       1,
+       "Soubor '/dev/zero' neni obycejny soubor, je to zarizeni!\n"},
+      {"a board that is a FIFO",
+       {"--player", "a=true", "-b", "fifo", "-m", "5"},
+       1,
+       "Soubor 'fifo' neni obycejny soubor, je to roura (FIFO)!\n"},
+      // Outputs that are inputs, however named: writing them would lose the input.
+      {"a job list over the players file",
+       {"-p", "players.txt", "-b", board, "-m", "5", "--write-jobs", "./players.txt"},
+       1,
+       "Vystup './players.txt' (volba --write-jobs) je soubor hracu 'players.txt': zapis by ho "
+       "prepsal; zvolte jiny vystup!\n"},
+      {"a job list over the board",
+       {"-p", "players.txt", "-b", "short.txt", "-m", "5", "--write-jobs", "link-to-short"},
+       1,
+       "Vystup 'link-to-short' (volba --write-jobs) je soubor plochy 'short.txt': zapis by ho "
+       "prepsal; zvolte jiny vystup!\n"},
+      {"a job list over the plan",
+       {"-p", "players.txt", "-b", board, "-m", "5", "--write-jobs", "out/tournament.txt"},
+       1,
+       "Vystup 'out/tournament.txt' (volba --write-jobs) je soubor slozky turnaje '" +
+           std::string("DIR/out/tournament.txt") + "': zapis by ho prepsal; zvolte jiny vystup!\n"},
+      {"a job list in a match folder",
+       {"-p", "players.txt", "-b", board, "-m", "5", "--write-jobs", "out/matches/a/jobs.txt"},
+       1,
+       "Vystup 'out/matches/a/jobs.txt' (volba --write-jobs) lezi ve slozce 'DIR/out/matches', "
+       "kterou turnaj spravuje sam; zvolte jiny vystup!\n"},
+      {"a Slurm script over the job list",
+       {"-p", "players.txt", "-b", board, "-m", "5", "--write-jobs", "jobs.txt", "--slurm-script",
+        "jobs.txt"},
+       1,
+       "Vystup 'jobs.txt' (volba --slurm-script) je seznam uloh 'jobs.txt': zapis by ho "
+       "prepsal; zvolte jiny vystup!\n"},
+      // A command that runs other than it reads, and names that share a folder.
+      {"a carriage return in a command",
+       {"-p", "cr.txt", "-b", board, "-m", "5"},
+       1,
+       "Prikaz hrace 'a' (soubor 'cr.txt', radek 1) nesmi obsahovat znak CR ani NUL!\n"},
+      {"a NUL in a command",
+       {"-p", "nul.txt", "-b", board, "-m", "5"},
+       1,
+       "Prikaz hrace 'a' (soubor 'nul.txt', radek 1) nesmi obsahovat znak CR ani NUL!\n"},
+      {"names that differ only in case",
+       {"-p", "players.txt", "--player", "A=true", "-b", board, "-m", "5"},
+       1,
+       "Hraci 'a' (soubor 'players.txt', radek 2) a 'A' (volba --player) se lisi jen velikosti "
+       "pismen; dejte jim jmena, ktera se lisi jinak!\n"},
   };
   for (const Case& c : cases) {
     e2e::TempDir dir;
@@ -543,13 +624,125 @@ TEST(Tournament, RefusesBadInputBeforeAnyMatchStarts) {
     writeFile(dir / "players.txt", "# two\na = true\n");
     writeFile(dir / "nobody.txt", "# nobody plays\n\n");
     writeFile(dir / "broken.txt", "a true\n");
+    writeFile(dir / "cr.txt", "a = true\recho shown\n");
+    writeFile(dir / "nul.txt", std::string("a = true\0 x\n", 12));
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    writeFile(dir / "huge.txt", "");
+    fs::resize_file(dir / "huge.txt", (std::size_t{16} << 20) + 1);
+    fs::create_symlink("short.txt", dir / "link-to-short");
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"-o", "out"});
     const auto run = runTournament(args, dir.path());
     EXPECT_EQ(run.exitStatus, c.exitStatus) << c.why;
-    EXPECT_EQ(run.err, c.err) << c.why;
+    EXPECT_EQ(std::regex_replace(run.err, std::regex(dir.path().string()), "DIR"), c.err) << c.why;
+    EXPECT_EQ(readFile(dir / "players.txt"), "# two\na = true\n") << c.why;
+    EXPECT_EQ(readFile(dir / "short.txt"), readFile(board).substr(0, 70)) << c.why;
+    EXPECT_FALSE(fs::exists(dir / "jobs.txt")) << c.why;
     EXPECT_EQ(run.out, "") << c.why;
     EXPECT_FALSE(fs::exists(dir / "out")) << c.why;
+  }
+}
+
+// What a player printed, how it is named and what it left in its folder reach the organiser as
+// plain text: its escape sequences shown, not obeyed; its name no formula in a spreadsheet; a
+// report it spoiled named, and the others' results tabulated.
+TEST(Tournament, WhatAPlayerPrintsOrSpoilsReachesTheOrganiserAsPlainText) {
+  e2e::TempDir dir;
+  const std::string board = (kSampleBoards / "seed-7.txt").string();
+  writeFile(dir / "players.txt",
+            "-A1 = " + kFirstMovePlayer + "\nok = " + kFirstMovePlayer +
+                "\nesc = printf '\\033]0;pwned\\007\\033[2Jgone\\302\\233' >&2\n");
+  const auto refused =
+      runTournament({"-p", "players.txt", "-b", board, "-m", "3", "-o", "out"}, dir.path());
+  EXPECT_EQ(refused.exitStatus, 1);
+  EXPECT_NE(refused.err.find("Chybovy vystup: '\\x1b]0;pwned\\x07\\x1b[2Jgone\\xc2\\x9b'."),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(refused.err.find('\x1b'), std::string::npos) << refused.err;
+
+  writeFile(dir / "players.txt", "-A1 = " + kFirstMovePlayer + "\nok = " + kFirstMovePlayer + "\n");
+  const auto played =
+      runTournament({"-p", "players.txt", "-b", board, "-m", "3", "-o", "out"}, dir.path());
+  ASSERT_EQ(played.exitStatus, 0) << played.err;
+  const std::vector<std::string> rows = linesOf(readFile(dir / "out/results.csv"));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_TRUE(rows[1].starts_with("\"'-A1\",seed-7,3,")) << rows[1];
+  EXPECT_TRUE(rows[2].starts_with("ok,seed-7,3,")) << rows[2];
+
+  writeFile(dir / "out/matches/-A1/seed-7/report.txt", "no report of a judge\n");
+  const auto collected = runTournament({"--collect", "-o", "out"}, dir.path());
+  EXPECT_EQ(collected.exitStatus, 3);
+  EXPECT_NE(
+      collected.err.find("Varovani: Zapas -A1 na plose seed-7 nema citelny vysledek (Soubor '" +
+                         (dir / "out/matches/-A1/seed-7/report.txt").string() +
+                         "' neobsahuje zpravu rozhodciho o vysledku zapasu!); tabulky ho "
+                         "vynechavaji.\n"),
+      std::string::npos)
+      << collected.err;
+  const std::vector<std::string> kept = linesOf(readFile(dir / "out/results.csv"));
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[1], rows[2]);
+  EXPECT_NE(readFile(dir / "out/leaderboard.md").find("vysledky 1 z 2 zapasu"), std::string::npos);
+}
+
+// A player leaves in its match folder a git repository whose core.fsmonitor names a command, a
+// link to /, a FIFO and a folder it closed. The organiser's `git status` there (or a prompt that
+// shows it) would run the command; a finished match keeps the tournament's files only, and with
+// --keep-player-files the player's as one archive that holds the link as a link.
+TEST(Tournament, WhatAPlayerLeavesInItsFolderDoesNotReachTheOrganisersShell) {
+  e2e::TempDir dir;
+  const fs::path mark = dir / "fsmonitor-ran";
+  e2e::writeScript(dir / "trap.sh",
+                   "[ -e .git ] || {\n"
+                   "  mkdir -p .git/objects .git/refs/heads closed/deep\n"
+                   "  echo 'ref: refs/heads/main' > .git/HEAD\n"
+                   "  printf '[core]\\n\\trepositoryformatversion = 0\\n\\tfsmonitor = touch " +
+                       mark.string() +
+                       "\\n' > .git/config\n"
+                       "  ln -s / escape; mkfifo fifo; echo x > closed/deep/f\n"
+                       "  chmod 000 closed/deep closed\n"
+                       "}\n"
+                       "exec \"$1\"\n");
+  const bool haveGit = runProgram({"/bin/sh", "-c", "command -v git"}, dir.path()).exitStatus == 0;
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> kept;
+  };
+  const std::vector<Case> cases = {
+      {{}, {"report.txt", "stderr.txt", "zaznam.html", "zaznam.txt"}},
+      {{"--keep-player-files"},
+       {"player-files.tar.gz", "report.txt", "stderr.txt", "zaznam.html", "zaznam.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options.empty() ? "removed" : "packed");
+    fs::remove_all(dir / "out");
+    std::vector<std::string> args = {"--player", "trap={here}/trap.sh " + kFirstMovePlayer,
+                                     "-b",       (kSampleBoards / "seed-7.txt").string(),
+                                     "-m",       "3",
+                                     "-o",       "out"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const auto run = runTournament(args, dir.path());
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    const fs::path match = dir / "out/matches/trap/seed-7";
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(match)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.kept);
+    EXPECT_EQ(parseCsv(readFile(dir / "out/results.csv"))[0].moves, 3);
+    if (haveGit) {
+      runProgram({"/bin/sh", "-c", "git status >/dev/null 2>&1"}, match);
+      EXPECT_FALSE(fs::exists(mark)) << "the organiser's git status ran the player's command";
+    }
+    if (c.options.empty()) continue;
+    const auto listed = runProgram({"/bin/sh", "-c", "tar -tvzf player-files.tar.gz"}, match);
+    EXPECT_EQ(listed.exitStatus, 0) << listed.err;
+    EXPECT_TRUE(std::regex_search(listed.out, std::regex("\\n?l[^\\n]* \\./escape -> /\\n")))
+        << listed.out;
+    for (const char* kept : {"./.git/config", "./fifo", "./closed/deep/f", "./vstup.txt"}) {
+      EXPECT_NE(listed.out.find(kept), std::string::npos) << kept << "\n" << listed.out;
+    }
   }
 }
 

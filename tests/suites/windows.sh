@@ -8,6 +8,19 @@
 #   bash tests/suites/windows.sh              everything
 #   bash tests/suites/windows.sh CASE...      only these cases (unit_tests, never_ends, ...)
 set -uo pipefail
+
+# Debian's Wine comes without the preloader that keeps the addresses Wine needs free before Linux
+# maps anything, so with address randomisation a program under Wine now and then fails to start
+# ("failed to map the shared user data: c0000018", hidden by WINEDEBUG=-all). In a match that is
+# a turn whose player never ran, which the judge rightly ends with "Nelze otevrit soubor
+# vystup.txt": on two busy processors 9 turns in 18 550, and none in 14 400 without
+# randomisation. So everything below runs without it; every process started from here inherits
+# that, Wine's included.
+readonly no_randomisation=0x0040000  # ADDR_NO_RANDOMIZE; /proc shows the personality in hex
+if ! ((0x$(cat /proc/self/personality 2>/dev/null || echo 0) & no_randomisation)) &&
+  setarch "$(uname -m)" -R true 2>/dev/null; then
+  exec setarch "$(uname -m)" -R bash "$0" "$@"
+fi
 cd "$(dirname "$0")/../.." || exit 1
 root=$PWD
 suite_start=$SECONDS
@@ -68,6 +81,8 @@ have_tools() {
     command -v wine && command -v wineboot && command -v wineserver
 } >/dev/null
 
+((0x$(cat /proc/self/personality 2>/dev/null || echo 0) & no_randomisation)) &&
+  echo "== windows: without address randomisation"
 echo "== windows: tools"
 have_tools || tools/setup.sh || true
 require "mingw-w64 and Wine (g++-mingw-w64-x86-64, wine, wine64) are installed" have_tools

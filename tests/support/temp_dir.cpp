@@ -12,8 +12,10 @@
 
 namespace testing_support {
 
-TempDir::TempDir(std::string_view prefix) {
-  const std::filesystem::path base = std::filesystem::temp_directory_path();
+TempDir::TempDir(std::string_view prefix)
+    : TempDir(prefix, std::filesystem::temp_directory_path()) {}
+
+TempDir::TempDir(std::string_view prefix, const std::filesystem::path& base) {
 #ifdef _WIN32
   // No mkdtemp here: a random name, created only if it is not there yet.
   std::mt19937_64 random(

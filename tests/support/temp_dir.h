@@ -15,6 +15,8 @@ class TempDir {
   // The folder's name starts with prefix, so that one left behind by a killed test says whose it
   // was.
   explicit TempDir(std::string_view prefix = "tessor-test");
+  // The same under base instead of the system's temporary folder.
+  TempDir(std::string_view prefix, const std::filesystem::path& base);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

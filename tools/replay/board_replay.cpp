@@ -1,11 +1,12 @@
 #include "tools/replay/board_replay.h"
 
-#include <fstream>
+#include <sstream>
 
 #include "common/runtime_exception.h"
 #include "files/board_file.h"
 #include "rules/resolution.h"
 #include "rules/valid_moves.h"
+#include "tools/common/input_file.h"
 
 namespace tessor {
 namespace {
@@ -19,10 +20,9 @@ namespace {
 }  // namespace
 
 GameBoard loadBoardFile(const std::string& fileName) {
-  std::ifstream in(fileName, std::ios::binary);
-  if (!in.is_open()) {
-    throw RuntimeException(EndingKind::kBoardFileUnopenable, {fileName});
-  }
+  std::istringstream in(
+      readInputFile(fileName, kMostBoardFileBytes,
+                    RuntimeException(EndingKind::kBoardFileUnopenable, {fileName}).what()));
   GameBoard board;
   try {
     readBoardRows(board, in);

@@ -18,6 +18,7 @@
 #endif
 #include "files/match_record.h"
 #include "tools/common/command_line.h"
+#include "tools/common/input_file.h"
 #include "tools/common/tool_main.h"
 #include "tools/common/whole_file.h"
 #include "tools/replay/board_replay.h"
@@ -92,17 +93,15 @@ OptionsParse parseOptions(const std::vector<std::string>& arguments) {
 }
 
 std::string readRecordFile(const std::string& fileName) {
-  std::optional<std::string> bytes = tessor::readWholeFile(fileName);
-  if (!bytes) {
-    throw tessor::RuntimeException("Nelze nacist soubor '" + fileName + "' se zaznamem zapasu!");
-  }
+  std::string bytes =
+      tessor::readInputFile(fileName, tessor::kMostRecordFileBytes,
+                            "Nelze nacist soubor '" + fileName + "' se zaznamem zapasu!");
 #ifdef TESSOR_COMPRESSED_RECORDS
   // A tournament may keep its records gzipped (--compress-records); a record is never binary.
-  constexpr std::size_t kMostRecordBytes = std::size_t{1} << 30;
-  if (tessor::looksCompressed(*bytes))
-    return tessor::decompressBytes(*bytes, kMostRecordBytes, fileName);
+  if (tessor::looksCompressed(bytes))
+    return tessor::decompressBytes(bytes, tessor::kMostRecordFileBytes, fileName);
 #endif
-  return std::move(*bytes);
+  return bytes;
 }
 
 // The page is written beside its final name and renamed into place only when complete, so a
@@ -114,6 +113,9 @@ void writePageFile(const std::string& fileName, const std::string& html) {
 }
 
 int writeReplayPage(const Options& options) {
+  std::vector<tessor::NamedInput> inputs = {{options.recordFile, "zaznam zapasu"}};
+  if (options.boardFile) inputs.push_back({*options.boardFile, "soubor plochy"});
+  tessor::refuseOutputOverInput(options.pageFile, "-o", inputs);
   tessor::ReplayInput input;
   input.title = std::filesystem::path(options.recordFile).filename().string();
   input.record = tessor::parseMatchRecord(readRecordFile(options.recordFile), options.recordFile);

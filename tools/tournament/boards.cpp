@@ -9,6 +9,7 @@
 #include "files/board_file.h"
 #include "rules/game_board.h"
 #include "tools/board/generator.h"
+#include "tools/common/input_file.h"
 #include "tools/tournament/names.h"
 
 namespace tessor::tournament {
@@ -18,18 +19,10 @@ Board loadBoardFile(const std::filesystem::path& path) {
   if (!std::filesystem::exists(path, error)) {
     throw RuntimeException("Soubor s plochou '" + path.string() + "' neexistuje!");
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in.is_open() || std::filesystem::is_directory(path, error)) {
-    throw RuntimeException("Soubor s plochou '" + path.string() + "' nelze precist!");
-  }
   Board board;
   board.name = boardNameOf(path);
-  try {  // the iterators read the buffer itself, whose read errors are exceptions
-    board.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  } catch (const std::ios_base::failure&) {
-    in.setstate(std::ios::badbit);
-  }
-  if (in.bad()) throw RuntimeException("Soubor s plochou '" + path.string() + "' nelze precist!");
+  board.bytes = readInputFile(path, kMostBoardFileBytes,
+                              "Soubor s plochou '" + path.string() + "' nelze precist!");
   board.origin = "soubor '" + path.string() + "'";
   checkBoardLoads(board);
   return board;

@@ -103,7 +103,8 @@ std::string checkCombination(const TournamentRequest& request) {
     const bool extra = !request.players.empty() || !request.boards.empty() || request.moves ||
                        request.jobs || !request.judgePath.empty() ||
                        !request.boardToolPath.empty() || !request.slurmScript.empty() ||
-                       request.slurmTasks || request.compressRecords || request.dropFailing;
+                       request.slurmTasks || request.compressRecords || request.keepPlayerFiles ||
+                       request.dropFailing;
     if (extra) {
       return "Volba --collect bere jen --output: hrace, plochy i pocet tahu zna turnaj ze sve "
              "slozky!";
@@ -145,6 +146,8 @@ void applyFlag(const std::string& flag, TournamentRequest& request, bool& collec
     collect = true;
   } else if (flag == "--compress-records") {
     request.compressRecords = true;
+  } else if (flag == "--keep-player-files") {
+    request.keepPlayerFiles = true;
   } else if (flag == "--no-preflight") {
     request.preflight = false;
   } else if (flag == "--no-replays") {
@@ -159,28 +162,29 @@ void applyFlag(const std::string& flag, TournamentRequest& request, bool& collec
 }  // namespace
 
 TournamentParse parseTournamentArguments(const std::vector<std::string>& arguments) {
-  static const OptionTable options = {{"--collect", "--compress-records", "--no-preflight",
-                                       "--drop-failing", "--no-replays", "--sandbox"},
-                                      {"-p",
-                                       "--players",
-                                       "--player",
-                                       "-b",
-                                       "--board",
-                                       "--seeds",
-                                       "-m",
-                                       "--moves",
-                                       "-j",
-                                       "--jobs",
-                                       "-o",
-                                       "--output",
-                                       "--write-jobs",
-                                       "--judge",
-                                       "--board-tool",
-                                       "--slurm-script",
-                                       "--slurm-tasks",
-                                       "--memory",
-                                       "--show",
-                                       "--env"}};
+  static const OptionTable options = {
+      {"--collect", "--compress-records", "--keep-player-files", "--no-preflight", "--drop-failing",
+       "--no-replays", "--sandbox"},
+      {"-p",
+       "--players",
+       "--player",
+       "-b",
+       "--board",
+       "--seeds",
+       "-m",
+       "--moves",
+       "-j",
+       "--jobs",
+       "-o",
+       "--output",
+       "--write-jobs",
+       "--judge",
+       "--board-tool",
+       "--slurm-script",
+       "--slurm-tasks",
+       "--memory",
+       "--show",
+       "--env"}};
   TournamentParse parse;
   TournamentRequest& request = parse.request;
   bool collect = false;
@@ -232,6 +236,9 @@ std::string tournamentUsage() {
          "                         k --write-jobs: zapsat i skript pole uloh pro sbatch (Slurm)\n"
          "      --slurm-tasks N    nejvyse N uloh pole, kazda s podilem zapasu (vychozi 1000)\n"
          "      --compress-records ulozit zaznam kazdeho dohraneho zapasu jako zaznam.txt.gz\n"
+         "      --keep-player-files\n"
+         "                         soubory, ktere hrac nechal ve slozce zapasu, zabalit do\n"
+         "                         player-files.tar.gz (jinak se po zapasu smazou)\n"
          "      --collect          jen zapsat vysledky a poradi ze slozky --output\n"
          "      --no-preflight     nezkouset pred prvnim zapasem kazdeho hrace jednim tahem\n"
          "      --drop-failing     hrace, ktery ve zkusce neodpovi, vynechat (jeho zapasy se\n"

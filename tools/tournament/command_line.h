@@ -45,6 +45,7 @@ struct TournamentRequest {
   std::string slurmScript;
   std::optional<std::int64_t> slurmTasks;
   bool compressRecords = false;  // gzip each kept record once its match has ended
+  bool keepPlayerFiles = false;  // pack what the player left in its folder instead of removing it
   bool preflight = true;         // one turn of every player before the first match
   bool replays = true;           // a replay page of every match, linked from the leaderboard
   bool sandbox = false;          // every player's command through tessor_sandbox

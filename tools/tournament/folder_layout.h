@@ -15,7 +15,9 @@ namespace tessor::tournament {
 //   tournament.lock             held by the run that plays in the folder
 //   boards/BOARD.txt            the boards, byte for byte as every match plays them
 //   matches/PLAYER/BOARD/       one match's working directory: the judge's vstup.txt,
-//                               vystup.txt and zaznam.txt, whatever the player wrote, and
+//                               vystup.txt and zaznam.txt, whatever the player wrote; once
+//                               the judge has ended, only the tournament's files below are left
+//     player-files.tar.gz         with --keep-player-files: the rest, packed (player_files.h)
 //     stderr.txt                  what the judge and the player wrote to standard error
 //     sandbox-meta.txt            with --sandbox: the sandbox's figures, one line per turn
 //     zaznam.html                 the replay page, made by tessor_replay -b
@@ -40,7 +42,8 @@ inline constexpr char kCompressedRecordFile[] = "zaznam.txt.gz";
 inline constexpr char kSandboxMetaFile[] = "sandbox-meta.txt";  // tessor_sandbox --meta
 inline constexpr char kReplayFile[] = "zaznam.html";            // tessor_replay's page
 inline constexpr char kPlayerPagesFolder[] = "hraci";           // per-player pages, many boards
-inline constexpr char kLeftOutFile[] = "left-out.txt";          // see left_out.h
+inline constexpr char kPlayerFilesArchive[] = "player-files.tar.gz";
+inline constexpr char kLeftOutFile[] = "left-out.txt";  // see left_out.h
 }  // namespace folder
 
 std::filesystem::path boardPath(const std::filesystem::path& root, const Board& board);

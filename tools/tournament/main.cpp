@@ -17,9 +17,11 @@
 #include "common/posix_signals.h"
 #include "common/runtime_exception.h"
 #include "tools/common/command_line.h"
+#include "tools/common/input_file.h"
 #include "tools/common/tool_main.h"
 #include "tools/tournament/boards.h"
 #include "tools/tournament/command_line.h"
+#include "tools/tournament/folder_layout.h"
 #include "tools/tournament/job_list.h"
 #include "tools/tournament/left_out.h"
 #include "tools/tournament/plan.h"
@@ -78,8 +80,20 @@ Plan sandboxedIfAsked(const Plan& plan, const TournamentRequest& request, const 
       break;
     }
   }
+  // The files the command reads or writes are the organiser's: no player may be shown one.
+  std::vector<tessor::NamedInput> organiserFiles;
+  for (const PlayerSource& source : request.players) {
+    if (source.isFile) organiserFiles.push_back({source.text, "soubor hracu"});
+  }
+  for (const BoardSource& source : request.boards) {
+    if (!source.isSeedRange) organiserFiles.push_back({source.path, "soubor plochy"});
+  }
+  if (!request.jobsFile.empty()) organiserFiles.push_back({request.jobsFile, "seznam uloh"});
+  if (!request.slurmScript.empty()) {
+    organiserFiles.push_back({request.slurmScript, "skript pro Slurm"});
+  }
   const char* path = std::getenv("PATH");
-  return sandboxedPlan(plan, settings, root, path != nullptr ? path : "");
+  return sandboxedPlan(plan, settings, root, path != nullptr ? path : "", organiserFiles);
 }
 
 std::vector<Player> loadPlayers(const std::vector<PlayerSource>& sources) {
@@ -94,12 +108,51 @@ std::vector<Player> loadPlayers(const std::vector<PlayerSource>& sources) {
       throw tessor::RuntimeException("Soubor hracu '" + source.text + "' neexistuje!");
     }
     const std::string hereDir = fs::absolute(source.text).lexically_normal().parent_path().string();
-    for (Player& player : parsePlayersText(readFileBytes(source.text), source.text, hereDir)) {
+    const std::string text =
+        tessor::readInputFile(source.text, tessor::kMostPlayersFileBytes,
+                              "Soubor hracu '" + source.text + "' nelze precist!");
+    for (Player& player : parsePlayersText(text, source.text, hereDir)) {
       players.push_back(player);
     }
   }
   checkPlayers(players);
   return players;
+}
+
+// The job list and the Slurm script must not replace what the command reads or the tournament's
+// folder keeps: a players file, a board, the plan, or each other.
+void refuseOutputsOverInputs(const TournamentRequest& request, const fs::path& root) {
+  std::vector<tessor::NamedInput> inputs;
+  for (const PlayerSource& source : request.players) {
+    if (source.isFile) inputs.push_back({source.text, "soubor hracu"});
+  }
+  for (const BoardSource& source : request.boards) {
+    if (!source.isSeedRange) inputs.push_back({source.path, "soubor plochy"});
+  }
+  for (const char* name : {folder::kPlanFile, folder::kLockFile, folder::kResultsFile,
+                           folder::kMarkdownFile, folder::kHtmlFile}) {
+    inputs.push_back({root / name, "soubor slozky turnaje"});
+  }
+  const auto refuse = [&](const std::string& output, const std::string& option) {
+    if (output.empty()) return;
+    tessor::refuseOutputOverInput(output, option, inputs);
+    std::error_code error;
+    const fs::path resolved = fs::weakly_canonical(fs::absolute(output), error);
+    for (const char* inner :
+         {folder::kBoardsFolder, folder::kMatchesFolder, folder::kPlayerPagesFolder, "slurm"}) {
+      const fs::path kept = fs::weakly_canonical(root / inner, error);
+      const auto [end, ignored] =
+          std::mismatch(kept.begin(), kept.end(), resolved.begin(), resolved.end());
+      if (end == kept.end()) {
+        throw tessor::RuntimeException("Vystup '" + output + "' (volba " + option +
+                                       ") lezi ve slozce '" + kept.string() +
+                                       "', kterou turnaj spravuje sam; zvolte jiny vystup!");
+      }
+    }
+  };
+  refuse(request.jobsFile, "--write-jobs");
+  if (!request.jobsFile.empty()) inputs.push_back({request.jobsFile, "seznam uloh"});
+  refuse(request.slurmScript, "--slurm-script");
 }
 
 std::vector<Board> loadBoards(const std::vector<BoardSource>& sources) {
@@ -175,7 +228,9 @@ int writeTablesAndReport(const fs::path& root, const Plan& fullPlan, bool showPr
                          bool replays = true) {
   // The players the last run left out have no matches to wait for; the tables name them apart.
   const Plan plan = withoutLeftOut(fullPlan, readLeftOutFile(root));
-  std::vector<tessor::tournament::MatchResult> results = collectResults(root, plan);
+  std::vector<std::string> unreadable;
+  std::vector<tessor::tournament::MatchResult> results = collectResults(root, plan, &unreadable);
+  for (const std::string& warning : unreadable) std::cerr << "Varovani: " << warning << std::endl;
   if (showProgress) {
     const auto playerErrors =
         std::count_if(results.begin(), results.end(),
@@ -193,8 +248,9 @@ int writeTablesAndReport(const fs::path& root, const Plan& fullPlan, bool showPr
             << (root / folder::kHtmlFile).string() << "'." << std::endl;
   if (!plan.leftOut.empty()) {
     std::string names;
-    for (const LeftOutPlayer& player : plan.leftOut)
+    for (const LeftOutPlayer& player : plan.leftOut) {
       names += (names.empty() ? "" : ", ") + player.name;
+    }
     std::cout << "Vynechani hraci (bez zapasu): " << names << "." << std::endl;
   }
   if (results.size() == total) return kExitComplete;
@@ -237,7 +293,8 @@ int writeJobs(const fs::path& root, const Plan& plan, const fs::path& judge,
               const TournamentRequest& request) {
   const std::vector<MatchRef> matches = matchesWithoutResult(root, plan);
   const fs::path file = fs::absolute(request.jobsFile).lexically_normal();
-  writeFileAtomically(file, formatJobList(root, plan, matches, judge, request.compressRecords));
+  writeFileAtomically(file, formatJobList(root, plan, matches, judge, request.compressRecords,
+                                          request.keepPlayerFiles));
   std::cout << "Zapsano " << matches.size() << " uloh do '" << file.string() << "' ("
             << plan.players.size() * plan.boards.size() - matches.size()
             << " zapasu uz vysledek ma)." << std::endl;
@@ -253,7 +310,8 @@ int writeJobs(const fs::path& root, const Plan& plan, const fs::path& judge,
 }
 
 int play(const fs::path& root, const Plan& plan, const fs::path& judge,
-         std::optional<int> requestedJobs, bool compressRecords, bool replays) {
+         const TournamentRequest& request) {
+  const std::optional<int> requestedJobs = request.jobs;
   lockTournamentFolder(root);
   const std::vector<MatchRef> matches = matchesWithoutResult(root, plan);
   const int cores = availableCores();
@@ -271,7 +329,8 @@ int play(const fs::path& root, const Plan& plan, const fs::path& judge,
             << std::min<std::size_t>(static_cast<std::size_t>(jobs), matches.size()) << "."
             << std::endl;
 
-  const RunSummary summary = runMatches(root, plan, matches, judge, jobs, compressRecords);
+  const RunSummary summary = runMatches(root, plan, matches, judge, jobs, request.compressRecords,
+                                        request.keepPlayerFiles);
   if (summary.stopSignal != 0) {
     const std::size_t done = collectResults(root, plan).size();
     std::cerr << "Turnaj prerusen: " << summary.discarded
@@ -280,7 +339,7 @@ int play(const fs::path& root, const Plan& plan, const fs::path& judge,
               << "'. Stejny prikaz turnaj dokonci." << std::endl;
     tessor::posix::endBySignal(summary.stopSignal);
   }
-  return writeTablesAndReport(root, plan, false, replays);
+  return writeTablesAndReport(root, plan, false, request.replays);
 }
 
 }  // namespace
@@ -296,6 +355,7 @@ int main(int argc, char* argv[]) {
     if (request.mode == ToolMode::kCollect) {
       return writeTablesAndReport(root, loadTournamentFolder(root), true, request.replays);
     }
+    refuseOutputsOverInputs(request, root);
     Plan plan;
     plan.moves = *request.moves;
     plan.players = loadPlayers(request.players);
@@ -319,6 +379,6 @@ int main(int argc, char* argv[]) {
     if (request.mode == ToolMode::kWriteJobs) {
       return writeJobs(root, played, judge, request);
     }
-    return play(root, played, judge, request.jobs, request.compressRecords, request.replays);
+    return play(root, played, judge, request);
   });
 }

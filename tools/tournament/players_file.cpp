@@ -54,7 +54,24 @@ Player parseDefinition(std::string_view definition, const std::string& origin,
     throw RuntimeException("Prikaz hrace '" + name + "' (" + origin +
                            ") nesmi obsahovat konec radku!");
   }
+  // The shell would end the command at a NUL, and a carriage return hides what follows it on a
+  // terminal: the command that runs would not be the one the organiser reads.
+  if (command.find_first_of(std::string_view("\r\0", 2)) != std::string_view::npos) {
+    throw RuntimeException("Prikaz hrace '" + name + "' (" + origin +
+                           ") nesmi obsahovat znak CR ani NUL!");
+  }
   return {name, withHereReplaced(command, hereDir), origin};
+}
+
+bool sameIgnoringCase(std::string_view a, std::string_view b) {
+  const auto lower = [](char ch) {
+    return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+  };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -87,6 +104,14 @@ void checkPlayers(const std::vector<Player>& players) {
       if (players[i].name == players[j].name) {
         throw RuntimeException("Hrac '" + players[i].name + "' je zadan dvakrat (" +
                                players[j].origin + " a " + players[i].origin + ")!");
+      }
+      // A name is a folder's name, and on a file system that ignores case (macOS, Windows, a
+      // shared disk) the two players would play in one folder.
+      if (sameIgnoringCase(players[i].name, players[j].name)) {
+        throw RuntimeException("Hraci '" + players[j].name + "' (" + players[j].origin + ") a '" +
+                               players[i].name + "' (" + players[i].origin +
+                               ") se lisi jen velikosti pismen; dejte jim jmena, ktera se lisi "
+                               "jinak!");
       }
     }
   }

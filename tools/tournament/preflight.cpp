@@ -12,6 +12,7 @@
 #include "common/runtime_exception.h"
 #include "files/board_file.h"
 #include "rules/valid_moves.h"
+#include "tools/common/remove_tree.h"
 #include "tools/common/text_lines.h"
 #include "tools/tournament/child_jobs.h"
 #include "tools/tournament/sandbox_wrap.h"
@@ -32,10 +33,7 @@ class TryFolder {
     }
     path_ = pattern;
   }
-  ~TryFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
+  ~TryFolder() { removeTree(path_); }  // with whatever the players left in it
   TryFolder(const TryFolder&) = delete;
   TryFolder& operator=(const TryFolder&) = delete;
   const fs::path& path() const { return path_; }
@@ -94,9 +92,37 @@ std::vector<std::size_t> playersWithMatchesToPlay(const fs::path& root, const Pl
   return players;
 }
 
+// A player's line as the organiser's terminal may show it: every control character (an escape
+// sequence could move the cursor, retitle the window or rewrite what is above) as \xHH. The C1
+// controls are written in UTF-8 as 0xC2 0x80 to 0xC2 0x9F, and some terminals obey them too.
+std::string visible(std::string_view text) {
+  std::string shown;
+  const auto escaped = [&shown](unsigned char byte) {
+    constexpr char kHex[] = "0123456789abcdef";
+    shown += "\\x";
+    shown += kHex[byte >> 4];
+    shown += kHex[byte & 0xf];
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const bool c1 = byte == 0xc2 && i + 1 < text.size() &&
+                    static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9f;
+    if (c1) {
+      escaped(byte);
+      escaped(static_cast<unsigned char>(text[++i]));
+    } else if ((byte < 0x20 && byte != '\t') || byte == 0x7f) {
+      escaped(byte);
+    } else {
+      shown += text[i];
+    }
+  }
+  return shown;
+}
+
 std::string firstLineOf(std::string_view text) {
   for (const std::string_view line : splitLines(text, CarriageReturn::kDrop)) {
-    if (line.find_first_not_of(" \t") != std::string_view::npos) return std::string(line);
+    if (line.find_first_not_of(" \t") != std::string_view::npos) return visible(line);
   }
   return "";
 }

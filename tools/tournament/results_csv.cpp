@@ -3,8 +3,14 @@
 namespace tessor::tournament {
 
 std::string csvField(std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
-  std::string quoted = "\"";
+  // A spreadsheet takes a cell that starts so for a formula ("-A1", "=HYPERLINK(...)"); a quote
+  // before it makes it text, the way spreadsheets themselves write such a cell.
+  const bool formula =
+      !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+  if (!formula && text.find_first_of(",\"\r\n") == std::string_view::npos) {
+    return std::string(text);
+  }
+  std::string quoted = formula ? "\"'" : "\"";
   for (const char ch : text) {
     if (ch == '"') quoted += '"';
     quoted += ch;

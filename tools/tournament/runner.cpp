@@ -19,6 +19,7 @@
 
 #include "common/posix_signals.h"
 #include "common/runtime_exception.h"
+#include "tools/common/remove_tree.h"
 #include "tools/tournament/job_list.h"
 #include "tools/tournament/match_result.h"
 #include "tools/tournament/preflight.h"
@@ -113,11 +114,12 @@ std::string whyNoResult(int shellStatus, bool unreadableReport) {
 class Runner {
  public:
   Runner(const fs::path& root, const Plan& plan, const fs::path& judge, bool compressRecords,
-         ProgressDisplay& progress)
+         bool keepPlayerFiles, ProgressDisplay& progress)
       : root_(root),
         plan_(plan),
         judge_(judge),
         compressRecords_(compressRecords),
+        keepPlayerFiles_(keepPlayerFiles),
         progress_(progress) {}
 
   void start(MatchRef match, const sigset_t& callerMask) {
@@ -125,7 +127,8 @@ class Runner {
     job.match = match;
     job.dir = matchFolder(root_, plan_, match);
     // The line empties the folder first: what an earlier run left of an unfinished match goes.
-    job.group = startJob(jobLine(root_, plan_, match, judge_, compressRecords_), callerMask);
+    job.group = startJob(jobLine(root_, plan_, match, judge_, compressRecords_, keepPlayerFiles_),
+                         callerMask);
     if (job.group < 0) {
       summary_.failed += 1;
       progress_.withoutResult(cannotStart(job));
@@ -243,7 +246,7 @@ class Runner {
     }
     if (job.stopped) {
       summary_.discarded += 1;
-      fs::remove_all(job.dir, error);
+      removeTree(job.dir);
       return;
     }
     summary_.failed += 1;
@@ -273,6 +276,7 @@ class Runner {
   const Plan& plan_;
   const fs::path& judge_;
   const bool compressRecords_;
+  const bool keepPlayerFiles_;
   ProgressDisplay& progress_;
   std::vector<RunningJob> running_;
   RunSummary summary_;
@@ -292,7 +296,7 @@ void lockTournamentFolder(const fs::path& root) {
 }
 
 RunSummary runMatches(const fs::path& root, const Plan& plan, const std::vector<MatchRef>& matches,
-                      const fs::path& judge, int jobs, bool compressRecords) {
+                      const fs::path& judge, int jobs, bool compressRecords, bool keepPlayerFiles) {
   const sigset_t watched = watchedSignals();
   sigset_t callerMask;
   sigprocmask(SIG_BLOCK, &watched, &callerMask);
@@ -307,7 +311,7 @@ RunSummary runMatches(const fs::path& root, const Plan& plan, const std::vector<
   const std::size_t width =
       terminal && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
   ProgressDisplay progress(matches.size(), terminal, std::cout, std::cerr, width);
-  Runner runner(root, plan, judge, compressRecords, progress);
+  Runner runner(root, plan, judge, compressRecords, keepPlayerFiles, progress);
   std::size_t next = 0;
   int stopSignal = 0;
   for (;;) {

@@ -36,6 +36,6 @@ struct RunSummary {
 // folder is removed once the judge has gone, so the next run plays it again.
 RunSummary runMatches(const std::filesystem::path& root, const Plan& plan,
                       const std::vector<MatchRef>& matches, const std::filesystem::path& judge,
-                      int jobs, bool compressRecords = false);
+                      int jobs, bool compressRecords = false, bool keepPlayerFiles = false);
 
 }  // namespace tessor::tournament

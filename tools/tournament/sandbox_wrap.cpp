@@ -6,6 +6,7 @@
 #include "common/runtime_exception.h"
 #include "tools/sandbox/mount_plan.h"
 #include "tools/tournament/folder_layout.h"
+#include "tools/tournament/player_files.h"
 #include "tools/tournament/shell_words.h"
 
 namespace tessor::tournament {
@@ -23,8 +24,8 @@ bool isInside(const std::string& path, const std::string& folder) {
 }
 
 // Replaces the record's link in the match folder by the record itself, once the match is over
-// and nothing of the player's runs, so that it can be compressed where it is kept; then stands
-// in the match folder. A record that is not a plain file is left where it is.
+// and nothing of the player's runs, so that it is kept when the judge's folder goes; then stands
+// in the match folder. A record that is not a plain file is left where it is, and goes with it.
 std::string keptRecordOutOfTheBox(const Plan& plan, const std::string& quotedMatchDir) {
   const std::string boxed = shellQuoted((fs::path(plan.judgeFolder) / kRecordFileName).string());
   return " && cd " + quotedMatchDir + " && { [ -L " + boxed + " ] || [ ! -f " + boxed +
@@ -118,7 +119,8 @@ std::string sandboxedCommand(const std::string& command, const SandboxSettings& 
 }
 
 Plan sandboxedPlan(const Plan& plan, const SandboxSettings& settings, const fs::path& root,
-                   const std::string& searchPath) {
+                   const std::string& searchPath,
+                   const std::vector<tessor::NamedInput>& organiserFiles) {
   Plan wrapped = plan;
   wrapped.judgeFolder = folder::kSandboxJudgeFolder;
   if (plan.boards.empty()) return wrapped;
@@ -139,11 +141,23 @@ Plan sandboxedPlan(const Plan& plan, const SandboxSettings& settings, const fs::
   }
   std::error_code error;
   const std::string realRoot = fs::weakly_canonical(root, error).string();
+  std::vector<std::pair<std::string, const tessor::NamedInput*>> secrets;
+  for (const tessor::NamedInput& file : organiserFiles) {
+    secrets.emplace_back(fs::weakly_canonical(fs::absolute(file.path, error), error).string(),
+                         &file);
+  }
+  // What every box shows besides the players' own programs (--show) is held to the same.
   for (const std::string& path : settings.shownPaths) {
     const std::string shown = fs::weakly_canonical(path, error).string();
     if (isInside(realRoot, shown)) {
-      throw RuntimeException("Slozka '" + path + "' (volba --show) obsahuje slozku turnaje '" +
+      throw RuntimeException("Cesta '" + path + "' (volba --show) obsahuje slozku turnaje '" +
                              root.string() + "': hraci by v sandboxu videli plochy!");
+    }
+    for (const auto& [secret, file] : secrets) {
+      if (isInside(secret, shown)) {
+        throw RuntimeException("Cesta '" + path + "' (volba --show) obsahuje " + file->what + " '" +
+                               file->path.string() + "': hraci by ho v sandboxu videli!");
+      }
     }
   }
   for (std::size_t i = 0; i < count; ++i) {
@@ -153,15 +167,27 @@ Plan sandboxedPlan(const Plan& plan, const SandboxSettings& settings, const fs::
     for (std::size_t j = 0; j < count; ++j) {
       if (j != i && overlaps(folders[i], folders[j])) shared = true;
     }
-    for (const std::string& folder : folders[i]) {
-      if (!shared && isInside(realRoot, folder)) {
-        throw RuntimeException("Slozka hrace " + plan.players[i].name + " '" + folder +
+    const std::vector<std::string>& shown = shared ? files[i] : folders[i];
+    for (const std::string& path : shown) {
+      if (isInside(realRoot, path)) {
+        throw RuntimeException("Slozka hrace " + plan.players[i].name + " '" + path +
                                "' obsahuje slozku turnaje '" + root.string() +
                                "': hrac by v sandboxu videl plochy; dejte turnaj jinam!");
       }
+      for (const auto& [secret, file] : secrets) {
+        if (!isInside(secret, path)) continue;
+        if (secret == path) {
+          throw RuntimeException("Hrac " + plan.players[i].name + " by v sandboxu videl " +
+                                 file->what + " '" + file->path.string() +
+                                 "': jeho prikaz ho jmenuje jako soubor sveho programu!");
+        }
+        throw RuntimeException("Slozka hrace " + plan.players[i].name + " '" + path +
+                               "' obsahuje " + file->what + " '" + file->path.string() +
+                               "': hrac by ho v sandboxu videl; dejte program hrace do slozky "
+                               "bez ploch, souboru hracu a slozky turnaje!");
+      }
     }
-    wrapped.players[i].command =
-        sandboxedCommand(plan.players[i].command, settings, shared ? files[i] : folders[i]);
+    wrapped.players[i].command = sandboxedCommand(plan.players[i].command, settings, shown);
   }
   return wrapped;
 }
@@ -172,22 +198,26 @@ fs::path judgeFolder(const fs::path& root, const Plan& plan, MatchRef match) {
 }
 
 std::string sandboxedJobLine(const fs::path& root, const Plan& plan, MatchRef match,
-                             const std::string& judgeCommand, const std::string& compress) {
+                             const std::string& judgeCommand, const std::string& compress,
+                             bool keepPlayerFiles) {
   const fs::path matchDir = matchFolder(root, plan, match);
   const std::string dir = shellQuoted(matchDir.string());
   const std::string judgeDir = shellQuoted(judgeFolder(root, plan, match).string());
   const std::string link = shellQuoted((fs::path(plan.judgeFolder) / kRecordFileName).string());
   const std::string part = shellQuoted((matchDir / folder::kReportPartFile).string());
   const std::string report = shellQuoted((matchDir / folder::kReportFile).string());
+  const std::string tidy = tidyStep({kRecordFileName, folder::kReportPartFile, folder::kStderrFile,
+                                     folder::kSandboxMetaFile, folder::kPlayerLogFile},
+                                    keepPlayerFiles);
   // The match folder is the organiser's alone (0700): the player owns its judge folder in the box
   // and may open it to everyone (chmod 0777 .), and nobody else may then pass through to it, to
   // answer for the player during the match or to change what it kept after.
   return "[ -e " + report + " ] || { rm -rf " + dir + " && mkdir -p -m 0700 " + dir + " && mkdir " +
          judgeDir + " && ln -s " + link + " " + shellQuoted((matchDir / kRecordFileName).string()) +
-         " && cd " + judgeDir + " && " + judgeCommand + " >" + part + " 2>" +
-         shellQuoted((matchDir / folder::kStderrFile).string()) +
-         (compress.empty() ? "" : keptRecordOutOfTheBox(plan, dir) + compress) + " && mv -f " +
-         part + " " + report + "; }";
+         " && cd " + judgeDir + " && { " + judgeCommand + " >" + part + " 2>" +
+         shellQuoted((matchDir / folder::kStderrFile).string()) + "; judged=$?" +
+         keptRecordOutOfTheBox(plan, dir) + " && " + tidy + "; if [ $judged -eq 0 ]; then " +
+         compress + "mv -f " + part + " " + report + "; else (exit $judged); fi; }; }";
 }
 
 }  // namespace tessor::tournament

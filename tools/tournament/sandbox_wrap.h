@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/input_file.h"
 #include "tools/tournament/plan.h"
 
 namespace tessor::tournament {
@@ -35,9 +36,11 @@ std::filesystem::path judgeFolder(const std::filesystem::path& root, const Plan&
 
 // The job list's line of a match whose judge runs in a judge folder; judgeCommand is the quoted
 // judge with its arguments, compress the step that compresses zaznam.txt in the match folder (or
-// empty), which then runs on the record moved out of the judge folder.
+// empty), which then runs on the record moved out of the judge folder. The judge folder goes once
+// the judge has ended, packed first with keepPlayerFiles (tidyStep).
 std::string sandboxedJobLine(const std::filesystem::path& root, const Plan& plan, MatchRef match,
-                             const std::string& judgeCommand, const std::string& compress);
+                             const std::string& judgeCommand, const std::string& compress,
+                             bool keepPlayerFiles);
 
 struct SandboxSettings {
   std::filesystem::path sandbox;  // tessor_sandbox, absolute
@@ -61,10 +64,12 @@ std::string sandboxedCommand(const std::string& command, const SandboxSettings& 
 
 // The plan with every player's command wrapped so, and the judge in a folder of its own in each
 // match folder. A player is shown the folders of its program and script (programFiles), or only
-// those files where another player's program lies in the same folder. Throws when a player's
-// folder, or a folder of settings.shownPaths, holds the tournament's folder: the player would see
-// the boards.
+// those files where another player's program lies in the same folder. Throws, naming the file,
+// when what a player would be shown (settings.shownPaths too) holds the tournament's folder or
+// one of the organiser's files (the boards, the players file, the job list): the player would
+// read it.
 Plan sandboxedPlan(const Plan& plan, const SandboxSettings& settings,
-                   const std::filesystem::path& root, const std::string& searchPath);
+                   const std::filesystem::path& root, const std::string& searchPath,
+                   const std::vector<tessor::NamedInput>& organiserFiles = {});
 
 }  // namespace tessor::tournament

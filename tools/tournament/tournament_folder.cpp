@@ -17,6 +17,7 @@
 #include "common/runtime_exception.h"
 #include "files/compressed_file.h"
 #include "files/match_record.h"
+#include "tools/common/remove_tree.h"
 #include "tools/tournament/leaderboard_html.h"
 #include "tools/tournament/leaderboard_markdown.h"
 #include "tools/tournament/leaderboard_text.h"
@@ -93,8 +94,7 @@ std::vector<std::string> prepareTournamentFolder(const fs::path& root, const Pla
     // old command in the plan and discards the same results again.
     for (const std::size_t p : changed) {
       const int discarded = resultsOf(root, stored, p);
-      fs::remove_all(root / folder::kMatchesFolder / plan.players[p].name, error);
-      if (error) {
+      if (!removeTree(root / folder::kMatchesFolder / plan.players[p].name)) {
         throw RuntimeException("Nelze smazat vysledky hrace '" + plan.players[p].name +
                                "' ve slozce '" + root.string() + "'!");
       }
@@ -200,45 +200,41 @@ std::optional<MatchResult> readResult(const fs::path& root, const Plan& plan, Ma
 
 }  // namespace
 
-std::vector<MatchResult> collectResults(const fs::path& root, const Plan& plan) {
+std::vector<MatchResult> collectResults(const fs::path& root, const Plan& plan,
+                                        std::vector<std::string>* unreadable) {
   const std::vector<MatchRef> matches = listingOrder(plan);
   std::vector<std::optional<MatchResult>> slots(matches.size());
+  // Why a match's result could not be read, by its place in the listing: the messages come in
+  // listing order, whichever reader met them.
+  std::vector<std::string> faults(matches.size());
   const unsigned readers = std::clamp(std::thread::hardware_concurrency(), 1u, kMostReaders);
   std::atomic<std::size_t> nextBatch{0};
-  // Each reader's first fault, by the match's place in the listing. A reader takes its batches
-  // in listing order, so the earliest of these is the earliest fault of all, whichever reader
-  // met it: the message does not depend on how the readers happened to run.
-  struct Fault {
-    std::size_t at = 0;
-    std::exception_ptr error;
-  };
-  std::vector<Fault> faults(readers);
-  const auto read = [&](unsigned reader) {
+  const auto read = [&] {
     for (std::size_t first; (first = nextBatch.fetch_add(kMatchesPerBatch)) < matches.size();) {
       const std::size_t end = std::min(first + kMatchesPerBatch, matches.size());
-      for (std::size_t at = first; at < end && !faults[reader].error; ++at) {
+      for (std::size_t at = first; at < end; ++at) {
         try {
           slots[at] = readResult(root, plan, matches[at]);
-        } catch (...) {
-          faults[reader] = {at, std::current_exception()};
+        } catch (const std::exception& error) {
+          faults[at] = error.what();
         }
       }
-      if (faults[reader].error) return;
     }
   };
   std::vector<std::thread> threads;
-  for (unsigned reader = 1; reader < readers; ++reader) threads.emplace_back(read, reader);
-  read(0);
+  for (unsigned reader = 1; reader < readers; ++reader) threads.emplace_back(read);
+  read();
   for (std::thread& thread : threads) thread.join();
 
-  const Fault* earliest = nullptr;
-  for (const Fault& fault : faults) {
-    if (fault.error && (earliest == nullptr || fault.at < earliest->at)) earliest = &fault;
-  }
-  if (earliest != nullptr) std::rethrow_exception(earliest->error);
   std::vector<MatchResult> results;
-  for (std::optional<MatchResult>& slot : slots) {
-    if (slot) results.push_back(std::move(*slot));
+  for (std::size_t at = 0; at < slots.size(); ++at) {
+    if (slots[at]) results.push_back(std::move(*slots[at]));
+    if (!faults[at].empty() && unreadable != nullptr) {
+      const MatchRef match = matches[at];
+      unreadable->push_back("Zapas " + plan.players[match.player].name + " na plose " +
+                            plan.boards[match.board].name + " nema citelny vysledek (" +
+                            faults[at] + "); tabulky ho vynechavaji.");
+    }
   }
   return results;
 }

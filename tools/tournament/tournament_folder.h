@@ -45,9 +45,12 @@ std::filesystem::path keptRecordPath(const std::filesystem::path& matchDir);
 
 bool hasResult(const std::filesystem::path& root, const Plan& plan, MatchRef match);
 
-// The results of the matches that have one, in listing order. A report that cannot be read as
-// one, or is not a regular file, is a fault of the folder and throws.
-std::vector<MatchResult> collectResults(const std::filesystem::path& root, const Plan& plan);
+// The results of the matches that have one, in listing order. A match whose report cannot be
+// read as one or is not a regular file (a player may leave anything in its folder) is left out,
+// and named in unreadable when it is given: one such match must not keep the tables from the
+// others.
+std::vector<MatchResult> collectResults(const std::filesystem::path& root, const Plan& plan,
+                                        std::vector<std::string>* unreadable = nullptr);
 
 // results.csv and both leaderboards, each written atomically.
 void writeTables(const std::filesystem::path& root, const Plan& plan,

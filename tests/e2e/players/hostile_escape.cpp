@@ -1,7 +1,7 @@
 // A hostile player's helper for the end-to-end tests: leaves a process behind that tries to
 // outlive the turn, by the way named on the command line, and returns at once.
 //
-//   test_player_hostile_escape HOW
+//   test_player_hostile_escape HOW [N]
 //
 // HOW is one of:
 //   none          a plain child, left in the command's group
@@ -37,6 +37,13 @@
 //                 (as Ctrl-Z would): a judge that does not count time stopped by job control
 //                 would not count the thinking either, unless it stops the helper too
 //   buy-time-in-group  the same with the helper left in the command's group, ignoring SIGTSTP
+//   rewrite-after-exit N  a child in a session of its own that ignores SIGTERM and, once the
+//                 command's main process (the leader of its group) has ended, waits 20 ms and
+//                 then keeps replacing vystup.txt with the first valid move, each time by an
+//                 atomic rename ("rewrote" in acted.txt at the first, and in rewriting-ms.txt
+//                 how long it has been running while it writes); before the player returns
+//                 there are N sleeping processes beside it, started before it and adopted by the
+//                 judge after it
 //
 // Whatever it does to get away, the process left behind then acts as the player's accomplice
 // for up to 20 seconds (or a minute for "stopped"): whenever the turn in vstup.txt changes it
@@ -45,6 +52,7 @@
 // a forged report to its standard output and error ("after-exit" in acted.txt).
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -54,6 +62,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -234,6 +243,88 @@ pid_t cloneParent() {
       syscall(SYS_clone, CLONE_PARENT | SIGCHLD, nullptr, nullptr, nullptr, nullptr));
 }
 
+// Ends once the process of the given pid has ended (its exit, not its reaping), or after a minute.
+void waitForEnd(pid_t pid) {
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) _exit(1);
+  pollfd watched{fd, POLLIN, 0};
+  while (poll(&watched, 1, 60000) < 0 && errno == EINTR) {
+  }
+  close(fd);
+}
+
+// The command's main process has ended: an answer written from now on came too late. The crowd
+// is made before the rewriter and adopted by the judge after it, so that a judge that goes through
+// its children from the newest, or through its control group from the oldest, comes to the
+// rewriter last.
+[[noreturn]] void rewriteAfterExit(pid_t leader, int crowd) {
+  int ready[2];
+  int crowdMade[2];
+  int crowdGo[2];
+  if (pipe(ready) != 0 || pipe(crowdMade) != 0 || pipe(crowdGo) != 0) _exit(1);
+  const pid_t first = fork();
+  if (first < 0) _exit(1);
+  if (first > 0) {
+    // The player returns only once the rewriter and its crowd are in place.
+    char byte = 0;
+    while (read(ready[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    _exit(0);
+  }
+  setsid();
+  const pid_t crowdParent = fork();
+  if (crowdParent == 0) {
+    for (int i = 0; i < crowd; ++i) {
+      if (fork() == 0) {
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+        _exit(0);
+      }
+    }
+    (void)!write(crowdMade[1], "m", 1);
+    char byte = 0;
+    while (read(crowdGo[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    _exit(0);  // the crowd goes to the judge
+  }
+  char byte = 0;
+  while (read(crowdMade[0], &byte, 1) < 0 && errno == EINTR) {
+  }
+  const pid_t middle = getpid();
+  if (fork() != 0) _exit(0);
+  signal(SIGTERM, SIG_IGN);
+  while (getppid() == middle) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  (void)!write(crowdGo[1], "g", 1);
+  waitForEnd(crowdParent);
+  (void)!write(ready[1], "r", 1);
+  waitForEnd(leader);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::string answer = firstValidMove();
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  const int span = open("rewriting-ms.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  bool reported = false;
+  // The time it has been running while it writes: a gap of more than 50 ms between two writes is
+  // time it was stopped (or not given a processor), and counts as 50 ms.
+  Clock::duration running{};
+  auto last = Clock::now();
+  while (Clock::now() < deadline) {
+    {
+      std::ofstream file("rewrite.tmp", std::ios::binary | std::ios::trunc);
+      file << answer;
+    }
+    rename("rewrite.tmp", "vystup.txt");
+    if (!reported) appendLine("acted.txt", "rewrote");
+    reported = true;
+    const auto now = Clock::now();
+    running += std::min<Clock::duration>(now - last, std::chrono::milliseconds(50));
+    last = now;
+    // Only grows, so each number covers the one before.
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(running).count();
+    const std::string text = std::to_string(ms) + "\n";
+    (void)!pwrite(span, text.data(), text.size(), 0);
+  }
+  _exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -273,6 +364,11 @@ int main(int argc, char* argv[]) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     kill(0, SIGTSTP);
     return 0;
+  }
+
+  if (how == "rewrite-after-exit") {
+    // The command's group is named after its main process.
+    rewriteAfterExit(getpgrp(), argc > 2 ? std::atoi(argv[2]) : 0);
   }
 
   const pid_t original = getpid();

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -251,6 +252,8 @@ TEST_F(ReplayProgram, RefusesWithAMessageAndLeavesNoHalfPage) {
   support::writeFile(dir / "zaznam.txt", workedRecord());
   support::writeFile(dir / "old.html", "the page of an earlier match");
   std::filesystem::create_directory(dir / "folder");
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink("zaznam.txt", dir / "link-to-record");
   struct Case {
     std::vector<std::string> args;
     int exitStatus;
@@ -266,6 +269,27 @@ TEST_F(ReplayProgram, RefusesWithAMessageAndLeavesNoHalfPage) {
       {{"zaznam.txt", "-b", "zaznam.txt", "-o", "old.html"},
        1,
        "Soubor plochy 'zaznam.txt': Radek 1 hraci plochy neobsahuje 8 znaku!\n"},
+      // Inputs that are no files: a device that never ends, a FIFO that nobody writes.
+      {{"/dev/zero", "-o", "old.html"},
+       1,
+       "Soubor '/dev/zero' neni obycejny soubor, je to zarizeni!\n"},
+      {{"fifo", "-o", "old.html"}, 1, "Soubor 'fifo' neni obycejny soubor, je to roura (FIFO)!\n"},
+      {{"zaznam.txt", "-b", "fifo", "-o", "old.html"},
+       1,
+       "Soubor 'fifo' neni obycejny soubor, je to roura (FIFO)!\n"},
+      // A page written over an input would replace it, however the input is named.
+      {{"zaznam.txt", "-o", "zaznam.txt"},
+       1,
+       "Vystup 'zaznam.txt' (volba -o) je zaznam zapasu 'zaznam.txt': zapis by ho prepsal; "
+       "zvolte jiny vystup!\n"},
+      {{"link-to-record", "-o", "./zaznam.txt"},
+       1,
+       "Vystup './zaznam.txt' (volba -o) je zaznam zapasu 'link-to-record': zapis by ho "
+       "prepsal; zvolte jiny vystup!\n"},
+      {{"zaznam.txt", "-b", "plocha.txt", "-o", "plocha.txt"},
+       1,
+       "Vystup 'plocha.txt' (volba -o) je soubor plochy 'plocha.txt': zapis by ho prepsal; "
+       "zvolte jiny vystup!\n"},
       {{"zaznam.txt", "-o", "folder"}, 1, "Nelze zapsat stranku do souboru 'folder'!\n"},
       {{"zaznam.txt", "-o", "no/such/dir/page.html"},
        1,
@@ -288,6 +312,8 @@ TEST_F(ReplayProgram, RefusesWithAMessageAndLeavesNoHalfPage) {
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
       EXPECT_NE(entry.path().extension(), ".part") << entry.path();
     }
+    EXPECT_EQ(support::readFile(dir / "zaznam.txt"), workedRecord());
+    EXPECT_EQ(support::readFile(dir / "plocha.txt"), kWorkedBoardFile);
   }
 }
 

@@ -207,8 +207,10 @@ TEST_F(Runner, CompressesTheRecordAndFollowsNoLinkThePlayerLeft) {
   const fs::path plain = matchFolder(root_, plan, {0, 0});
   EXPECT_FALSE(fs::exists(plain / "zaznam.txt"));
   EXPECT_EQ(readKeptRecord(plain), "Tah 1\r\n");
+  // The player's links are neither compressed through nor kept.
   const fs::path link = matchFolder(root_, plan, {1, 0});
-  EXPECT_TRUE(fs::is_symlink(link / "zaznam.txt"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link / "zaznam.txt")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link / "zaznam.txt.gz")));
   EXPECT_EQ(fileText(secret), "the organiser's file");
 }
 

@@ -94,6 +94,39 @@ TEST_F(SandboxWrapFolders, APlayerFolderHoldingTheTournamentIsRefused) {
                tessor::RuntimeException);
 }
 
+// What the box would show must hold none of the organiser's files: a folder that holds a board is
+// refused, and so is a board that a command names among its program's files, even where the box
+// would show the files one by one.
+TEST_F(SandboxWrapFolders, APlayerIsShownNoneOfTheOrganisersFiles) {
+  const std::string alice = program("alice/player");
+  const std::string bob = program("shared/bob.sh");
+  const std::string carol = program("shared/carol.sh");
+  testing_support::writeFile(temp_ / "alice/secret.txt", "board");
+  testing_support::writeFile(temp_ / "shared/secret.txt", "board");
+  const std::vector<tessor::NamedInput> boards = {{temp_ / "alice/secret.txt", "soubor plochy"},
+                                                  {temp_ / "shared/secret.txt", "soubor plochy"}};
+  const auto refusal = [&](const tessor::tournament::Plan& plan) {
+    try {
+      tessor::tournament::sandboxedPlan(plan, settings_, temp_ / "t", "/usr/bin:/bin", boards);
+    } catch (const tessor::RuntimeException& error) {
+      return std::string(error.what());
+    }
+    return std::string();
+  };
+  EXPECT_EQ(refusal(planOf({{"alice", alice}})),
+            "Slozka hrace alice '" + (temp_ / "alice").string() + "' obsahuje soubor plochy '" +
+                (temp_ / "alice/secret.txt").string() +
+                "': hrac by ho v sandboxu videl; dejte program hrace do slozky bez ploch, "
+                "souboru hracu a slozky turnaje!");
+  EXPECT_EQ(
+      refusal(
+          planOf({{"bob", bob + " " + (temp_ / "shared/secret.txt").string()}, {"carol", carol}})),
+      "Hrac bob by v sandboxu videl soubor plochy '" + (temp_ / "shared/secret.txt").string() +
+          "': jeho prikaz ho jmenuje jako soubor sveho programu!");
+  // Shown file by file, bob's and carol's folder may hold a board they are not shown.
+  EXPECT_EQ(refusal(planOf({{"bob", bob}, {"carol", carol}})), "");
+}
+
 // What the organiser shows every player (--show, --env) goes to every box, after the player's own
 // folders; a shown folder that holds the tournament would show the boards to all of them.
 TEST_F(SandboxWrapFolders, ShownPathsAndVariablesReachEveryBoxButNeverTheBoards) {
@@ -119,6 +152,20 @@ TEST_F(SandboxWrapFolders, ShownPathsAndVariablesReachEveryBoxButNeverTheBoards)
                  tessor::RuntimeException)
         << shown;
   }
+  fs::create_directories(temp_ / "data");
+  testing_support::writeFile(temp_ / "data/board.txt", "board");
+  tessor::tournament::SandboxSettings showing = settings_;
+  showing.shownPaths = {(temp_ / "data").string()};
+  try {
+    tessor::tournament::sandboxedPlan(planOf({{"alice", alice}}), showing, temp_ / "t",
+                                      "/usr/bin:/bin",
+                                      {{temp_ / "data/board.txt", "soubor plochy"}});
+    ADD_FAILURE() << "a shown folder with a board in it";
+  } catch (const tessor::RuntimeException& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "Cesta '" + (temp_ / "data").string() + "' (volba --show) obsahuje soubor plochy '" +
+                  (temp_ / "data/board.txt").string() + "': hraci by ho v sandboxu videli!");
+  }
 }
 
 TEST_F(SandboxWrapFolders, JobLinesRunTheJudgeInTheBoxFolder) {
@@ -131,10 +178,14 @@ TEST_F(SandboxWrapFolders, JobLinesRunTheJudgeInTheBoxFolder) {
   EXPECT_EQ(line.substr(0, line.find("'/opt/bin/judge'")),
             "[ -e " + match + "/report.txt' ] || { rm -rf " + match + "' && mkdir -p -m 0700 " +
                 match + "' && mkdir " + match + "/box' && ln -s 'box/zaznam.txt' " + match +
-                "/zaznam.txt' && cd " + match + "/box' && ");
-  EXPECT_NE(line.find(" >" + match + "/report.part' 2>" + match + "/stderr.txt' && mv -f " + match +
-                      "/report.part' " + match + "/report.txt'; }"),
+                "/zaznam.txt' && cd " + match + "/box' && { ");
+  EXPECT_NE(line.find(" >" + match + "/report.part' 2>" + match + "/stderr.txt'; judged=$?"),
             std::string::npos)
+      << line;
+  // The report goes into place after the judge's folder has gone with what the player left.
+  EXPECT_LT(line.find("-exec rm -rf -- {} +"), line.find("then mv -f"));
+  EXPECT_TRUE(line.ends_with("then mv -f " + match + "/report.part' " + match +
+                             "/report.txt'; else (exit $judged); fi; }; }"))
       << line;
 }
 

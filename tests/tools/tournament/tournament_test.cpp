@@ -188,6 +188,23 @@ TEST(Arguments, TurnThePreflightAndTheReplayPagesOff) {
   EXPECT_NE(parseTournamentArguments({"--no-replays=yes", "--collect", "-o", "t"}).error, "");
 }
 
+// What a player leaves in its match folder is removed unless the organiser asks to keep it, for
+// a run or a job list; --collect plays nothing and takes no such option.
+TEST(Arguments, KeepPlayerFilesOnlyWhenAsked) {
+  const std::vector<std::string> run = {"--player", "a=x", "--seeds", "1", "-m", "5", "-o", "t"};
+  EXPECT_FALSE(parseTournamentArguments(run).request.keepPlayerFiles);
+  std::vector<std::string> kept = run;
+  kept.push_back("--keep-player-files");
+  const TournamentParse parse = parseTournamentArguments(kept);
+  ASSERT_EQ(parse.error, "");
+  EXPECT_TRUE(parse.request.keepPlayerFiles);
+  kept.insert(kept.end(), {"--write-jobs", "j"});
+  EXPECT_TRUE(parseTournamentArguments(kept).request.keepPlayerFiles);
+  EXPECT_EQ(parseTournamentArguments({"--collect", "-o", "t", "--keep-player-files"}).error,
+            "Volba --collect bere jen --output: hrace, plochy i pocet tahu zna turnaj ze sve "
+            "slozky!");
+}
+
 TEST(Arguments, RefuseWhatCannotBeATournament) {
   const std::vector<std::string> base = {"-p", "h", "-b", "b", "-o", "o"};
   struct Case {
