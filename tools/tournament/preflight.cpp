@@ -130,7 +130,7 @@ std::string firstLineOf(std::string_view text) {
 namespace {
 
 // A traceback's last lines name the fault; more would not fit the line that quotes them.
-constexpr std::size_t kLogExcerptLines = 4;
+constexpr std::size_t kLogExcerptLines = 6;
 constexpr std::size_t kLogExcerptBytes = 400;
 
 std::string visibleBytes(std::string_view text) {
