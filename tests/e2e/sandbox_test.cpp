@@ -385,7 +385,8 @@ TEST(SandboxTournament, ThePreflightQuotesThePlayersOwnOutputFromTheBox) {
   const std::string quoted =
       " neodpovedel ve zkusebnim tahu: Hra byla ukoncena z duvodu chyby: Nelze otevrit soubor "
       "vystup.txt, zvoleny prikaz ho nevytvoril! Vystup hrace v sandboxu (player-log.txt): '... | "
-      "early line | title \\x1b]0;pwned\\x07 \\\\ end | Traceback (most recent call last): | File \"" +
+      "early line | title \\x1b]0;pwned\\x07 \\ end | Traceback (most recent call last): | File "
+      "\"" +
       script +
       "\", line 3, in <module> | import tessor_nowhere | ModuleNotFoundError: No module named "
       "'tessor_nowhere''. Prikaz: ";

@@ -133,22 +133,6 @@ namespace {
 constexpr std::size_t kLogExcerptLines = 6;
 constexpr std::size_t kLogExcerptBytes = 400;
 
-std::string visibleBytes(std::string_view text) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string shown;
-  for (const char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if (byte >= 0x20 && byte < 0x7f && byte != '\\') {
-      shown += ch;
-    } else if (byte == '\\') {
-      shown += "\\\\";
-    } else {
-      shown += std::string("\\x") + kHex[byte >> 4] + kHex[byte & 0xf];
-    }
-  }
-  return shown;
-}
-
 }  // namespace
 
 std::string logExcerpt(std::string_view log) {
@@ -160,7 +144,7 @@ std::string logExcerpt(std::string_view log) {
   const std::size_t first = lines.size() > kLogExcerptLines ? lines.size() - kLogExcerptLines : 0;
   std::string excerpt;
   for (std::size_t i = first; i < lines.size(); ++i) {
-    excerpt += (excerpt.empty() ? "" : " | ") + visibleBytes(lines[i]);
+    excerpt += (excerpt.empty() ? "" : " | ") + visible(lines[i]);
   }
   if (first > 0) excerpt = "... | " + excerpt;
   if (excerpt.size() > kLogExcerptBytes) {

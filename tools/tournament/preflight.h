@@ -34,8 +34,8 @@ const Board* preflightBoard(const Plan& plan);
 std::string firstLineOf(std::string_view text);
 
 // The last lines of what a player printed in the box (player-log.txt), on one line and bounded,
-// every byte that is no printable ASCII shown as \xNN: a traceback's last lines say why, and a
-// player's bytes must not drive the organiser's terminal.
+// its control characters shown as \xHH (as firstLineOf shows them): a traceback's last lines say
+// why, and a player's bytes must not drive the organiser's terminal.
 std::string logExcerpt(std::string_view log);
 
 // Why a try of one turn failed, with the output that says so: none when the player answered (any

@@ -856,10 +856,10 @@ TEST(Preflight, QuotesThePlayersOutputFromTheBoxsLog) {
                             "", traceback),
             std::nullopt);
 
-  // The excerpt: the last lines, every byte outside printable ASCII and the backslash as an
-  // escape, at most 400 bytes, keeping the end.
-  EXPECT_EQ(logExcerpt("\x1b]0;title\x07 \\ \xc2\x9b\tend\n"),
-            "\\x1b]0;title\\x07 \\\\ \\xc2\\x9b\\x09end");
+  // The excerpt: the last lines, their control characters (C1 ones in UTF-8 too) as escapes, at
+  // most 400 bytes, keeping the end.
+  EXPECT_EQ(logExcerpt("\x1b]0;title\x07 \xc2\x9b\r\x7f \xc3\xa9\tend\n"),
+            "\\x1b]0;title\\x07 \\xc2\\x9b\\x0d\\x7f \xc3\xa9\tend");
   std::string many;
   for (int i = 1; i <= 9; ++i) many += "line " + std::to_string(i) + "\n\n";
   EXPECT_EQ(logExcerpt(many), "... | line 4 | line 5 | line 6 | line 7 | line 8 | line 9");
