@@ -259,6 +259,39 @@ std::vector<ResultRow> resultRows(const std::string& csv) {
   return rows;
 }
 
+// What the box is given besides the program's folders: a --show folder read-only (which stays out
+// of sight without it), and the module's PYTHONPATH, which a --env PYTHONPATH replaces.
+TEST(SandboxHonestPlayer, ShownFoldersAndTheEnvironmentReachTheBox) {
+  SKIP_WITHOUT_SANDBOX();
+  e2e::TempDir outside;
+  fs::create_directories(outside / "data");
+  e2e::writeFile(outside / "data/table.txt", "organiser's data\n");
+  fs::create_directory(outside / "match");
+  const fs::path log = outside / "log.txt";
+  const std::string look = "cat " + shellQuoted((outside / "data/table.txt").string()) +
+                           " || echo unseen; echo \"PYTHONPATH=$PYTHONPATH\"; "
+                           "touch " +
+                           shellQuoted((outside / "data/new").string()) + " || echo read-only";
+  const auto box = [&](std::vector<std::string> options) {
+    std::filesystem::remove(log);
+    std::vector<std::string> argv = {kSandbox, "--log", log.string()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {"--", "/bin/sh", "-c", look});
+    const e2e::RunResult run = runProgram(argv, outside / "match");
+    EXPECT_EQ(run.err, "");
+    return readFile(log);
+  };
+  const std::string module = builtModule();
+  const std::string pythonPath =
+      module.empty() ? "" : fs::canonical(kBinaryDir / "python").string();
+  const std::string shown = box({"--show", (outside / "data").string()});
+  EXPECT_TRUE(shown.starts_with("organiser's data\nPYTHONPATH=" + pythonPath + "\n")) << shown;
+  EXPECT_NE(shown.find("read-only\n"), std::string::npos) << shown;
+  EXPECT_FALSE(fs::exists(outside / "data/new"));
+  const std::string hidden = box({"--env", "PYTHONPATH=/elsewhere"});
+  EXPECT_NE(hidden.find("unseen\nPYTHONPATH=/elsewhere\n"), std::string::npos) << hidden;
+}
+
 // A contest in the box: the two search players of examples/, a player of the guide's own turn
 // with the module tessor, which the box shows by itself, and a player whose program does not
 // exist. --drop-failing names the broken one and leaves it out, and the others play to the end;
