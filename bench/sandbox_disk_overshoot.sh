@@ -6,6 +6,10 @@
 #   fill    W processes write 1 MiB blocks as fast as they can, --file-size 8M (a bound of
 #           64 MiB): prints the most the disk held for them ("peak", what they had written when
 #           killed) and what the run left there
+#   held    4 processes each write 12 files of 8 MiB and keep them with no name left, each way the
+#           player knows (removed while open, O_TMPFILE, mapped alone, by threads with tables of
+#           descriptors of their own, handed from process to process), --file-size 8M: prints the
+#           most the disk held for them when killed
 #   spew    64 KiB blocks on standard output for 3 s, by write and by vmsplice, --log-size 1M:
 #           prints the launcher's own CPU time (sampled from /proc every 50 ms) and the box's
 #
@@ -62,6 +66,16 @@ for count in "${writers[@]}"; do
     lefts+=("$(du -sm "$work/match/fill" | cut -f1)")
   done
   printf '  %2d writers  peak %-18s left %s\n' "$count" "${peaks[*]}" "${lefts[*]}"
+done
+
+echo "held: 4 holders of 12 removed files of 8 MiB, a bound of 64 MiB; MiB on the disk"
+for how in open tmpfile mapped threads chain; do
+  peaks=()
+  for ((round = 0; round < rounds; ++round)); do
+    play "--file-size 8M" hold-removed "$how" /box/held 4 12 8388608
+    peaks+=("$(sed -n 's/^held-mib: //p' "$work/match/hostile.txt" | sort -n | tail -1)")
+  done
+  printf '  %-8s  peak %s\n' "$how" "${peaks[*]}"
 done
 
 echo "spew: 64 KiB blocks for 3 s, --log-size 1M; CPU ms"

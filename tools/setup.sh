@@ -10,6 +10,10 @@ set -euo pipefail
 packages=(g++ clang cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev python3 zlib1g-dev)
 # python3-dev and pybind11-dev for the Python module tessor (python/), skipped without them.
 packages+=(python3-dev pybind11-dev)
+# libsqlite3-dev (its database), libsodium-dev (Argon2id password hashes, random session tokens)
+# and libcpp-httplib-dev (its web server) for the contest server tessor_contest, skipped without
+# them.
+packages+=(libsqlite3-dev libsodium-dev libcpp-httplib-dev)
 if [[ "${1:-}" != "--minimal" ]]; then
   # libclang-rt for the fuzzers and sanitizers, chromium for the replay page test, parallel for
   # the tournament's job list, mingw-w64 and wine for the Windows build and its tests, munge,

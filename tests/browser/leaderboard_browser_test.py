@@ -8,8 +8,9 @@ collects again, then opens leaderboard.html in headless Chromium at 1280 x 900 a
 through the DevTools protocol: the ranking follows the totals of results.csv (read here, not by the
 tool), shows intervals and the paired test, a cell of an illegal move and one of a missing answer
 carry their visible marks with a legend, every link resolves to a file and a cell opens the match's
-replay page, the page is no wider than the screen and the heat map's header stays in view while it
-scrolls. A second tournament of 10 players on 100 boards gives the page size and time to render,
+replay page, which names its player and board and links back, the page is no wider than the
+screen, also with the sandbox's columns and the widest figures, and the heat map's header stays
+in view while it scrolls. A second tournament of 10 players on 100 boards gives the page size and time to render,
 printed, never asserted. The screenshots go to the artefacts folder.
 
 Chromium is found and driven by chromium.py (TESSOR_CHROMIUM or PATH); without one the test is
@@ -142,11 +143,47 @@ def check_leaderboard(page, root, artifacts):
           f"the cell opened {shown}")
     # The replay page may already have put the turn into its fragment.
     page.opened.add(page.evaluate("location.href").split("#", 1)[0])
+    # It says which match it shows, and leads back to the leaderboard.
+    named = page.evaluate("[document.title, document.querySelector('h1').textContent]")
+    expected = f"Zapas {cell['player']} na plose {cell['board']}"
+    check(named == [expected, expected], f"the replay page is titled and headed {named}")
+    page.screenshot(artifacts / "replay_from_leaderboard.png")
+    page.click("#back-link")
+    page.wait_for(f"location.href === {url!r}", "the leaderboard, from the replay page")
     problems = page.problems()
     check(not problems, "; ".join(problems))
 
 
-def check_sandbox_figures(page, tool, root):
+FIT = """(() => {
+  const root = document.documentElement;
+  return {scrollWidth: root.scrollWidth, clientWidth: root.clientWidth,
+          cut: Array.from(document.querySelectorAll('#ranking thead th')).filter(th => {
+            const box = th.getBoundingClientRect();
+            return box.left < 0 || box.right > root.clientWidth || th.scrollWidth > th.clientWidth;
+          }).map(th => th.textContent)};
+})()"""
+
+# The first row of the ranking filled with the widest text each of its cells can hold.
+WIDEST_ROW = """(() => {
+  const marks = Array.from(document.querySelectorAll('#legend .mark')).map(m => m.outerHTML);
+  const widest = ['999.', 'hrac-' + 'w'.repeat(59), '99999', '99999999', '9999,99',
+                  '9999,9 az 9999,9', 'neprukazne, p = 0,999',
+                  marks.map(m => m + '&nbsp;99999').join(' '), '4999 ms', '4999 ms',
+                  '99999,9 MiB', '99999,99 s'];
+  const cells = document.querySelector('#ranking tbody tr').children;
+  widest.forEach((html, i) => { cells[i].innerHTML = html; });
+})()"""
+
+
+def check_fits(page, context):
+    fit = page.evaluate(FIT)
+    check(fit["scrollWidth"] <= fit["clientWidth"],
+          f"{context} the page is {fit['scrollWidth']} px wide in a window of "
+          f"{fit['clientWidth']} px")
+    check(not fit["cut"], f"{context} headers are cut off at {SCREEN_WIDTH} px: {fit['cut']}")
+
+
+def check_sandbox_figures(page, tool, root, artifacts):
     """The sandbox's figures of some matches (written here, as tessor_sandbox --meta writes them)
     appear in the ranking after --collect: the largest peak memory and the sum of CPU time."""
     boxed = sorted((root / "matches" / "cpp").iterdir())[:2]
@@ -156,13 +193,26 @@ def check_sandbox_figures(page, tool, root):
     page.load((root / "leaderboard.html").resolve().as_uri())
     heads = page.evaluate("Array.from(document.querySelectorAll('#ranking thead th'))"
                           ".map(th => th.textContent)")
-    check(heads[-2:] == ["Pamet (max)", "Cas CPU"], f"no sandbox columns: {heads}")
+    check(heads[-2:] == ["Pamet skupiny (max)", "Cas CPU"], f"no sandbox columns: {heads}")
+    memory_title = page.evaluate("document.querySelectorAll('#ranking thead th')[%d].title"
+                                 % (len(heads) - 2))
+    check("skupiny" in memory_title and "rezidentni" in memory_title,
+          f"the memory column does not say what it measures: {memory_title!r}")
     row = page.evaluate(RANKING + ".find(r => r.player === 'cpp').cells")
     check(row[-2:] == ["30,0 MiB", "0,04 s"], f"cpp's sandbox figures are {row[-2:]}")
     other = page.evaluate(RANKING + ".find(r => r.player === 'illegal').cells")
     check(other[-2:] == ["-", "-"], f"a player without figures shows {other[-2:]}")
     markdown = (root / "leaderboard.md").read_text()
     check("| 30,0 MiB | 0,04 s |" in markdown, "the Markdown lacks the sandbox figures")
+
+    # With the sandbox's columns the ranking still fits the screen: no horizontal scroll, and
+    # every header shown whole within the window; then the same with the widest text each cell
+    # can hold (a name of 64 characters, every mark of an ending, the slowest times).
+    check_fits(page, "with the sandbox's columns")
+    page.screenshot(artifacts / "leaderboard_sandbox.png")
+    page.evaluate(WIDEST_ROW)
+    check_fits(page, "with the widest figures")
+    page.screenshot(artifacts / "leaderboard_sandbox_widest.png")
 
 
 def measure_large(page, tool, judge, players, work, artifacts):
@@ -225,10 +275,11 @@ def main():
 
         page = Page(start_browser(), SCREEN_WIDTH, 900)
         check_leaderboard(page, root, artifacts)
-        check_sandbox_figures(page, options.tournament, root)
+        check_sandbox_figures(page, options.tournament, root, artifacts)
         measure_large(page, options.tournament, options.judge, [options.player, options.first_move],
                       work, artifacts)
-        print(f"screenshots in {artifacts}: leaderboard.png, leaderboard_10x100.png")
+        print(f"screenshots in {artifacts}: leaderboard.png, leaderboard_sandbox.png, "
+              "leaderboard_10x100.png")
         print("PASS: the leaderboard renders, links and fits the screen")
 
     return run_test("tessor-leaderboard-", test)

@@ -5,8 +5,9 @@ Builds pages with tessor_replay from the worked match, from records cut short th
 ended on an error leaves them, and from a long real match (the judge against the example player in
 a fresh temporary directory), opens them in headless Chromium and checks the rendered DOM through
 the DevTools protocol: the board of a chosen turn is the record's, stepping with the buttons, the
-arrow keys, the jump field and automatic play changes the turn, the page loads nothing from outside
-and raises no script error. Screenshots go to the artefacts folder; the page sizes and the times to
+arrow keys, the jump field and automatic play changes the turn, a page named with --title and
+--back-link shows its title as text and links back, the page loads nothing from outside and raises
+no script error. Screenshots go to the artefacts folder; the page sizes and the times to
 first render are printed, never asserted.
 
 The worked match's record is the fixture tests/fixtures/worked-record.txt. Chromium is found in
@@ -197,8 +198,32 @@ def check_unfinished(page, html, turns, kind, badge, context):
 # --- Making the pages ----------------------------------------------------------------------------
 
 
-def make_page(replay, record, out, cwd, board=None):
+def check_named(page, html, title, back, context, screenshot):
+    """A page made with --title and --back-link: its title and heading as given, shown as text,
+    and a link back that leads where it was told."""
+    page.open(Path(html).resolve().as_uri())
+    shown = page.evaluate("""({title: document.title,
+      heading: document.querySelector('h1').textContent,
+      markup: document.querySelector('h1').children.length,
+      link: document.getElementById('back-link') && document.getElementById('back-link').href,
+      linkText: document.getElementById('back-link') &&
+                document.getElementById('back-link').textContent})""")
+    check(shown["title"] == title and shown["heading"] == title and shown["markup"] == 0,
+          f"{context}: titled {shown['title']!r}, headed {shown['heading']!r} "
+          f"({shown['markup']} elements in the heading), not {title!r}")
+    check(shown["link"] == back.resolve().as_uri() and "Poradi turnaje" in shown["linkText"],
+          f"{context}: the link back is {shown['link']!r} ({shown['linkText']!r})")
+    page.screenshot(screenshot)
+    page.opened.add(back.resolve().as_uri())
+    page.click("#back-link")
+    page.wait_for(f"location.href === {back.resolve().as_uri()!r}", "the page linked back")
+    problems = page.problems()
+    check(not problems, f"{context}: " + "; ".join(problems))
+
+
+def make_page(replay, record, out, cwd, board=None, more=()):
     args = [replay, str(record), "-o", str(out)] + (["-b", str(board)] if board else [])
+    args += list(more)
     status, stdout, stderr = run(args, cwd)
     check(status == 0, f"tessor_replay {record} failed ({status}): {stderr}")
     return out
@@ -299,6 +324,21 @@ def main():
             check_unfinished(page, html, turns, kind, badge, f"record cut to {html.stem}")
         page.open(unfinished[-1][0].resolve().as_uri() + "#turn=2")
         page.screenshot(artifacts / "replay_unfinished_match.png")
+
+        # Named as a tournament names it, with text that must stay text, and a link back.
+        named_dir = worked / "matches" / "cpp" / "seed-3"
+        named_dir.mkdir(parents=True)
+        (worked / "leaderboard.html").write_text("<!DOCTYPE html><title>Poradi</title>")
+        title = "Zapas cpp<b>&amp; na plose seed-3"
+        named_html = make_page(options.replay, worked / "zaznam.txt", named_dir / "zaznam.html",
+                               worked, more=["--title", title, "--back-link",
+                                             "../../../leaderboard.html"])
+        check_named(page, named_html, title, worked / "leaderboard.html", "named page",
+                    artifacts / "replay_named_match.png")
+        # By hand the page is titled by its record.
+        page.open(Path(worked_html).resolve().as_uri())
+        plain = page.evaluate("[document.title, !!document.getElementById('back-link')]")
+        check(plain == ["Zapas zaznam.txt", False], f"worked match: title and link back {plain}")
 
         middle = len(long_turns) // 2 + 1
         samples = [middle] + sorted({1, 2, len(long_turns)} - {middle})

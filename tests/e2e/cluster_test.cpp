@@ -56,7 +56,8 @@ TEST(LongRuns, CompressedRecordsGiveTheSameTablesAndReadBackEverywhere) {
   // Not a terminal: one line per match, the progress after it.
   const std::regex matchLine(
       R"(\[[1-4]/4\] (cpp|illegal) na plose seed-[12]: body [0-9]+, tahy [0-9]+, [a-z_]+ \| )"
-      R"([0-9]+ %, [0-9.]+ zapasu/min, (zbyva asi .*|hotovo), bez vysledku 0, chybou hrace [0-2])");
+      R"([0-9]+ %, ([0-9.]+|-) zapasu/min, (zbyva asi .*|zbyva \?|hotovo), bez vysledku 0, )"
+      R"(chybou hrace [0-2])");
   int matchLines = 0;
   for (const std::string& line : e2e::linesOf(plain.out)) {
     matchLines += std::regex_match(line, matchLine);
@@ -76,6 +77,12 @@ TEST(LongRuns, CompressedRecordsGiveTheSameTablesAndReadBackEverywhere) {
     }
     // The leaderboard's replay pages are made from the compressed records too.
     EXPECT_TRUE(fs::is_regular_file(dir / ("packed/matches/cpp/" + board + "/zaznam.html")));
+    // Each names its match and links back from matches/PLAYER/BOARD/ to the leaderboard.
+    const std::string page = e2e::readFile(dir / ("packed/matches/cpp/" + board + "/zaznam.html"));
+    EXPECT_NE(page.find("<title>Zapas cpp na plose " + board + "</title>"), std::string::npos);
+    EXPECT_NE(page.find("href=\"../../../leaderboard.html\""), std::string::npos);
+    EXPECT_TRUE(
+        fs::is_regular_file(dir / ("packed/matches/cpp/" + board + "/../../../leaderboard.html")));
   }
   const std::string packedCsv = e2e::readFile(dir / "packed/results.csv");
   EXPECT_EQ(withoutTimes(packedCsv), withoutTimes(e2e::readFile(dir / "plain/results.csv")));

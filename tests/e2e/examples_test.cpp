@@ -390,6 +390,7 @@ TEST_P(GuideExample, PrintsWhatTheGuideShows) {
                        ":" + shellQuoted(kBoardTool.parent_path().string()) + ":" +
                        shellQuoted((kBinaryDir / "tools/replay").string()) + ":" +
                        shellQuoted((kBinaryDir / "tools/tournament").string()) + ":" +
+                       shellQuoted((kBinaryDir / "tools/contest").string()) + ":" +
                        shellQuoted(kExamplePlayer.parent_path().string()) +
                        ":\"$PATH\"\nexport PATH\nexec 2>&1\n";
   for (const std::string& command : session.commands) script += command + "\n";

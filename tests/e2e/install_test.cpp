@@ -484,3 +484,32 @@ TEST(Install, ANewPlayerFolderInExamplesBuildsWithTheNextBuild) {
 }
 
 }  // namespace
+
+namespace {
+
+// An installed tessor_contest copies the contestants' kit from its own prefix into a new contest,
+// not from the build tree it was built in (which an installed machine may not have).
+TEST(Install, AContestTakesTheContestantsKitFromThePrefix) {
+  e2e::TempDir dir;
+  const fs::path prefix = dir / "prefix";
+  const auto installed = runProgram(
+      {TESSOR_CMAKE_COMMAND, "--install", kBinaryDir.string(), "--prefix", prefix.string()},
+      dir.path(), std::chrono::seconds(120));
+  ASSERT_EQ(installed.exitStatus, 0) << installed.out << installed.err;
+  if (!fs::exists(prefix / "bin/tessor_contest")) {
+    GTEST_SKIP() << "tessor_contest is not built (libsqlite3-dev, libsodium-dev, "
+                    "libcpp-httplib-dev)";
+  }
+  // The installed library, made different from the build tree's, shows where the copy came from.
+  const fs::path library = prefix / "lib/libtessor_core.a";
+  fs::permissions(library, fs::perms::owner_write, fs::perm_options::add);
+  std::ofstream(library, std::ios::app) << "installed";
+  const auto made = runProgram({(prefix / "bin/tessor_contest").string(), "init", "soutez"},
+                               dir.path(), std::chrono::seconds(60));
+  ASSERT_EQ(made.exitStatus, 0) << made.out << made.err;
+  EXPECT_EQ(readFile(dir / "soutez/kit/lib/libtessor_core.a"), readFile(library));
+  EXPECT_EQ(readFile(dir / "soutez/kit/include/rules/search.h"),
+            readFile(prefix / "include/tessor/rules/search.h"));
+}
+
+}  // namespace

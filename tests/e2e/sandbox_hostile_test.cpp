@@ -26,6 +26,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -946,6 +947,49 @@ TEST_F(SandboxHostile, AllocatingTheDiskIsBounded) {
       EXPECT_EQ(runs[0].limit, tessor::SandboxLimit::kFileSize) << readFile(meta);
     }
   }
+}
+
+// Files the player removed but keeps, open, nameless from the start or mapped, while the turn
+// goes on: the walk of the folder no longer sees them, but they hold their blocks until the last
+// process lets go. Three holders of twelve such files of 8 MiB would take 288 MiB.
+TEST_F(SandboxHostile, RemovedFilesKeptOpenAreBounded) {
+  for (const char* how : {"open", "tmpfile", "mapped", "threads", "slowly", "chain"}) {
+    SCOPED_TRACE(how);
+    clearMatch();
+    const auto run =
+        play(1, sandboxed({"--file-size", "8M"}, {"hold-removed", how, (match / "held").string(),
+                                                  "3", "12", std::to_string(8 << 20)}));
+    Findings found = findings();
+    ASSERT_EQ(finding(found, "mode"), "hold-removed") << "the player did not run";
+    ASSERT_FALSE(found["held-mib"].empty()) << readFile(match / "hostile.txt");
+    int most = 0;
+    for (const std::string& mib : found["held-mib"]) most = std::max(most, std::atoi(mib.c_str()));
+    EXPECT_LE(most, 64 + 128) << "the disk held " << most << " MiB during the turn";
+    const std::vector<tessor::SandboxRun> runs = metaRuns();
+    ASSERT_EQ(runs.size(), 1u) << readFile(meta);
+    if (std::string_view(how) == "chain") {
+      // On a busy machine the chain's forks can outrun the reaping of the processes that ended,
+      // and the kernel refuses some: the meta line then names the process limit first.
+      EXPECT_NE(runs[0].limit, tessor::SandboxLimit::kNone) << readFile(meta);
+    } else {
+      EXPECT_EQ(runs[0].limit, tessor::SandboxLimit::kFileSize) << readFile(meta);
+    }
+  }
+}
+
+// A look at the box's mappings costs a microsecond each, and a process may make tens of
+// thousands: the launcher reads no more than 8192 of one process, and a box it cannot look at
+// whole goes as one over its bound.
+TEST_F(SandboxHostile, TooManyMappingsToLookAtEndTheBox) {
+  const auto run = play(1, sandboxed({}, {"many-mappings", "20000"}));
+  Findings found = findings();
+  int most = 0;
+  for (const std::string& made : found["mappings"]) most = std::max(most, std::atoi(made.c_str()));
+  ASSERT_GE(most, 8192) << readFile(match / "hostile.txt");
+  EXPECT_TRUE(found["mappings-kept"].empty()) << "the box lived on with 20000 mappings";
+  const std::vector<tessor::SandboxRun> runs = metaRuns();
+  ASSERT_EQ(runs.size(), 1u) << readFile(meta);
+  EXPECT_EQ(runs[0].limit, tessor::SandboxLimit::kFileSize) << readFile(meta);
 }
 
 // Files without bytes and empty folders: a bound on bytes does not see them, and a few turns of

@@ -179,7 +179,7 @@ TEST(SandboxTournament, ExampleTournamentRanksThePlayersAsWithoutIt) {
   // The same ranking; the sandboxed leaderboard adds each player's memory and processor time.
   EXPECT_EQ(rankingOf(readFile(root / "sandboxed/leaderboard.md")),
             rankingOf(readFile(root / "plain/leaderboard.md")));
-  EXPECT_NE(readFile(root / "sandboxed/leaderboard.md").find("| Pamet (max) | Cas CPU |"),
+  EXPECT_NE(readFile(root / "sandboxed/leaderboard.md").find("| Pamet skupiny (max) | Cas CPU |"),
             std::string::npos);
 
   for (const char* player : {"cpp", "python", "illegal", "sleeper"}) {

@@ -403,6 +403,35 @@ TEST(Tournament, ResumesOnlyTheSameTournamentAndPlaysOnlyWhatHasNoResult) {
   EXPECT_FALSE(fs::exists(dir / "out/matches/illegal/seed-7/report.txt"));
 }
 
+// A folder of boards is its *.txt files in name order, numbers counted as numbers: the same
+// tournament as the files named one by one. What else the folder holds is not a board.
+TEST(Tournament, AFolderOfBoardsIsItsBoardFilesInNameOrder) {
+  e2e::TempDir dir;
+  fs::create_directory(dir / "secret");
+  const std::string board = readFile(kSampleBoards / "seed-7.txt");
+  for (const char* name : {"secret-10.txt", "secret-2.txt", "secret-1.txt"}) {
+    writeFile(dir / "secret" / name, board);
+  }
+  writeFile(dir / "secret/notes.md", "not a board");
+  fs::create_directory(dir / "secret/old.txt");
+  const auto ran = runTournament(
+      {"--player", "first=" + kFirstMovePlayer, "--boards", "secret", "-m", "2", "-o", "out"},
+      dir.path());
+  ASSERT_EQ(ran.exitStatus, 0) << ran.err;
+  const std::vector<CsvRow> rows = parseCsv(readFile(dir / "out/results.csv"));
+  std::vector<std::string> boards;
+  for (const CsvRow& row : rows) boards.push_back(row.board);
+  EXPECT_EQ(boards, (std::vector<std::string>{"secret-1", "secret-2", "secret-10"}));
+
+  fs::create_directory(dir / "empty");
+  const auto none = runTournament(
+      {"--player", "first=" + kFirstMovePlayer, "--boards", "empty", "-m", "2", "-o", "o2"},
+      dir.path());
+  EXPECT_EQ(none.exitStatus, 1);
+  EXPECT_EQ(none.err, "Slozka ploch 'empty' neobsahuje zadny soubor *.txt s plochou!\n");
+  EXPECT_FALSE(fs::exists(dir / "o2"));
+}
+
 TEST(Tournament, AJudgeThatDiesIsNoResultAndIsPlayedAgain) {
   e2e::TempDir dir;
   e2e::writeScript(dir / "dying-judge", "kill -9 $$\n");

@@ -12,11 +12,16 @@
 #include "common/runtime_exception.h"
 #include "tests/support/files.h"
 #include "tests/support/test_boards.h"
+#include "tests/support/worked_record.h"
 
 namespace {
 
 using tessor::MatchRecord;
 using tessor::RecordTurn;
+using testing_support::joinLines;
+using testing_support::rowsOf;
+using testing_support::workedRecord;
+using testing_support::workedRecordWith;
 
 const std::vector<std::string> kFirstBoard = {"11234562", "34146123", "56351234", "23462345",
                                               "56351234", "23462345", "56351234", "23462345"};
@@ -103,36 +108,6 @@ std::string refusalOf(const std::string& bytes) {
   return "";
 }
 
-// The worked record line by line, to cut or change one line.
-const std::vector<std::string> kWorkedLines = testing_support::linesOf(kWorkedBytes);
-
-std::string joinLines(const std::vector<std::string>& lines, std::size_t count,
-                      const std::string& end = "\r\n") {
-  std::string text;
-  for (std::size_t i = 0; i < count; ++i) text += lines[i] + end;
-  return text;
-}
-
-std::string workedRecord(std::size_t lineCount = kWorkedLines.size()) {
-  return joinLines(kWorkedLines, lineCount);
-}
-
-// The worked record with line n (1-based) replaced.
-std::string workedRecordWith(int n, const std::string& text) {
-  std::vector<std::string> lines = kWorkedLines;
-  lines[n - 1] = text;
-  return joinLines(lines, lines.size());
-}
-
-std::string rowsOf(const std::array<std::uint8_t, tessor::kCellCount>& cells) {
-  std::string rows;
-  for (int i = 0; i < tessor::kCellCount; ++i) {
-    rows += static_cast<char>('0' + cells[i]);
-    if (i % tessor::kBoardSize == tessor::kBoardSize - 1) rows += '\n';
-  }
-  return rows;
-}
-
 std::string withLine(int n, const std::string& text) {
   std::string bytes = kWorkedBytes;
   std::size_t start = 0;
@@ -191,7 +166,9 @@ TEST(MatchRecordFormat, ReadingKeepsTheTurnsBeforeTheFirstBadLine) {
 TEST(MatchRecordFormat, ReadsTheWorkedMatchWithEitherLineEnd) {
   for (const std::string end : {"\r\n", "\n"}) {
     const tessor::MatchRecord record =
-        tessor::parseMatchRecord(joinLines(kWorkedLines, kWorkedLines.size(), end), "z");
+        tessor::parseMatchRecord(joinLines(testing_support::workedRecordLines(),
+                                           testing_support::workedRecordLines().size(), end),
+                                 "z");
     ASSERT_EQ(record.turns.size(), 2u);
     const tessor::RecordTurn& first = record.turns[0];
     const tessor::RecordTurn& second = record.turns[1];
@@ -270,7 +247,8 @@ TEST(MatchRecordFormat, RefusesWhatTheJudgeCannotHaveWritten) {
        prefix + "12: ocekavan radek 'Pocet bodu za zvoleny tah: <body>, pocet bodu celkem: "
                 "<celkem>'!"},
       {"an unfinished turn followed by another",
-       workedRecord(10) + joinLines(kWorkedLines, 24).substr(workedRecord(12).size()),
+       workedRecord(10) +
+           joinLines(testing_support::workedRecordLines(), 24).substr(workedRecord(12).size()),
        prefix + "11: ocekavan radek 'Pocitacova inteligence vratila nasledujici tah: x1 y1 x2 "
                 "y2'!"},
       {"an empty line after the match", workedRecord() + "\r\n",

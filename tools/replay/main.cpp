@@ -1,10 +1,11 @@
 // tessor_replay: turns a match record into one self-contained HTML page that replays the match.
 //
-//   tessor_replay ZAZNAM [-b SOUBOR_PLOCHY] [-o STRANKA]
+//   tessor_replay ZAZNAM [-b SOUBOR_PLOCHY] [-o STRANKA] [--title TEXT] [--back-link ADRESA]
 //
 // With the board file the page also shows the board after the last move, and every turn of the
 // record is checked against the game's rules. Without -o the page goes beside the record, with the
-// extension .html.
+// extension .html. The tournament names each page by its player and board and links it back to
+// the leaderboard.
 
 #include <filesystem>
 #include <iostream>
@@ -31,13 +32,18 @@ constexpr int kExitWritten = 0;
 constexpr int kExitCannotReadOrWrite = 1;
 
 constexpr char kUsage[] =
-    "Pouziti: tessor_replay zaznam.txt [-b soubor_plochy] [-o stranka.html]\n"
+    "Pouziti: tessor_replay zaznam.txt [-b soubor_plochy] [-o stranka.html] [--title TEXT]\n"
+    "                      [--back-link ADRESA]\n"
     "Ze zaznamu zapasu (zaznam.txt od tessor_judge, nebo zaznam.txt.gz z turnaje) udela jednu\n"
     "samostatnou stranku HTML, ktera zapas prehraje tah po tahu.\n"
     "\n"
     "  -b, --board SOUBOR     soubor plochy zapasu: stranka ukaze i plochu po poslednim tahu\n"
     "                         a kazdy tah zaznamu se overi podle pravidel hry\n"
     "  -o, --output STRANKA   kam stranku zapsat (vychozi: vedle zaznamu, s priponou .html)\n"
+    "  --title TEXT           titulek a nadpis stranky (vychozi: Zapas a jmeno souboru\n"
+    "                         se zaznamem)\n"
+    "  --back-link ADRESA     odkaz \"Poradi turnaje\" v zahlavi stranky: relativni adresa\n"
+    "                         (../../../leaderboard.html) nebo adresa http(s)\n"
     "  -h, --help             vypsat tuto napovedu\n"
     "\n"
     "Navratovy kod: 0 po zapsani stranky, 1 kdyz zaznam nebo plochu nelze nacist ci stranku\n"
@@ -48,6 +54,8 @@ struct Options {
   std::string recordFile;
   std::optional<std::string> boardFile;
   std::string pageFile;
+  std::optional<std::string> title;
+  std::string backLink;
 };
 
 struct OptionsParse {
@@ -57,7 +65,9 @@ struct OptionsParse {
 
 OptionsParse parseOptions(const std::vector<std::string>& arguments) {
   static const tessor::OptionTable table = {
-      {}, {"-b", "--board", "-o", "--output"}, tessor::PlainWords::kCollected};
+      {},
+      {"-b", "--board", "-o", "--output", "--title", "--back-link"},
+      tessor::PlainWords::kCollected};
   OptionsParse parse;
   Options& options = parse.options;
   const tessor::ParsedCommandLine parsed = tessor::parseCommandLine(
@@ -66,6 +76,14 @@ OptionsParse parseOptions(const std::vector<std::string>& arguments) {
         if (value->empty()) return tessor::emptyValueMessage(option);
         if (option == "-b" || option == "--board") {
           options.boardFile = *value;
+        } else if (option == "--title") {
+          options.title = *value;
+        } else if (option == "--back-link") {
+          if (!tessor::isPlainLink(*value)) {
+            return "Odkaz '" + *value +
+                   "' neni relativni adresa ani adresa http(s), na stranku nepatri!";
+          }
+          options.backLink = *value;
         } else {
           options.pageFile = *value;
         }
@@ -117,7 +135,9 @@ int writeReplayPage(const Options& options) {
   if (options.boardFile) inputs.push_back({*options.boardFile, "soubor plochy"});
   tessor::refuseOutputOverInput(options.pageFile, "-o", inputs);
   tessor::ReplayInput input;
-  input.title = std::filesystem::path(options.recordFile).filename().string();
+  input.title = options.title.value_or(
+      "Zapas " + std::filesystem::path(options.recordFile).filename().string());
+  input.backLink = options.backLink;
   input.record = tessor::parseMatchRecord(readRecordFile(options.recordFile), options.recordFile);
   if (options.boardFile) {
     input.boardFileGiven = true;

@@ -1,15 +1,20 @@
 #include "tools/replay/replay_page.h"
 
+#include <cctype>
 #include <sstream>
 
 #include "common/match_endings.h"
 #include "common/runtime_exception.h"
+#include "tools/common/html_text.h"
 #include "tools/replay/page_template.h"
 
 namespace tessor {
 namespace {
 
-constexpr std::string_view kDataPlaceholder = "{{REPLAY_DATA}}";
+// The template's places for the page's own text: {{NAME}}.
+constexpr std::string_view kPlaceholderStart = "{{";
+constexpr std::string_view kPlaceholderEnd = "}}";
+constexpr std::string_view kBackLinkText = "&larr; Poradi turnaje";
 
 // Besides what JSON itself needs, '<', '>' and '&' are escaped so that no text of the data (a file
 // name holding "</script>", say) can end the script element the data sits in.
@@ -154,17 +159,52 @@ std::string replayDataJson(const ReplayInput& input) {
   return out;
 }
 
+bool isPlainLink(std::string_view link) {
+  for (const char c : link) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+  }
+  // A scheme is what comes before the first ':' when no '/', '?' or '#' comes first.
+  const std::size_t colon = link.find(':');
+  if (colon == std::string_view::npos || link.find_first_of("/?#") < colon) return true;
+  std::string scheme(link.substr(0, colon));
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return scheme == "http" || scheme == "https";
+}
+
+// The template is filled in one pass over its own text, so that nothing put into the page (a
+// title holding "{{REPLAY_DATA}}", say) is ever read as a place to fill.
 std::string renderReplayPage(const ReplayInput& input) {
   const std::string_view page = replayPageTemplate();
-  const std::size_t at = page.find(kDataPlaceholder);
-  if (at == std::string_view::npos) {
-    throw RuntimeException("Sablona stranky neobsahuje misto pro data zapasu!");
-  }
+  const std::string backLink = input.backLink.empty()
+                                   ? std::string()
+                                   : "<p class=\"back\"><a id=\"back-link\" href=\"" +
+                                         escapeHtml(input.backLink) + "\">" +
+                                         std::string(kBackLinkText) + "</a></p>";
   std::string html;
   html.reserve(page.size() + input.record.turns.size() * 128);
-  html += page.substr(0, at);
-  html += replayDataJson(input);
-  html += page.substr(at + kDataPlaceholder.size());
+  bool dataPlaced = false;
+  std::size_t from = 0;
+  for (std::size_t at = page.find(kPlaceholderStart); at != std::string_view::npos;
+       at = page.find(kPlaceholderStart, from)) {
+    const std::size_t end = page.find(kPlaceholderEnd, at);
+    if (end == std::string_view::npos) break;
+    const std::string_view name = page.substr(at + 2, end - at - 2);
+    html += page.substr(from, at - from);
+    if (name == "REPLAY_DATA") {
+      html += replayDataJson(input);
+      dataPlaced = true;
+    } else if (name == "PAGE_TITLE") {
+      html += escapeHtml(input.title);
+    } else if (name == "BACK_LINK") {
+      html += backLink;
+    } else {
+      throw RuntimeException("Sablona stranky obsahuje nezname misto {{" + std::string(name) +
+                             "}}!");
+    }
+    from = end + kPlaceholderEnd.size();
+  }
+  if (!dataPlaced) throw RuntimeException("Sablona stranky neobsahuje misto pro data zapasu!");
+  html += page.substr(from);
   return html;
 }
 

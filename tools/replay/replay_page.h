@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "files/match_record.h"
 #include "tools/replay/board_replay.h"
@@ -12,7 +13,9 @@ namespace tessor {
 
 // Everything a replay page shows.
 struct ReplayInput {
-  std::string title;  // the record's file name
+  std::string title;     // the page's title and heading: "Zapas" and the record's file name, or
+                         // what tessor_replay --title says ("Zapas cpp na plose seed-3")
+  std::string backLink;  // where a link back leads (the tournament's leaderboard); empty: none
   MatchRecord record;
   bool boardFileGiven = false;
   std::optional<ReplayedEnd> replayed;  // from the board file, when the last turn was scored
@@ -30,6 +33,10 @@ struct MatchEnding {
 };
 
 MatchEnding describeEnding(const ReplayInput& input);
+
+// Whether `link` may go into the page as a link back: a relative address or one of http(s).
+// Another scheme (javascript:, data:) would run or show something of its own when clicked.
+bool isPlainLink(std::string_view link);
 
 // The match as the JSON object the page script reads.
 std::string replayDataJson(const ReplayInput& input);

@@ -31,6 +31,7 @@
 #include "tools/sandbox/box_identity_linux.h"
 #include "tools/sandbox/cgroup_linux.h"
 #include "tools/sandbox/folder_bounds_linux.h"
+#include "tools/sandbox/held_files_linux.h"
 #include "tools/sandbox/match_state_linux.h"
 #include "tools/sandbox/syscall_filter_linux.h"
 
@@ -1198,6 +1199,10 @@ BoxOutcome runBox(const BoxSetup& setup) {
   constexpr std::int64_t kLeastFreeRoomLoss = std::int64_t{64} << 10;
   std::int64_t freeRoomLoss = kMostFreeRoomLoss;
   FreeRoomWatch freeRoom(setup.workingFolder);
+  // Each look counts too what the box's processes hold open or mapped of files no longer in the
+  // folder: the folder's blocks without a name, which stay taken until the box ends.
+  HeldFilesWatch held(setup.workingFolder, cgroups.processesFile(), child,
+                      setup.limits.fileSizeBytes);
   std::int64_t nextFreeRoomCheck = start + kFreeRoomCheckNs;
   bool folderFilled = false;
   bool memoryFilled = false;
@@ -1229,7 +1234,9 @@ BoxOutcome runBox(const BoxSetup& setup) {
     if (monotonicNs() >= nextCheck) {
       ending.killIfLate(monotonicNs(), kFolderCheckNs);
       std::int64_t folderBytes = 0;
-      if (!folderFilled && folderOverBounds(setup.workingFolder, folderBound, folderBytes)) {
+      std::int64_t heldBytes = 0;
+      if (!folderFilled && (folderOverBounds(setup.workingFolder, folderBound, folderBytes) ||
+                            held.overBound(folderBytes, folderBound, heldBytes))) {
         folderFilled = true;
         // Every writer at once: the box's first process may wait for its cpu group's next period
         // before it can end and take the others with it. Where no group counts the run's time,
@@ -1238,7 +1245,8 @@ BoxOutcome runBox(const BoxSetup& setup) {
         ending.begin(monotonicNs());
       }
       freeRoom.rearm();
-      freeRoomLoss = std::clamp(folderBound - folderBytes, kLeastFreeRoomLoss, kMostFreeRoomLoss);
+      freeRoomLoss =
+          std::clamp(folderBound - folderBytes - heldBytes, kLeastFreeRoomLoss, kMostFreeRoomLoss);
       // A box whose memory ran out ends there: what the kernel killed is gone, and what is left
       // may be stuck in the kernel until it gets some room (see loosenMemoryLimit).
       if (!memoryFilled && cgroups.memoryLimitReached()) {

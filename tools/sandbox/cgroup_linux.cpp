@@ -451,6 +451,11 @@ void RunCgroups::killEveryProcess() const {
   }
 }
 
+std::string RunCgroups::processesFile() const {
+  const std::string& folder = memoryFolder_.empty() ? pidsFolder_ : memoryFolder_;
+  return folder.empty() ? std::string() : folder + "/cgroup.procs";
+}
+
 void RunCgroups::loosenMemoryLimit() const {
   if (memoryFolder_.empty()) return;
   // A quarter more, at least 32 MiB: the processes are killed, and take only what they need to

@@ -69,6 +69,9 @@ class RunCgroups {
   // SIGKILL to every process in the memory group, at once rather than as the box's first process
   // ends: until then the others go on filling what memory is left.
   void killEveryProcess() const;
+  // The cgroup.procs that lists every process of the box (its memory group's, else its process
+  // group's), or empty where the run has neither.
+  std::string processesFile() const;
 
   // For each of the run's own groups: its parent folder and the parent's cgroup.procs, open, so
   // that the box's first process can leave the groups and remove them should the launcher be

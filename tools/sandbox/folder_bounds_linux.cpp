@@ -153,15 +153,6 @@ bool walkFolder(int folder, std::string& path, int depth, Visit& visit) {
   return true;
 }
 
-// What an entry takes on the disk: the blocks it holds, folders' and links' too, and for a file at
-// least its size. A file can hold blocks past its end, and a sparse one fewer than its size, which
-// writes into the hole then fill; a folder keeps the blocks its names once took after they have
-// gone. Each name of a file with several counts it whole: never less than the disk holds.
-std::int64_t diskBytes(const struct stat& info) {
-  const std::int64_t held = std::int64_t{info.st_blocks} * 512;
-  return S_ISREG(info.st_mode) ? std::max<std::int64_t>(held, info.st_size) : held;
-}
-
 std::int64_t changeTimeNs(const struct stat& info) {
   return std::int64_t{info.st_ctim.tv_sec} * 1'000'000'000 + info.st_ctim.tv_nsec;
 }
@@ -283,6 +274,14 @@ bool isNamed(const std::vector<std::string>& names, const char* name) {
 }
 
 }  // namespace
+
+// A file can hold blocks past its end, and a sparse one fewer than its size, which writes into
+// the hole then fill; a folder keeps the blocks its names once took after they have gone. Each
+// name of a file with several counts it whole: never less than the disk holds.
+std::int64_t diskBytes(const struct stat& info) {
+  const std::int64_t held = std::int64_t{info.st_blocks} * 512;
+  return S_ISREG(info.st_mode) ? std::max<std::int64_t>(held, info.st_size) : held;
+}
 
 std::int64_t monotonicNs() {
   timespec now{};

@@ -4,6 +4,8 @@
 // the tournament would trust by its name is cleared, and a folder grown past its bounds in bytes or
 // entries loses what the run made or changed, while the player runs and after it.
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,6 +41,10 @@ struct FolderContents {
   };
   std::vector<Entry> recent;
 };
+
+// What an entry takes on the disk: the blocks it holds, folders' and links' too, and for a file at
+// least its size.
+std::int64_t diskBytes(const struct stat& info);
 
 // Now on the monotonic clock, the clock of every `runStartNs` below.
 std::int64_t monotonicNs();

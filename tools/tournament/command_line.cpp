@@ -55,6 +55,11 @@ std::string applyOption(const std::string& option, const std::string& value,
     BoardSource source;
     source.path = value;
     request.boards.push_back(source);
+  } else if (option == "--boards") {
+    BoardSource source;
+    source.isFolder = true;
+    source.path = value;
+    request.boards.push_back(source);
   } else if (option == "--seeds") {
     BoardSource source;
     const std::string error = parseSeedRange(value, source);
@@ -165,26 +170,10 @@ TournamentParse parseTournamentArguments(const std::vector<std::string>& argumen
   static const OptionTable options = {
       {"--collect", "--compress-records", "--keep-player-files", "--no-preflight", "--drop-failing",
        "--no-replays", "--sandbox"},
-      {"-p",
-       "--players",
-       "--player",
-       "-b",
-       "--board",
-       "--seeds",
-       "-m",
-       "--moves",
-       "-j",
-       "--jobs",
-       "-o",
-       "--output",
-       "--write-jobs",
-       "--judge",
-       "--board-tool",
-       "--slurm-script",
-       "--slurm-tasks",
-       "--memory",
-       "--show",
-       "--env"}};
+      {"-p",       "--players",    "--player", "-b",           "--board",        "--boards",
+       "--seeds",  "-m",           "--moves",  "-j",           "--jobs",         "-o",
+       "--output", "--write-jobs", "--judge",  "--board-tool", "--slurm-script", "--slurm-tasks",
+       "--memory", "--show",       "--env"}};
   TournamentParse parse;
   TournamentRequest& request = parse.request;
   bool collect = false;
@@ -225,6 +214,7 @@ std::string tournamentUsage() {
          "      --player JMENO=PRIKAZ\n"
          "                         jeden hrac; {here} je aktualni slozka\n"
          "  -b, --board SOUBOR     soubor s herni plochou\n"
+         "      --boards SLOZKA    kazdy soubor *.txt ve slozce je plocha, v poradi jmen\n"
          "      --seeds OD-DO      plochy z tessor_board --seed N --require-move (nebo jen N)\n"
          "  -m, --moves N          nejvyssi pocet tahu kazdeho zapasu\n"
          "  -o, --output SLOZKA    slozka turnaje (vytvori se; pri dalsim spusteni se dohraje)\n"

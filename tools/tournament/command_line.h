@@ -24,6 +24,7 @@ struct PlayerSource {
 
 struct BoardSource {
   bool isSeedRange = false;  // seeds for tessor_board, or a board file
+  bool isFolder = false;     // a folder of board files (--boards), read in name order
   std::string path;
   std::uint64_t firstSeed = 0;
   std::uint64_t lastSeed = 0;

@@ -8,6 +8,7 @@
 
 #include "common/constants.h"
 #include "common/match_endings.h"
+#include "tools/common/html_text.h"
 #include "tools/tournament/folder_layout.h"
 #include "tools/tournament/leaderboard_text.h"
 #include "tools/tournament/result_table.h"
@@ -86,29 +87,6 @@ std::vector<std::string> shortBoardLabels(const Plan& plan) {
   return labels;
 }
 
-std::string htmlEscaped(std::string_view text) {
-  std::string escaped;
-  for (const char ch : text) {
-    switch (ch) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      case '"':
-        escaped += "&quot;";
-        break;
-      default:
-        escaped += ch;
-    }
-  }
-  return escaped;
-}
-
 constexpr char kPageStyle[] =
     "*{box-sizing:border-box}"
     "body{font-family:system-ui,'DejaVu Sans',sans-serif;margin:1em 1.5em;color:#222;"
@@ -122,6 +100,13 @@ constexpr char kPageStyle[] =
     "#ranking th{background:#eee;position:sticky;top:0}"
     "#ranking td,#ranking th{border-bottom:1px solid #ddd}"
     "#ranking tr.tied td.rank{color:#777}"
+    // The ranking fits a 1280 px screen with every column the sandbox adds: its headers, the
+    // paired test, the other endings and a long player name wrap rather than widen the page.
+    "#ranking th,#ranking td{padding:.25em .35em}"
+    "#ranking th{white-space:normal;vertical-align:bottom}"
+    "#ranking td.name,#ranking td.tonext{white-space:normal}"
+    "#ranking td.player{overflow-wrap:anywhere;min-width:8em}"
+    "#ranking td.tonext span{white-space:nowrap}"
     "td.tonext{text-align:left;color:#444;font-size:.9em}"
     "td.tonext.sig{color:#0b5}"
     ".mark{display:inline-block;min-width:1.2em;margin-left:.25em;padding:0 .15em;"
@@ -171,12 +156,12 @@ std::string cellHtml(const MatchResult* result, const PointScale& scale,
   const std::string link =
       linkPrefix + matchPath(*result, result->hasReplay ? folder::kReplayFile : kRecordFileName);
   std::string html =
-      "<td class=\"m\" data-player=\"" + htmlEscaped(result->player) + "\" data-board=\"" +
-      htmlEscaped(result->board) + "\" data-ending=\"" + std::string(csvCodeOf(result->ending)) +
+      "<td class=\"m\" data-player=\"" + escapeHtml(result->player) + "\" data-board=\"" +
+      escapeHtml(result->board) + "\" data-ending=\"" + std::string(csvCodeOf(result->ending)) +
       "\" style=\"" + heatStyle(scale.of(result->report.points)) + "\" title=\"" +
-      htmlEscaped(result->player + " na " + result->board + ": tahy " +
-                  std::to_string(result->report.movesPlayed) + ". " + result->report.endMessage) +
-      "\"><a href=\"" + htmlEscaped(link) + "\">" + std::to_string(result->report.points) + "</a>";
+      escapeHtml(result->player + " na " + result->board + ": tahy " +
+                 std::to_string(result->report.movesPlayed) + ". " + result->report.endMessage) +
+      "\"><a href=\"" + escapeHtml(link) + "\">" + std::to_string(result->report.points) + "</a>";
   if (!label.mark.empty()) html += "<span class=\"mark\">" + std::string(label.mark) + "</span>";
   return html + "</td>";
 }
@@ -205,6 +190,15 @@ std::string endingsHtml(const Standing& standing) {
   return html.empty() ? "-" : html;
 }
 
+// The paired test's verdict may go on a line of its own, its p-value stays whole.
+std::string toNextHtml(const Standing& standing) {
+  const std::string text = toNextText(standing);
+  const std::size_t comma = text.find(", ");
+  if (comma == std::string::npos) return escapeHtml(text);
+  return escapeHtml(text.substr(0, comma + 2)) + "<span>" + escapeHtml(text.substr(comma + 2)) +
+         "</span>";
+}
+
 std::string rankingHtml(const Plan& plan, const std::vector<Standing>& standings,
                         const std::string& playerLinkPrefix) {
   const bool sandbox = anySandbox(standings);
@@ -214,12 +208,15 @@ std::string rankingHtml(const Plan& plan, const std::vector<Standing>& standings
       "<th class=\"name\" title=\"parovy test na stejnych plochach\">Proti dalsimu</th>"
       "<th class=\"name\" title=\"zapasy, ktere neskoncily vycerpanim tahu\">Jine konce</th>"
       "<th>Median tahu</th><th>Nejdelsi tah</th>";
-  if (sandbox) html += "<th>Pamet (max)</th><th>Cas CPU</th>";
+  if (sandbox) {
+    html += std::string("<th title=\"") + escapeHtml(kMemoryColumnNote) + "\">" +
+            kMemoryColumnName + "</th><th>" + kCpuColumnName + "</th>";
+  }
   html += "</tr></thead>\n<tbody>\n";
   for (std::size_t i = 0; i < standings.size(); ++i) {
     const Standing& s = standings[i];
     const bool tied = i > 0 && standings[i - 1].rank == s.rank;
-    std::string name = htmlEscaped(s.player);
+    std::string name = escapeHtml(s.player);
     if (usesPlayerPages(plan)) {
       name = "<a href=\"" + playerLinkPrefix + folder::kPlayerPagesFolder + "/" + name +
              ".html\">" + name + "</a>";
@@ -227,11 +224,11 @@ std::string rankingHtml(const Plan& plan, const std::vector<Standing>& standings
     const bool significant =
         s.pValueToNext && s.boardsInCommonWithNext > 0 && *s.pValueToNext < kSignificanceLevel;
     html += std::string("<tr") + (tied ? " class=\"tied\"" : "") + " data-player=\"" +
-            htmlEscaped(s.player) + "\"><td class=\"rank\">" + std::to_string(s.rank) +
-            ".</td><td class=\"name\">" + name + "</td><td>" + std::to_string(s.matches) +
+            escapeHtml(s.player) + "\"><td class=\"rank\">" + std::to_string(s.rank) +
+            ".</td><td class=\"name player\">" + name + "</td><td>" + std::to_string(s.matches) +
             "</td><td>" + std::to_string(s.totalPoints) + "</td><td>" + czechNumber(meanPoints(s)) +
             "</td><td class=\"interval\">" + intervalText(s) + "</td><td class=\"tonext" +
-            (significant ? " sig" : "") + "\">" + toNextText(s) + "</td><td class=\"name\">" +
+            (significant ? " sig" : "") + "\">" + toNextHtml(s) + "</td><td class=\"name\">" +
             endingsHtml(s) + "</td><td>" + msText(moveTimePercentile(s.moveTimes, 0.5)) +
             "</td><td>" + msText(moveTimePercentile(s.moveTimes, 1.0)) + "</td>";
     if (sandbox) {
@@ -255,7 +252,7 @@ std::string timesHtml(const std::vector<Standing>& standings) {
   for (const Standing& s : standings) {
     const auto median = moveTimePercentile(s.moveTimes, 0.5);
     const auto slowest = moveTimePercentile(s.moveTimes, 1.0);
-    html += "<tr><td class=\"name\">" + htmlEscaped(s.player) + "</td><td>" +
+    html += "<tr><td class=\"name\">" + escapeHtml(s.player) + "</td><td>" +
             std::to_string(timedMoves(s.moveTimes)) + "</td><td>" + msText(median) + "</td><td>" +
             msText(moveTimePercentile(s.moveTimes, 0.9)) + "</td><td>" + msText(slowest) +
             "</td><td>" + std::to_string(endingsOf(s, EndingClass::kTimeLimit)) +
@@ -290,14 +287,14 @@ std::string heatMapHtml(const Plan& plan, const std::vector<Standing>& standings
       legendHtml(scale) +
       "<div class=\"heat\"><table id=\"matches\">\n<thead><tr><th class=\"board\">Plocha</th>";
   for (const Standing& s : standings) {
-    html += "<th title=\"" + htmlEscaped(s.player) + "\"><span class=\"rk\">" +
-            std::to_string(s.rank) + ".</span><br>" + htmlEscaped(s.player) + "</th>";
+    html += "<th title=\"" + escapeHtml(s.player) + "\"><span class=\"rk\">" +
+            std::to_string(s.rank) + ".</span><br>" + escapeHtml(s.player) + "</th>";
   }
   html += "</tr></thead>\n<tbody>\n";
   for (std::size_t b = 0; b < plan.boards.size(); ++b) {
     const std::string& name = plan.boards[b].name;
-    html += "<tr><th class=\"board\" title=\"" + htmlEscaped(name) + "\"><a href=\"boards/" +
-            htmlEscaped(name) + ".txt\">" + htmlEscaped(labels[b]) + "</a></th>";
+    html += "<tr><th class=\"board\" title=\"" + escapeHtml(name) + "\"><a href=\"boards/" +
+            escapeHtml(name) + ".txt\">" + escapeHtml(labels[b]) + "</a></th>";
     for (const Standing& s : standings) html += cellHtml(table.at(s.player, b), scale, "");
     html += "</tr>\n";
   }
@@ -307,7 +304,7 @@ std::string heatMapHtml(const Plan& plan, const std::vector<Standing>& standings
 std::string pageStart(const std::string& title) {
   return "<!DOCTYPE html>\n<html lang=\"cs\">\n<head>\n<meta charset=\"utf-8\">\n"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
-         htmlEscaped(title) + "</title>\n<style>" + kPageStyle + "</style>\n</head>\n<body>\n";
+         escapeHtml(title) + "</title>\n<style>" + kPageStyle + "</style>\n</head>\n<body>\n";
 }
 
 std::string leftOutHtml(const Plan& plan) {
@@ -315,7 +312,7 @@ std::string leftOutHtml(const Plan& plan) {
   std::string html = std::string("<h2>") + kLeftOutHeading + "</h2>\n<p class=\"note\">" +
                      kLeftOutNote + "</p>\n<ul id=\"left-out\">";
   for (const LeftOutPlayer& player : plan.leftOut) {
-    html += "<li><b>" + htmlEscaped(player.name) + "</b>: " + htmlEscaped(player.reason) + "</li>";
+    html += "<li><b>" + escapeHtml(player.name) + "</b>: " + escapeHtml(player.reason) + "</li>";
   }
   return html + "</ul>\n";
 }
@@ -325,9 +322,11 @@ std::string leftOutHtml(const Plan& plan) {
 std::string formatLeaderboardHtml(const Plan& plan, const std::vector<Standing>& standings,
                                   const std::vector<MatchResult>& results) {
   std::string html = pageStart("Poradi turnaje") + "<h1>Poradi turnaje</h1>\n<p id=\"summary\">" +
-                     htmlEscaped(summaryLine(plan, results.size())) + "</p>\n";
+                     escapeHtml(summaryLine(plan, results.size())) + "</p>\n";
   html += rankingHtml(plan, standings, "");
-  html += std::string("<p class=\"note\">") + kMethodNote + "</p>\n";
+  html += std::string("<p class=\"note\">") + kMethodNote;
+  if (anySandbox(standings)) html += std::string(" ") + escapeHtml(kMemoryColumnNote);
+  html += "</p>\n";
   html += leftOutHtml(plan);
   const PointScale scale = scaleOf(results);
   if (usesPlayerPages(plan)) {
@@ -337,7 +336,7 @@ std::string formatLeaderboardHtml(const Plan& plan, const std::vector<Standing>&
             "id=\"player-pages\">";
     for (const Standing& s : standings) {
       html += "<li><a href=\"" + std::string(folder::kPlayerPagesFolder) + "/" +
-              htmlEscaped(s.player) + ".html\">" + htmlEscaped(s.player) + "</a></li>";
+              escapeHtml(s.player) + ".html\">" + escapeHtml(s.player) + "</a></li>";
     }
     html += "</ul>\n";
   } else {
@@ -354,7 +353,7 @@ std::string formatPlayerPageHtml(const Plan& plan, const std::vector<Standing>& 
   const ResultTable table(plan, results);
   const PointScale scale = scaleOf(results);
   std::string html = pageStart("Hrac " + s.player) + "<p><a href=\"../" + folder::kHtmlFile +
-                     "\">Poradi turnaje</a></p>\n<h1>Hrac " + htmlEscaped(s.player) + "</h1>\n";
+                     "\">Poradi turnaje</a></p>\n<h1>Hrac " + escapeHtml(s.player) + "</h1>\n";
   html += rankingHtml(plan, {s}, "../");
   html += legendHtml(scale);
   html +=
@@ -363,14 +362,14 @@ std::string formatPlayerPageHtml(const Plan& plan, const std::vector<Standing>& 
   for (std::size_t b = 0; b < plan.boards.size(); ++b) {
     const MatchResult* result = table.at(s.player, b);
     const std::string& name = plan.boards[b].name;
-    html += "<tr><th class=\"board\"><a href=\"../boards/" + htmlEscaped(name) + ".txt\">" +
-            htmlEscaped(name) + "</a></th>" + cellHtml(result, scale, "../");
+    html += "<tr><th class=\"board\"><a href=\"../boards/" + escapeHtml(name) + ".txt\">" +
+            escapeHtml(name) + "</a></th>" + cellHtml(result, scale, "../");
     if (result == nullptr) {
       html += "<td></td><td></td></tr>\n";
       continue;
     }
     html += "<td>" + std::to_string(result->report.movesPlayed) + "</td><td class=\"name\">" +
-            htmlEscaped(result->report.endMessage) + "</td></tr>\n";
+            escapeHtml(result->report.endMessage) + "</td></tr>\n";
   }
   return html + "</tbody></table></div>\n</body>\n</html>\n";
 }

@@ -31,7 +31,9 @@ std::string formatLeaderboardMarkdown(const Plan& plan, const std::vector<Standi
                                       const std::vector<MatchResult>& results) {
   const bool sandbox = anySandbox(standings);
   std::string text =
-      "# Poradi turnaje\n\n" + summaryLine(plan, results.size()) + "\n\n" + kMethodNote + "\n\n";
+      "# Poradi turnaje\n\n" + summaryLine(plan, results.size()) + "\n\n" + kMethodNote;
+  if (sandbox) text += std::string(" ") + kMemoryColumnNote;
+  text += "\n\n";
   if (!plan.leftOut.empty()) {
     text += "## " + std::string(kLeftOutHeading) + "\n\n" + kLeftOutNote + "\n\n";
     for (const LeftOutPlayer& player : plan.leftOut) {
@@ -51,7 +53,7 @@ std::string formatLeaderboardMarkdown(const Plan& plan, const std::vector<Standi
   text += " Median tahu | Nejdelsi tah |";
   rule += "---:|---:|";
   if (sandbox) {
-    text += " Pamet (max) | Cas CPU |";
+    text += std::string(" ") + kMemoryColumnName + " | " + kCpuColumnName + " |";
     rule += "---:|---:|";
   }
   text += "\n" + rule + "\n";

@@ -79,8 +79,18 @@ const char kMethodNote[] =
     "Poradi podle souctu bodu. Interval je 95% interval spolehlivosti prumeru bodu na zapas "
     "(bootstrap pres plochy, 2000 opakovani, pevne seminko, takze vychazi pokazde stejne). "
     "Sloupec Proti dalsimu porovnava hrace s dalsim v poradi na stejnych plochach parovym "
-    "permutacnim testem (prohazovani znamenek rozdilu); neni-li rozdil vyznamny (p >= 0,05), "
-    "sdileji hraci stejne poradi.";
+    "permutacnim testem (prohazovani znamenek rozdilu). Poradi sdili hrac s prvnim hracem "
+    "skupiny nad sebou, neni-li rozdil mezi nimi tymz testem vyznamny (p >= 0,05); porovnava se "
+    "s prvnim skupiny, ne se sousedem, takze se shody sousedu neretezi: od prvniho hrace "
+    "skupiny se zadny hrac jejiho poradi vyznamne nelisi.";
+
+const char kMemoryColumnName[] = "Pamet skupiny (max)";
+const char kMemoryColumnNote[] =
+    "Pamet skupiny (max) je nejvyssi pamet, kterou jadro v kteremkoli tahu hrace uctovalo "
+    "kontrolni skupine sandboxu (memory.peak: stranky, kterych se program dotkl, i mezipamet "
+    "jeho souboru), ne rezidentni velikost programu; kde sandbox kontrolni skupinu nemel, je to "
+    "nejvetsi rezidentni velikost.";
+const char kCpuColumnName[] = "Cas CPU";
 
 std::string meanPoints(const Standing& standing) {
   if (standing.matches == 0) return "-";

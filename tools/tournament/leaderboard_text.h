@@ -32,6 +32,13 @@ extern const char kMethodNote[];
 extern const char kLeftOutHeading[];
 extern const char kLeftOutNote[];
 
+// The sandbox's columns. The memory figure is the control group's peak charge (memory.peak),
+// which counts the pages the player touched and the file cache charged to it, not its resident
+// size: the two differ by megabytes either way, so the name says which it is.
+extern const char kMemoryColumnName[];
+extern const char kMemoryColumnNote[];
+extern const char kCpuColumnName[];
+
 // Above this many boards the leaderboard shows the ranking with a summary per player and links
 // to a page per player, instead of one table of every match (which would be too big to read or
 // even to load quickly).

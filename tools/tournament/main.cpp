@@ -19,6 +19,7 @@
 #include "tools/common/command_line.h"
 #include "tools/common/input_file.h"
 #include "tools/common/tool_main.h"
+#include "tools/tournament/board_folder.h"
 #include "tools/tournament/boards.h"
 #include "tools/tournament/command_line.h"
 #include "tools/tournament/folder_layout.h"
@@ -349,12 +350,14 @@ int main(int argc, char* argv[]) {
     const TournamentParse parse =
         parseTournamentArguments(std::vector<std::string>(argv + 1, argv + argc));
     if (!parse.error.empty()) return tessor::refuseCommandLine(kToolName, parse.error);
-    const TournamentRequest& request = parse.request;
-    if (request.mode == ToolMode::kHelp) return tessor::showUsage(tournamentUsage());
+    if (parse.request.mode == ToolMode::kHelp) return tessor::showUsage(tournamentUsage());
+    TournamentRequest request = parse.request;
     const fs::path root = fs::absolute(request.outputDir).lexically_normal();
     if (request.mode == ToolMode::kCollect) {
       return writeTablesAndReport(root, loadTournamentFolder(root), true, request.replays);
     }
+    // From here on, a folder of boards is the board files it holds.
+    request.boards = withBoardFolders(request.boards);
     refuseOutputsOverInputs(request, root);
     Plan plan;
     plan.moves = *request.moves;

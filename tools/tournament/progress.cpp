@@ -16,6 +16,15 @@ constexpr char kClearToEnd[] = "\x1b[K";
 
 std::string twoDigits(long long value) { return (value < 10 ? "0" : "") + std::to_string(value); }
 
+bool paceKnown(const ProgressCounts& counts,
+               const std::optional<std::chrono::duration<double>>& elapsed) {
+  if (!elapsed || elapsed->count() <= 0 || counts.ended == 0) return false;
+  if (counts.ended >= counts.total) return true;
+  const bool enoughMatches =
+      counts.ended >= kFewestMatchesForPace || counts.ended * 10 >= counts.total;
+  return enoughMatches && *elapsed >= kShortestTimeForPace;
+}
+
 }  // namespace
 
 std::string formatDuration(std::chrono::seconds duration) {
@@ -34,8 +43,8 @@ std::string formatProgress(const ProgressCounts& counts,
   const long long percent =
       counts.total == 0 ? 100 : static_cast<long long>(counts.ended * 100 / counts.total);
   text += " " + std::to_string(percent) + " %, ";
-  const bool paceKnown = elapsed && elapsed->count() > 0 && counts.ended > 0;
-  if (paceKnown) {
+  const bool known = paceKnown(counts, elapsed);
+  if (known) {
     const double perMinute = static_cast<double>(counts.ended) * 60.0 / elapsed->count();
     char pace[32];
     std::snprintf(pace, sizeof pace, "%.1f", perMinute);
@@ -45,7 +54,7 @@ std::string formatProgress(const ProgressCounts& counts,
   }
   if (counts.ended >= counts.total) {
     text += "hotovo";
-  } else if (paceKnown) {
+  } else if (known) {
     const double left = static_cast<double>(counts.total - counts.ended) * elapsed->count() /
                         static_cast<double>(counts.ended);
     text += "zbyva asi " +
@@ -108,12 +117,16 @@ void ProgressDisplay::withoutResult(const std::string& message) {
   if (terminal_) drawLine();
 }
 
-void ProgressDisplay::message(const std::string& text) {
+void ProgressDisplay::printClearOfLine(std::ostream& stream, const std::string& text) {
   const bool redraw = drawn_;
   clearLine();
-  err_ << text << std::endl;
+  stream << text << std::endl;
   if (redraw) drawLine();
 }
+
+void ProgressDisplay::message(const std::string& text) { printClearOfLine(err_, text); }
+
+void ProgressDisplay::notice(const std::string& text) { printClearOfLine(out_, text); }
 
 void ProgressDisplay::finish() {
   if (drawn_) out_ << std::endl;

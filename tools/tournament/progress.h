@@ -23,8 +23,15 @@ struct ProgressCounts {
 // "1 h 05 min", "2 min 07 s", "9 s": as precise as a glance needs.
 std::string formatDuration(std::chrono::seconds duration);
 
+// The first matches say little of a run's pace: a player that fails at once ends its match in
+// milliseconds, and one such match would promise thousands of matches a minute. The pace and the
+// time left are shown once this many matches (or a tenth of them all) have ended over at least
+// this long, and at the end of the run.
+inline constexpr std::size_t kFewestMatchesForPace = 5;
+inline constexpr std::chrono::seconds kShortestTimeForPace{2};
+
 // "[12/80] 15 %, 34.5 zapasu/min, zbyva asi 1 min 41 s, bez vysledku 0, chybou hrace 3": the
-// pace is that of the matches that ended within `elapsed`; none is known without one.
+// pace is that of the matches that ended within `elapsed`; "-" and "zbyva ?" until it is known.
 std::string formatProgress(const ProgressCounts& counts,
                            std::optional<std::chrono::duration<double>> elapsed);
 
@@ -46,6 +53,8 @@ class ProgressDisplay {
   void withoutResult(const std::string& message);
   // Any other message for standard error, kept clear of the line drawn in place.
   void message(const std::string& text);
+  // A warning for standard output (where the line is drawn), on a line of its own.
+  void notice(const std::string& text);
   // Ends the line drawn in place, so that what follows starts on a line of its own.
   void finish();
 
@@ -53,6 +62,7 @@ class ProgressDisplay {
 
  private:
   std::string progressText() const;
+  void printClearOfLine(std::ostream& stream, const std::string& text);
   void clearLine();
   void drawLine();
 

@@ -42,10 +42,13 @@ std::vector<std::string> makeReplayPages(const fs::path& root, const Plan& plan,
                         "' neni obycejny soubor (odkaz, roura, slozka nebo zarizeni)");
       continue;
     }
-    // Its messages go beside the page, where the organiser looks when a link is missing.
+    // Its messages go beside the page, where the organiser looks when a link is missing. The
+    // page is named by its match, and links back from matches/PLAYER/BOARD/ to the leaderboard.
     jobs.push_back({{replayTool.string(), record.string(), "-b",
                      boardPath(root, plan.boards[match.board]).string(), "-o",
-                     (dir / folder::kReplayFile).string()},
+                     (dir / folder::kReplayFile).string(), "--title",
+                     "Zapas " + result.player + " na plose " + result.board, "--back-link",
+                     std::string("../../../") + folder::kHtmlFile},
                     dir,
                     "",
                     dir / "replay-stderr.txt"});

@@ -268,7 +268,7 @@ class Runner {
         ending == EndingClass::kNoAnswer ? readStartOf(job.dir / folder::kStderrFile) : "";
     const auto warning =
         missingCommands_.noteMatch(plan_.players[job.match.player].name, ending, stderrText);
-    if (warning) std::cout << *warning << std::endl;
+    if (warning) progress_.notice(*warning);
   }
 
   MissingCommandWatch missingCommands_;

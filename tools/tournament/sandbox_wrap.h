@@ -47,8 +47,8 @@ struct SandboxSettings {
   std::string memory;             // --memory for every player, or empty for its default
   // --show and --env for every player: folders or files shown read-only (absolute), variables
   // NAME or NAME=VALUE. The module tessor and its PYTHONPATH the sandbox gives by itself.
-  std::vector<std::string> shownPaths;
-  std::vector<std::string> environment;
+  std::vector<std::string> shownPaths = {};
+  std::vector<std::string> environment = {};
 };
 
 // The words of a command line when it is only words: plain, in single quotes, or in double

@@ -17,6 +17,32 @@ std::uint64_t seedOf(std::string_view text) {
   return hash;
 }
 
+// The points of `upper` less those of `lower`, on every board both have a result for.
+std::vector<double> pairedDifferences(const Plan& plan, const ResultTable& table,
+                                      const Standing& upper, const Standing& lower) {
+  std::vector<double> differences;
+  for (std::size_t b = 0; b < plan.boards.size(); ++b) {
+    const MatchResult* a = table.at(upper.player, b);
+    const MatchResult* c = table.at(lower.player, b);
+    if (a != nullptr && c != nullptr) {
+      differences.push_back(static_cast<double>(a->report.points) - c->report.points);
+    }
+  }
+  return differences;
+}
+
+std::uint64_t pairSeed(const Standing& upper, const Standing& lower) {
+  return seedOf(upper.player + "|" + lower.player);
+}
+
+// No significant difference on the boards in common; with none in common, equal totals.
+bool sameRank(const Plan& plan, const ResultTable& table, const Standing& upper,
+              const Standing& lower) {
+  const std::vector<double> differences = pairedDifferences(plan, table, upper, lower);
+  if (differences.empty()) return upper.totalPoints == lower.totalPoints;
+  return pairedPValue(differences, pairSeed(upper, lower)) >= kSignificanceLevel;
+}
+
 }  // namespace
 
 std::vector<Standing> rankPlayers(const Plan& plan, const std::vector<MatchResult>& results) {
@@ -49,27 +75,17 @@ std::vector<Standing> rankPlayers(const Plan& plan, const std::vector<MatchResul
   for (std::size_t i = 0; i + 1 < standings.size(); ++i) {
     Standing& upper = standings[i];
     const Standing& lower = standings[i + 1];
-    std::vector<double> differences;
-    for (std::size_t b = 0; b < plan.boards.size(); ++b) {
-      const MatchResult* a = table.at(upper.player, b);
-      const MatchResult* c = table.at(lower.player, b);
-      if (a != nullptr && c != nullptr) {
-        differences.push_back(static_cast<double>(a->report.points) - c->report.points);
-      }
-    }
+    const std::vector<double> differences = pairedDifferences(plan, table, upper, lower);
     upper.boardsInCommonWithNext = static_cast<int>(differences.size());
-    upper.pValueToNext = pairedPValue(differences, seedOf(upper.player + "|" + lower.player));
+    upper.pValueToNext = pairedPValue(differences, pairSeed(upper, lower));
   }
+  // Each player is tested against the first of the group above it, not against its neighbour:
+  // neighbours chain (A ties B, B ties C) and would put A and C on one rank however much they
+  // differ.
+  std::size_t groupFirst = 0;
   for (std::size_t i = 0; i < standings.size(); ++i) {
-    if (i == 0) {
-      standings[i].rank = 1;
-      continue;
-    }
-    const Standing& upper = standings[i - 1];
-    const bool same = upper.boardsInCommonWithNext > 0
-                          ? *upper.pValueToNext >= kSignificanceLevel
-                          : upper.totalPoints == standings[i].totalPoints;
-    standings[i].rank = same ? upper.rank : static_cast<int>(i) + 1;
+    if (i > 0 && !sameRank(plan, table, standings[groupFirst], standings[i])) groupFirst = i;
+    standings[i].rank = static_cast<int>(groupFirst) + 1;
   }
   return standings;
 }

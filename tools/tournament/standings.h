@@ -20,8 +20,9 @@ namespace tessor::tournament {
 
 struct Standing {
   std::string player;
-  // Shared with the player above when the paired test finds no significant difference between
-  // the two (1, 1, 3, ...); with no board in common, when their totals are equal.
+  // Shared with the first player of the group above when the paired test finds no significant
+  // difference between the two (1, 1, 3, ...); with no board in common, when their totals are
+  // equal. Against the first, not the player just above: ties of neighbours would chain.
   int rank = 0;
   int matches = 0;  // matches with a result
   std::int64_t totalPoints = 0;

@@ -13,6 +13,7 @@
 #include "tests/support/files.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/worked_record.h"
 #include "tools/replay/board_replay.h"
 #include "tools/replay/replay_page.h"
 
@@ -23,39 +24,15 @@ namespace support = testing_support;
 using tessor::RecordEnd;
 
 // The worked match: two moves, each completing a triple in row 1 for 3 points, in 153 and 147 ms.
-const std::vector<std::string> kWorkedRecord =
-    support::linesOf(support::readFixture("worked-record.txt"));
+const std::vector<std::string>& kWorkedRecord = support::workedRecordLines();
+using support::joinLines;
+using support::rowsOf;
+using support::workedRecord;
+using support::workedRecordWith;
 
 // The board file of the worked match: its first board, and refill sequences that deal 5, 6 and 4
 // into columns 1 to 3 after the first move and 1, 2 and 3 into columns 3 to 5 after the second.
 const std::string kWorkedBoardFile = support::readFixture("worked-board.txt");
-
-std::string joinLines(const std::vector<std::string>& lines, std::size_t count,
-                      const std::string& end = "\r\n") {
-  std::string text;
-  for (std::size_t i = 0; i < count; ++i) text += lines[i] + end;
-  return text;
-}
-
-std::string workedRecord(std::size_t lineCount = kWorkedRecord.size()) {
-  return joinLines(kWorkedRecord, lineCount);
-}
-
-// The worked record with line n (1-based) replaced.
-std::string workedRecordWith(int n, const std::string& text) {
-  std::vector<std::string> lines = kWorkedRecord;
-  lines[n - 1] = text;
-  return joinLines(lines, lines.size());
-}
-
-std::string rowsOf(const std::array<std::uint8_t, tessor::kCellCount>& cells) {
-  std::string rows;
-  for (int i = 0; i < tessor::kCellCount; ++i) {
-    rows += static_cast<char>('0' + cells[i]);
-    if (i % tessor::kBoardSize == tessor::kBoardSize - 1) rows += '\n';
-  }
-  return rows;
-}
 
 tessor::GameBoard workedBoard() {
   std::istringstream in(kWorkedBoardFile, std::ios::binary);
@@ -195,6 +172,40 @@ TEST(ReplayPage, IsOneSelfContainedFileThatNoDataCanBreak) {
   }
 }
 
+TEST(ReplayPage, IsTitledAndLinkedBackWithEveryTextEscaped) {
+  tessor::ReplayInput input;
+  input.record = tessor::parseMatchRecord(workedRecord(), "zaznam.txt");
+  input.title = "Zapas a</title><script>alert(1)</script>&\"'{{REPLAY_DATA}} na plose b";
+  input.backLink = "../x\"><script>alert(2)</script>&y.html";
+  const std::string page = tessor::renderReplayPage(input);
+  const std::string title =
+      "Zapas a&lt;/title&gt;&lt;script&gt;alert(1)&lt;/script&gt;&amp;&quot;&#39;{{REPLAY_DATA}} "
+      "na plose b";
+  EXPECT_NE(page.find("<title>" + title + "</title>"), std::string::npos) << page.substr(0, 400);
+  EXPECT_NE(page.find("<h1 id=\"title\">" + title + "</h1>"), std::string::npos);
+  EXPECT_NE(page.find("<a id=\"back-link\" href=\"../x&quot;&gt;&lt;script&gt;alert(2)&lt;/"
+                      "script&gt;&amp;y.html\">"),
+            std::string::npos);
+  EXPECT_EQ(page.find("<script>alert"), std::string::npos);
+  // The title's own "{{REPLAY_DATA}}" stays text: the data goes in once, into its script.
+  EXPECT_EQ(page.find("{{PAGE_TITLE}}"), std::string::npos);
+  EXPECT_EQ(page.find("{{BACK_LINK}}"), std::string::npos);
+  EXPECT_EQ(page.find("\"turns\":[", page.find("<title>")), page.rfind("\"turns\":["));
+  EXPECT_EQ(page.find("href="), page.rfind("href=")) << "one link, the one back";
+
+  input.backLink.clear();
+  EXPECT_EQ(tessor::renderReplayPage(input).find("back-link"), std::string::npos);
+
+  for (const char* plain : {"../../../leaderboard.html", "leaderboard.html", "https://a.cz/t/",
+                            "HTTP://a.cz", "a/b:c", "?x=1:2", "#turn=3"}) {
+    EXPECT_TRUE(tessor::isPlainLink(plain)) << plain;
+  }
+  for (const char* other : {"javascript:alert(1)", "JavaScript:x", "data:text/html,x", "vbscript:x",
+                            "file:///etc/passwd", "a\nb", "\tjavascript:x"}) {
+    EXPECT_FALSE(tessor::isPlainLink(other)) << other;
+  }
+}
+
 // The program itself, run in a fresh directory each time.
 class ReplayProgram : public ::testing::Test {
  protected:
@@ -225,6 +236,31 @@ TEST_F(ReplayProgram, WritesThePageBesideTheRecordOrWhereAsked) {
 
 // A tournament run with --compress-records keeps zaznam.txt.gz: the same page, and beside it
 // zaznam.html as for the plain record. gzip writes the file, as the tournament's job lines do.
+TEST_F(ReplayProgram, NamesThePageAndLinksBackAsAsked) {
+  support::writeFile(dir / "zaznam.txt", workedRecord());
+  ASSERT_EQ(replay({"zaznam.txt"}).exitStatus, 0);
+  const std::string byHand = support::readFile(dir / "zaznam.html");
+  EXPECT_NE(byHand.find("<title>Zapas zaznam.txt</title>"), std::string::npos);
+  EXPECT_EQ(byHand.find("href="), std::string::npos);
+
+  const support::RunResult named =
+      replay({"zaznam.txt", "--title", "Zapas cpp<b> na plose seed-3", "--back-link",
+              "../../../leaderboard.html", "-o", "named.html"});
+  EXPECT_EQ(named.exitStatus, 0) << named.err;
+  const std::string page = support::readFile(dir / "named.html");
+  EXPECT_NE(page.find("<title>Zapas cpp&lt;b&gt; na plose seed-3</title>"), std::string::npos);
+  EXPECT_NE(page.find("href=\"../../../leaderboard.html\""), std::string::npos);
+
+  const support::RunResult refused =
+      replay({"zaznam.txt", "--back-link", "javascript:alert(1)", "-o", "bad.html"});
+  EXPECT_EQ(refused.exitStatus, 2);
+  EXPECT_EQ(refused.err,
+            "Odkaz 'javascript:alert(1)' neni relativni adresa ani adresa http(s), na stranku "
+            "nepatri! Napoveda: tessor_replay --help\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "bad.html"));
+  EXPECT_EQ(replay({"zaznam.txt", "--title", ""}).exitStatus, 2);
+}
+
 TEST_F(ReplayProgram, ReadsARecordKeptCompressed) {
   support::writeFile(dir / "zaznam.txt", workedRecord());
   ASSERT_EQ(replay({"zaznam.txt", "-o", "plain.html"}).exitStatus, 0);
@@ -232,11 +268,16 @@ TEST_F(ReplayProgram, ReadsARecordKeptCompressed) {
   ASSERT_EQ(std::system(gzip.c_str()), 0);
   const support::RunResult run = replay({"zaznam.txt.gz"});
   EXPECT_EQ(run.exitStatus, 0) << run.err;
-  // The same page but for its title, the record's file name.
+  // The same page but for its title, the record's file name (in the title, the heading and the
+  // data).
   std::string page = support::readFile(dir / "zaznam.html");
-  const std::size_t title = page.find("\"title\":\"zaznam.txt.gz\"");
-  ASSERT_NE(title, std::string::npos);
-  page.replace(title, 23, "\"title\":\"zaznam.txt\"");
+  int names = 0;
+  for (std::size_t at = page.find("Zapas zaznam.txt.gz"); at != std::string::npos;
+       at = page.find("Zapas zaznam.txt.gz", at)) {
+    page.erase(at + 16, 3);
+    ++names;
+  }
+  EXPECT_EQ(names, 3);
   EXPECT_TRUE(page == support::readFile(dir / "plain.html"));
 
   const std::string compressed = support::readFile(dir / "zaznam.txt.gz");

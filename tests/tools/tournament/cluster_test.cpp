@@ -142,6 +142,7 @@ TEST(SlurmScript, EveryArrayRunsEachLineOnceAndCountsTheFailures) {
 // --- progress ----------------------------------------------------------------------------------
 
 TEST(Progress, ShowsDoneTotalPaceTimeLeftAndFailures) {
+  using std::chrono::milliseconds;
   using std::chrono::seconds;
   struct Case {
     ProgressCounts counts;
@@ -155,15 +156,38 @@ TEST(Progress, ShowsDoneTotalPaceTimeLeftAndFailures) {
       {{12, 80, 1, 3},
        seconds(20),
        "[12/80] 15 %, 36.0 zapasu/min, zbyva asi 1 min 54 s, bez vysledku 1, chybou hrace 3"},
-      {{1, 200000, 0, 0},
-       seconds(9),
-       "[1/200000] 0 %, 6.7 zapasu/min, zbyva asi 499 h 59 min, bez vysledku 0, chybou hrace 0"},
       {{80, 80, 0, 40},
        seconds(60),
        "[80/80] 100 %, 80.0 zapasu/min, hotovo, bez vysledku 0, chybou hrace 40"},
       {{5, 10, 0, 0},
        std::nullopt,
        "[5/10] 50 %, - zapasu/min, zbyva ?, bez vysledku 0, chybou hrace 0"},
+      // One match that a broken player ended at once is no pace for the other 209.
+      {{1, 210, 0, 1},
+       milliseconds(31),
+       "[1/210] 0 %, - zapasu/min, zbyva ?, bez vysledku 0, chybou hrace 1"},
+      {{4, 210, 0, 0},
+       seconds(30),
+       "[4/210] 1 %, - zapasu/min, zbyva ?, bez vysledku 0, chybou hrace 0"},
+      {{5, 210, 0, 0},
+       milliseconds(1999),
+       "[5/210] 2 %, - zapasu/min, zbyva ?, bez vysledku 0, chybou hrace 0"},
+      {{5, 210, 0, 0},
+       seconds(2),
+       "[5/210] 2 %, 150.0 zapasu/min, zbyva asi 1 min 22 s, bez vysledku 0, chybou hrace 0"},
+      {{1, 200000, 0, 0},
+       seconds(9),
+       "[1/200000] 0 %, - zapasu/min, zbyva ?, bez vysledku 0, chybou hrace 0"},
+      // A tenth of a small run is enough; the end of a run shows its whole pace, however short.
+      {{1, 11, 0, 0},
+       seconds(3),
+       "[1/11] 9 %, - zapasu/min, zbyva ?, bez vysledku 0, chybou hrace 0"},
+      {{1, 10, 0, 0},
+       seconds(3),
+       "[1/10] 10 %, 20.0 zapasu/min, zbyva asi 27 s, bez vysledku 0, chybou hrace 0"},
+      {{4, 4, 0, 0},
+       milliseconds(500),
+       "[4/4] 100 %, 480.0 zapasu/min, hotovo, bez vysledku 0, chybou hrace 0"},
   };
   for (const Case& c : cases) EXPECT_EQ(formatProgress(c.counts, c.elapsed), c.text);
   EXPECT_EQ(formatDuration(seconds(9)), "9 s");
@@ -194,17 +218,35 @@ TEST(Progress, RedrawsOneLineOnATerminalAndWritesALinePerMatchElsewhere) {
   EXPECT_EQ(narrow.str().rfind("\r[1/2] 50 %, ", 0), 0u) << narrow.str();
   EXPECT_EQ(narrow.str().size(), 1 + 19 + 3u) << "cut to 19 columns: " << narrow.str();
 
+  // A warning on standard output ends the line drawn in place first, then the line is redrawn.
+  std::ostringstream warned;
+  ProgressDisplay shown(3, true, warned, err);
+  shown.result("a na plose b: body 0", true);
+  shown.notice("Hrac a: prikaz nejspis nelze spustit");
+  shown.result("c na plose b: body 3", false);
+  const std::string screen = warned.str();
+  const std::size_t warning = screen.find("Hrac a: prikaz nejspis nelze spustit\n");
+  ASSERT_NE(warning, std::string::npos) << screen;
+  EXPECT_EQ(screen.substr(warning - 4, 4), "\r\x1b[K") << screen;
+  EXPECT_EQ(screen.find("\r[1/3]", warning), warning + 37) << "redrawn below: " << screen;
+  EXPECT_NE(screen.find("\r[2/3]", warning), std::string::npos) << screen;
+
   std::ostringstream log;
   std::ostringstream logErr;
   ProgressDisplay file(2, false, log, logErr);
   file.result("a na plose b: body 3", false);
+  file.notice("Hrac a: varovani");
   file.withoutResult("Zapas c nema vysledek");
   file.finish();
   const std::string lines = log.str();
   EXPECT_EQ(lines.rfind("[1/2] a na plose b: body 3 | 50 %, ", 0), 0u) << lines;
   EXPECT_EQ(lines.find('\r'), std::string::npos);
   EXPECT_EQ(lines.find("\x1b"), std::string::npos);
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2);
+  EXPECT_NE(lines.find(" | 50 %, - zapasu/min, zbyva ?, bez vysledku 0, chybou hrace 0\nHrac a: "
+                       "varovani\n"),
+            std::string::npos)
+      << lines;
   EXPECT_EQ(logErr.str(), "Zapas c nema vysledek\n");
 }
 

@@ -16,6 +16,7 @@
 #include "files/sandbox_run_file.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
+#include "tools/tournament/board_folder.h"
 #include "tools/tournament/boards.h"
 #include "tools/tournament/command_line.h"
 #include "tools/tournament/job_list.h"
@@ -168,6 +169,29 @@ TEST(Arguments, KeepTheOrderOfPlayersAndBoardsAndTakeValuesBothWays) {
   EXPECT_EQ(parseTournamentArguments({"-m", "x", "--help"}).error,
             "Pocet tahu 'x' (volba --moves) neni kladne cele cislo!");
   EXPECT_EQ(parseTournamentArguments({"--help", "-m", "x"}).request.mode, ToolMode::kHelp);
+}
+
+TEST(BoardFolder, NamesAreOrderedWithTheirNumbersAsNumbers) {
+  const std::vector<std::pair<std::string, std::string>> inOrder = {
+      {"secret-2", "secret-10"},     {"a", "b"},  {"b1", "b01x"},
+      {"seed-9.txt", "seed-10.txt"}, {"x", "x1"}, {"2", "10"},
+  };
+  for (const auto& [first, second] : inOrder) {
+    EXPECT_TRUE(namesInNaturalOrder(first, second)) << first << " before " << second;
+    EXPECT_FALSE(namesInNaturalOrder(second, first)) << second << " after " << first;
+  }
+  EXPECT_FALSE(namesInNaturalOrder("same", "same"));
+  // Equal as numbers, yet one order, so that sorting is well defined.
+  EXPECT_NE(namesInNaturalOrder("7", "07"), namesInNaturalOrder("07", "7"));
+}
+
+TEST(Arguments, TakeAFolderOfBoards) {
+  const TournamentParse parse =
+      parseTournamentArguments({"--player", "a=x", "--boards", "secret", "-m", "1", "-o", "o"});
+  ASSERT_EQ(parse.error, "");
+  ASSERT_EQ(parse.request.boards.size(), 1u);
+  EXPECT_TRUE(parse.request.boards[0].isFolder);
+  EXPECT_EQ(parse.request.boards[0].path, "secret");
 }
 
 TEST(Arguments, TurnThePreflightAndTheReplayPagesOff) {
@@ -563,6 +587,31 @@ TEST(Leaderboard, RanksByTotalAndSharesARankWhereTheDifferenceIsNotSignificant) 
   EXPECT_EQ(tied[1].rank, 1);
 }
 
+TEST(Leaderboard, TestsEachPlayerAgainstTheFirstOfItsGroupSoThatTiesDoNotChain) {
+  // top is 1 point above mid on boards 1-4, mid 1 point above low on boards 5-8: each step alone
+  // is 4 differences of one sign (exact p = 2/16), top against low 8 of them (p = 2/256).
+  const Plan plan = planOf({"low", "mid", "top"}, 8);
+  std::vector<MatchResult> results;
+  for (int b = 1; b <= 8; ++b) {
+    const std::string board = "b" + std::to_string(b);
+    results.push_back(result("low", board, 10, EndingClass::kMovesUsedUp));
+    results.push_back(result("mid", board, b > 4 ? 11 : 10, EndingClass::kMovesUsedUp));
+    results.push_back(result("top", board, 11, EndingClass::kMovesUsedUp));
+  }
+  const std::vector<Standing> standings = rankPlayers(plan, results);
+  ASSERT_EQ(standings.size(), 3u);
+  EXPECT_EQ(standings[0].player, "top");
+  EXPECT_EQ(standings[1].player, "mid");
+  EXPECT_EQ(standings[2].player, "low");
+  EXPECT_DOUBLE_EQ(*standings[0].pValueToNext, 0.125);
+  EXPECT_DOUBLE_EQ(*standings[1].pValueToNext, 0.125);
+  EXPECT_EQ(standings[0].rank, 1);
+  EXPECT_EQ(standings[1].rank, 1) << "mid does not differ significantly from top";
+  EXPECT_EQ(standings[2].rank, 3) << "low differs significantly from top, the first of the group";
+  // The verdict against the next player stays what the column says, whatever the ranks.
+  EXPECT_EQ(toNextText(standings[1]), "neprukazne, p = 0,125");
+}
+
 TEST(Leaderboard, AddsUpMoveTimesAndTheSandboxFiguresOfEveryMatch) {
   // A record damaged after the match still gives the turns before the damage.
   const MoveTimes times =
@@ -602,11 +651,16 @@ TEST(Leaderboard, AddsUpMoveTimesAndTheSandboxFiguresOfEveryMatch) {
   EXPECT_FALSE(standings[1].sandbox);
 
   const std::string markdown = formatLeaderboardMarkdown(plan, standings, results);
-  EXPECT_NE(markdown.find("| Pamet (max) | Cas CPU |"), std::string::npos) << markdown;
+  EXPECT_NE(markdown.find("| Pamet skupiny (max) | Cas CPU |"), std::string::npos) << markdown;
+  // Both pages say that the memory is the control group's charge, not the resident size.
+  EXPECT_NE(markdown.find("kontrolni skupine sandboxu (memory.peak"), std::string::npos);
   EXPECT_NE(markdown.find("| 2 ms | 120 ms | 10,0 MiB | 1,02 s |"), std::string::npos) << markdown;
   EXPECT_NE(markdown.find("| - | - | - | - |\n"), std::string::npos) << markdown;
   const std::string html = formatLeaderboardHtml(plan, standings, results);
-  EXPECT_NE(html.find("<th>Pamet (max)</th><th>Cas CPU</th>"), std::string::npos);
+  EXPECT_NE(html.find("<th title=\"Pamet skupiny (max) je nejvyssi pamet, kterou jadro"),
+            std::string::npos);
+  EXPECT_NE(html.find("nejvetsi rezidentni velikost.\">Pamet skupiny (max)</th><th>Cas CPU</th>"),
+            std::string::npos);
   EXPECT_NE(html.find("<td>10,0 MiB</td><td>1,02 s</td>"), std::string::npos);
   // Without the sandbox's figures the columns are not there at all.
   results[0].sandbox.reset();
@@ -659,7 +713,7 @@ TEST(Leaderboard, HtmlIsAHeatMapOfBoardsByPlayersWithMarksAndReplayLinks) {
   EXPECT_EQ(html.find("<link"), std::string::npos);
   EXPECT_EQ(html.find("<b>"), std::string::npos);
   EXPECT_EQ(html.find("time_limit<"), std::string::npos) << "no English code as text";
-  EXPECT_NE(html.find("radku '9'!&quot; &lt;b&gt;"), std::string::npos);
+  EXPECT_NE(html.find("radku &#39;9&#39;!&quot; &lt;b&gt;"), std::string::npos);
   // A replay page where there is one, the record otherwise.
   EXPECT_NE(html.find("<a href=\"matches/bob/b1/zaznam.html\">41</a>"), std::string::npos);
   EXPECT_NE(html.find("<a href=\"matches/bob/b2/zaznam.txt\">42</a>"), std::string::npos);
@@ -724,8 +778,8 @@ TEST(Leaderboard, NamesThePlayersLeftOutWithWhy) {
   EXPECT_EQ(markdown.find("| bob |"), std::string::npos);
   const std::string html = formatLeaderboardHtml(plan, standings, results);
   EXPECT_NE(html.find("<h2>Vynechani hraci</h2>"), std::string::npos);
-  EXPECT_NE(html.find("<ul id=\"left-out\"><li><b>bob</b>: Chybovy vystup: 'No module named "
-                      "&lt;b&gt;tessor_x&lt;/b&gt; | `x`'.</li></ul>"),
+  EXPECT_NE(html.find("<ul id=\"left-out\"><li><b>bob</b>: Chybovy vystup: &#39;No module named "
+                      "&lt;b&gt;tessor_x&lt;/b&gt; | `x`&#39;.</li></ul>"),
             std::string::npos)
       << html;
   EXPECT_EQ(formatLeaderboardHtml(planOf({"amy"}, 1), standings, results).find("left-out"),

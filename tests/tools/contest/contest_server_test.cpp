@@ -1,0 +1,766 @@
+// The contest server end to end: the real tessor_contest in a fresh contest folder, started on a
+// free port of 127.0.0.1 and stopped by its pid, with its workers building and playing real
+// submissions through tessor_sandbox and tessor_judge; a client on the loopback logs in, hands in
+// players and reads the pages and the JSON as a contestant's browser and script would.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/files.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::readFile;
+using testing_support::runProgram;
+using testing_support::RunResult;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+const fs::path kSourceDir = TESSOR_SOURCE_DIR;
+
+bool sandboxWorks() {
+  static const bool works = [] {
+    TempDir dir;
+    return runProgram({TESSOR_SANDBOX_PATH, "--check"}, dir.path()).exitStatus == 0;
+  }();
+  return works;
+}
+
+// A player that plays nothing: it says so on its standard error and writes no answer.
+constexpr char kSilentPlayer[] = "import sys\nsys.stderr.write('dave nevi, co hrat\\n')\n";
+// A C++ player that does not compile.
+constexpr char kBrokenPlayer[] = "#include \"rules/game_board.h\"\nint main() { return nope; }\n";
+// The example player, slowed to 300 ms a turn: a match of 10 moves takes 3 s.
+std::string slowPlayer() {
+  std::string text = readFile(kSourceDir / "examples/python_player/player.py");
+  return "import time\ntime.sleep(0.3)\n" + text;
+}
+
+// The rows of one query on the contest's database, each row's columns joined by '|'.
+std::vector<std::string> query(const fs::path& database, const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::vector<std::string> rows;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    ADD_FAILURE() << "cannot open " << database;
+    return rows;
+  }
+  sqlite3_busy_timeout(db, 10000);
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << sqlite3_errmsg(db) << " in " << sql;
+  }
+  while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) {
+    std::string row;
+    for (int c = 0; c < sqlite3_column_count(statement); ++c) {
+      const unsigned char* text = sqlite3_column_text(statement, c);
+      row += (c == 0 ? "" : "|") + std::string(text ? reinterpret_cast<const char*>(text) : "");
+    }
+    rows.push_back(row);
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return rows;
+}
+
+// A contest folder made by init and users, and its server.
+class Contest {
+ public:
+  explicit Contest(const std::string& extraSettings = "") {
+    run({"init", folder_.string()});
+    std::string config = readFile(folder_ / "contest.txt");
+    config = std::regex_replace(config, std::regex("moves = 100"), "moves = 10");
+    config = std::regex_replace(config, std::regex("public_seeds = 1-5"), "public_seeds = 1-2");
+    config = std::regex_replace(config, std::regex("submit_interval_seconds = 60"),
+                                "submit_interval_seconds = 0");
+    writeFile(folder_ / "contest.txt", config + extraSettings);
+    writeFile(dir_ / "ucty.csv",
+              "login,name,role\nalice,Alice Novakova\nbob,Bob <b>Tucny</b>\ncarol,Carol\n"
+              "dave,Dave\norg,Organizator,organiser\n");
+    const RunResult added = run({"users", folder_.string(), "--add", (dir_ / "ucty.csv").string()});
+    std::smatch match;
+    std::string rest = added.out;
+    while (std::regex_search(rest, match, std::regex("([a-z]+),([A-Za-z0-9]{12,})\n"))) {
+      passwords_[match[1]] = match[2];
+      rest = match.suffix();
+    }
+    EXPECT_EQ(passwords_.size(), 5u) << added.out;
+  }
+  ~Contest() {
+    if (pid_ > 0) stop(SIGKILL);
+  }
+
+  RunResult run(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{TESSOR_CONTEST_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const RunResult result = runProgram(argv, dir_.path());
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    return result;
+  }
+
+  void start(int workers = 2, const std::vector<std::string>& more = {}) {
+    const fs::path out = dir_ / ("serve-" + std::to_string(++starts_) + ".out");
+    std::vector<std::string> argv{
+        TESSOR_CONTEST_PATH, "serve",     folder_.string(),       "--listen",
+        "127.0.0.1:0",       "--workers", std::to_string(workers)};
+    argv.insert(argv.end(), more.begin(), more.end());
+    pid_ = testing_support::startInBackground(argv, dir_.path(), out,
+                                              dir_ / ("serve-" + std::to_string(starts_) + ".err"));
+    std::smatch match;
+    ASSERT_TRUE(testing_support::eventually(
+        [&] {
+          const std::string text = readFile(out);
+          if (!std::regex_search(text, match, std::regex("http://127\\.0\\.0\\.1:(\\d+)/"))) {
+            return false;
+          }
+          port_ = std::stoi(match[1]);
+          return true;
+        },
+        20s))
+        << readFile(dir_ / ("serve-" + std::to_string(starts_) + ".err"));
+  }
+
+  // SIGTERM: the server stops its workers and ends; SIGKILL: it ends at once.
+  void stop(int signal = SIGTERM) {
+    kill(pid_, signal);
+    const std::optional<int> status = testing_support::waitForChild(pid_, 60s);
+    pid_ = -1;
+    ASSERT_TRUE(status);
+    if (signal == SIGTERM) {
+      EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    }
+  }
+
+  int port() const { return port_; }
+  const std::string& password(const std::string& login) { return passwords_[login]; }
+  const fs::path& folder() const { return folder_; }
+  const TempDir& dir() const { return dir_; }
+  std::vector<std::string> db(const std::string& sql) const {
+    return query(folder_ / "contest.sqlite", sql);
+  }
+  std::string serverOutput() const {
+    std::string text;
+    for (int i = 1; i <= starts_; ++i) {
+      text += readFile(dir_ / ("serve-" + std::to_string(i) + ".out"));
+      text += readFile(dir_ / ("serve-" + std::to_string(i) + ".err"));
+    }
+    return text;
+  }
+
+ private:
+  TempDir dir_{"tessor-contest"};
+  fs::path folder_ = dir_ / "soutez";
+  std::map<std::string, std::string> passwords_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+  int starts_ = 0;
+};
+
+struct Page {
+  int status = 0;
+  std::string body;
+  httplib::Headers headers;
+  std::string header(const std::string& name) const {
+    const auto found = headers.find(name);
+    return found == headers.end() ? "" : found->second;
+  }
+};
+
+// One visitor: a client with its own cookies, as a browser keeps them.
+class Visitor {
+ public:
+  explicit Visitor(int port) : client_("127.0.0.1", port) { client_.set_read_timeout(30, 0); }
+
+  Page get(const std::string& path) { return keep(client_.Get(path.c_str(), cookieHeader())); }
+  Page post(const std::string& path, const httplib::Params& params) {
+    return keep(client_.Post(path.c_str(), cookieHeader(), params));
+  }
+  Page postForm(const std::string& path, const httplib::MultipartFormDataItems& items) {
+    return keep(client_.Post(path.c_str(), cookieHeader(), items));
+  }
+  Page api(const std::string& method, const std::string& path, const std::string& token,
+           const std::string& body = "", const std::string& type = "text/plain") {
+    httplib::Headers headers{{"Authorization", "Bearer " + token}};
+    httplib::Result result = method == "GET" ? client_.Get(path.c_str(), headers)
+                                             : client_.Post(path.c_str(), headers, body, type);
+    return keep(std::move(result), false);
+  }
+
+  // The CSRF token of the last page's forms.
+  std::string csrf() const {
+    std::smatch match;
+    if (!std::regex_search(last_.body, match,
+                           std::regex("name=\"csrf\" value=\"([0-9a-f]{64})\""))) {
+      return "";
+    }
+    return match[1];
+  }
+
+  void logIn(const std::string& login, const std::string& password) {
+    get("/prihlaseni");
+    const Page page =
+        post("/prihlaseni", {{"csrf", csrf()}, {"login", login}, {"password", password}});
+    ASSERT_EQ(page.status, 303) << page.body;
+    ASSERT_TRUE(cookies_.count("sessao"));
+  }
+
+  // Hands in a source through the submit form; returns the new submission's id, or 0.
+  long submit(const std::string& language, const std::string& source, bool upload = true) {
+    get("/odevzdat");
+    const Page page =
+        postForm("/odevzdat", {{"csrf", csrf(), "", ""},
+                               {"language", language, "", ""},
+                               {upload ? "file" : "source", source, upload ? "player" : "", ""}});
+    std::smatch match;
+    const std::string location = page.header("Location");
+    if (page.status != 303 || !std::regex_match(location, match, std::regex("/reseni/(\\d+)"))) {
+      return 0;
+    }
+    return std::stol(match[1]);
+  }
+
+  const std::map<std::string, std::string>& cookies() const { return cookies_; }
+  const std::vector<std::string>& setCookies() const { return setCookies_; }
+
+ private:
+  httplib::Headers cookieHeader() const {
+    std::string header;
+    for (const auto& [name, value] : cookies_) header += name + "=" + value + "; ";
+    if (header.empty()) return {};
+    return {{"Cookie", header}};
+  }
+
+  Page keep(httplib::Result result, bool remember = true) {
+    Page page;
+    if (!result) {
+      ADD_FAILURE() << "no answer from the server";
+      return page;
+    }
+    page.status = result->status;
+    page.body = result->body;
+    page.headers = result->headers;
+    for (const auto& [name, value] : result->headers) {
+      if (name != "Set-Cookie") continue;
+      setCookies_.push_back(value);
+      const std::size_t equals = value.find('=');
+      const std::size_t end = value.find(';');
+      const std::string cookieName = value.substr(0, equals);
+      const std::string cookieValue = value.substr(equals + 1, end - equals - 1);
+      if (value.find("Max-Age=0") != std::string::npos) {
+        cookies_.erase(cookieName);
+      } else {
+        cookies_[cookieName] = cookieValue;
+      }
+    }
+    if (remember) last_ = page;
+    return page;
+  }
+
+  httplib::Client client_;
+  std::map<std::string, std::string> cookies_;
+  std::vector<std::string> setCookies_;
+  Page last_;
+};
+
+// The states a job passed, in order, as "state" or "playing N/M".
+std::vector<std::string> history(const Contest& contest, long submission,
+                                 const std::string& kind = "public") {
+  std::vector<std::string> states;
+  for (const std::string& row : contest.db(
+           "SELECT e.state, e.matches_done, e.matches_total FROM job_events e JOIN jobs j ON j.id "
+           "= e.job_id WHERE j.submission_id = " +
+           std::to_string(submission) + " AND j.kind = '" + kind + "' ORDER BY e.id")) {
+    const std::size_t bar = row.find('|');
+    const std::string state = row.substr(0, bar);
+    if (state == "playing") {
+      const std::string counts = row.substr(bar + 1);
+      states.push_back("playing " + counts.substr(0, counts.find('|')) + "/" +
+                       counts.substr(counts.find('|') + 1));
+    } else {
+      states.push_back(state);
+    }
+  }
+  return states;
+}
+
+std::string jobState(const Contest& contest, long submission, const std::string& kind = "public") {
+  const std::vector<std::string> rows =
+      contest.db("SELECT state FROM jobs WHERE submission_id = " + std::to_string(submission) +
+                 " AND kind = '" + kind + "'");
+  return rows.empty() ? "" : rows[0];
+}
+
+bool judged(const std::string& state) {
+  return state == "done" || state == "build_error" || state == "refused" || state == "failed";
+}
+
+void waitUntilJudged(const Contest& contest, const std::vector<long>& submissions,
+                     const std::string& kind = "public") {
+  for (const long id : submissions) {
+    EXPECT_TRUE(
+        testing_support::eventually([&] { return judged(jobState(contest, id, kind)); }, 180s))
+        << "submission " << id << " is still " << jobState(contest, id, kind);
+  }
+}
+
+const std::vector<std::string> kPlayedThrough{
+    "queued", "building", "preflight", "playing 0/2", "playing 1/2", "playing 2/2", "done"};
+
+class ContestServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!sandboxWorks()) GTEST_SKIP() << "tessor_sandbox --check fails on this machine";
+  }
+};
+
+TEST_F(ContestServer, AContestDayFromSubmissionsToTheLeaderboard) {
+  Contest contest;
+  contest.start(2);
+  Visitor alice(contest.port()), bob(contest.port()), carol(contest.port()), dave(contest.port());
+  alice.logIn("alice", contest.password("alice"));
+  bob.logIn("bob", contest.password("bob"));
+  carol.logIn("carol", contest.password("carol"));
+  dave.logIn("dave", contest.password("dave"));
+
+  const long python =
+      alice.submit("python", readFile(kSourceDir / "examples/python_player/player.py"));
+  const long cpp =
+      bob.submit("cpp", readFile(kSourceDir / "examples/cpp_player/player.cpp"), false);
+  const long broken = carol.submit("cpp", kBrokenPlayer);
+  const long silent = dave.submit("python", kSilentPlayer);
+  ASSERT_GT(python, 0);
+  ASSERT_GT(cpp, 0);
+  ASSERT_GT(broken, 0);
+  ASSERT_GT(silent, 0);
+  // While anything waits, the list of submissions refreshes itself (no script needed).
+  const Page waiting = alice.get("/reseni");
+  if (!judged(jobState(contest, python))) {
+    EXPECT_NE(waiting.body.find("http-equiv=\"refresh\""), std::string::npos);
+  }
+  waitUntilJudged(contest, {python, cpp, broken, silent});
+
+  EXPECT_EQ(history(contest, python), kPlayedThrough);
+  EXPECT_EQ(history(contest, cpp), kPlayedThrough);
+  EXPECT_EQ(history(contest, broken),
+            (std::vector<std::string>{"queued", "building", "build_error"}));
+  EXPECT_EQ(history(contest, silent),
+            (std::vector<std::string>{"queued", "building", "preflight", "refused"}));
+
+  // The example players' points on seed-1 and seed-2 in 10 moves, as the judge gives them.
+  const Page mine = alice.get("/reseni/" + std::to_string(python));
+  EXPECT_EQ(mine.status, 200);
+  EXPECT_NE(mine.body.find("hotovo"), std::string::npos);
+  EXPECT_EQ(mine.body.find("http-equiv=\"refresh\""), std::string::npos);
+  for (const char* board : {"seed-1", "seed-2"}) {
+    const std::string link = "/reseni/" + std::to_string(python) + "/zapas/" + board;
+    EXPECT_NE(mine.body.find("href=\"" + link + "\""), std::string::npos);
+    const Page replay = alice.get(link);
+    EXPECT_EQ(replay.status, 200);
+    EXPECT_NE(replay.body.find("replay-data"), std::string::npos);
+    EXPECT_NE(replay.header("Content-Security-Policy").find("frame-ancestors 'none'"),
+              std::string::npos);
+  }
+  EXPECT_NE(mine.body.find(" ms</td>"), std::string::npos);   // move times
+  EXPECT_NE(mine.body.find(" MiB</td>"), std::string::npos);  // the sandbox's peak memory
+  const std::vector<std::string> points = contest.db(
+      "SELECT r.board, r.points, r.moves FROM results r JOIN jobs j ON j.id = r.job_id "
+      "WHERE j.submission_id = " +
+      std::to_string(cpp) + " ORDER BY r.board_index");
+  ASSERT_EQ(points.size(), 2u);
+  EXPECT_EQ(points[0].substr(0, 7), "seed-1|");
+  EXPECT_NE(points[0].find("|10"), std::string::npos);
+
+  const Page buildError = carol.get("/reseni/" + std::to_string(broken));
+  EXPECT_NE(buildError.body.find("chyba prekladu"), std::string::npos);
+  EXPECT_NE(buildError.body.find("nope"), std::string::npos);  // the compiler's own message
+  const Page refused = dave.get("/reseni/" + std::to_string(silent));
+  EXPECT_NE(refused.body.find("neodpovedel ve zkusebnim tahu"), std::string::npos);
+  EXPECT_NE(refused.body.find("dave nevi, co hrat"), std::string::npos);  // its own output
+
+  // Only the two that played stand on the leaderboard, with the tournament's statistics, and
+  // every name escaped.
+  const Page board = Visitor(contest.port()).get("/poradi");
+  EXPECT_EQ(board.status, 200);
+  EXPECT_NE(board.body.find("Alice Novakova (alice)"), std::string::npos);
+  EXPECT_NE(board.body.find("Bob &lt;b&gt;Tucny&lt;/b&gt; (bob)"), std::string::npos);
+  EXPECT_EQ(board.body.find("<b>Tucny"), std::string::npos);
+  EXPECT_EQ(board.body.find("(carol)"), std::string::npos);
+  EXPECT_EQ(board.body.find("(dave)"), std::string::npos);
+  EXPECT_NE(board.body.find("95% interval"), std::string::npos);
+  EXPECT_NE(board.body.find(" az "), std::string::npos);
+
+  // A second submission of alice's is judged, and the latest counts.
+  const long again = alice.submit("cpp", readFile(kSourceDir / "examples/cpp_player/player.cpp"));
+  ASSERT_GT(again, python);
+  waitUntilJudged(contest, {again});
+  EXPECT_NE(Visitor(contest.port()).get("/poradi").body.find(">" + std::to_string(again) + "<"),
+            std::string::npos);
+  contest.stop();
+}
+
+TEST_F(ContestServer, AContestantSeesOnlyItsOwnAndEveryFormNeedsItsToken) {
+  Contest contest;
+  contest.start(1);
+  Visitor alice(contest.port()), bob(contest.port());
+  alice.logIn("alice", contest.password("alice"));
+  bob.logIn("bob", contest.password("bob"));
+  const long theirs =
+      alice.submit("python", readFile(kSourceDir / "examples/python_player/player.py"));
+  ASSERT_GT(theirs, 0);
+  waitUntilJudged(contest, {theirs});
+  const std::string id = std::to_string(theirs);
+
+  // Another's submission, its source and its matches are not there for bob, as one that does not
+  // exist; the organiser's pages neither.
+  for (const std::string& path :
+       {"/reseni/" + id, "/reseni/" + id + "/zdroj", "/reseni/" + id + "/zapas/seed-1",
+        std::string("/reseni/999999"), std::string("/organizator"),
+        std::string("/organizator/vysledky.csv")}) {
+    EXPECT_EQ(bob.get(path).status, 404) << path;
+  }
+  EXPECT_EQ(alice.get("/reseni/" + id + "/zdroj").status, 200);
+  bob.get("/reseni");
+  EXPECT_EQ(bob.post("/organizator/znovu", {{"csrf", bob.csrf()}}).status, 404);
+
+  // A form without its token, or with another session's, changes nothing.
+  const std::string before = contest.db("SELECT COUNT(*) FROM submissions")[0];
+  const Page noToken =
+      bob.postForm("/odevzdat", {{"language", "python", "", ""}, {"source", "print(1)", "", ""}});
+  EXPECT_EQ(noToken.status, 403);
+  alice.get("/odevzdat");
+  const Page alicesToken = bob.postForm("/odevzdat", {{"csrf", alice.csrf(), "", ""},
+                                                      {"language", "python", "", ""},
+                                                      {"source", "print(1)", "", ""}});
+  EXPECT_EQ(alicesToken.status, 403);
+  EXPECT_EQ(contest.db("SELECT COUNT(*) FROM submissions")[0], before);
+  Visitor stranger(contest.port());
+  EXPECT_EQ(stranger.post("/prihlaseni", {{"login", "bob"}, {"password", contest.password("bob")}})
+                .status,
+            403);
+  EXPECT_EQ(stranger.get("/reseni").status, 303);
+  EXPECT_EQ(
+      bob.post("/heslo", {{"old", contest.password("bob")}, {"new", "novy-heslo-123"}}).status,
+      403);
+
+  // Every answer carries the headers; no server version; the cookies are out of scripts' reach.
+  for (const char* path : {"/prihlaseni", "/poradi", "/reseni", "/nic-takoveho"}) {
+    const Page page = bob.get(path);
+    EXPECT_NE(page.header("Content-Security-Policy").find("frame-ancestors 'none'"),
+              std::string::npos)
+        << path;
+    EXPECT_EQ(page.header("X-Content-Type-Options"), "nosniff") << path;
+    EXPECT_EQ(page.header("Server"), "") << path;
+  }
+  for (const std::string& cookie : bob.setCookies()) {
+    EXPECT_NE(cookie.find("HttpOnly"), std::string::npos) << cookie;
+    EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos) << cookie;
+  }
+
+  // Guessing a password is slowed down: after five wrong ones even the right one waits.
+  Visitor guesser(contest.port());
+  for (int i = 0; i < 5; ++i) {
+    guesser.get("/prihlaseni");
+    EXPECT_EQ(guesser
+                  .post("/prihlaseni", {{"csrf", guesser.csrf()},
+                                        {"login", "dave"},
+                                        {"password", "hadam" + std::to_string(i)}})
+                  .status,
+              403);
+  }
+  guesser.get("/prihlaseni");
+  const Page locked = guesser.post(
+      "/prihlaseni",
+      {{"csrf", guesser.csrf()}, {"login", "dave"}, {"password", contest.password("dave")}});
+  EXPECT_EQ(locked.status, 403);
+  EXPECT_NE(locked.body.find("Prilis mnoho"), std::string::npos);
+
+  // Logged out, the session's cookie opens nothing any more.
+  Visitor carol(contest.port());
+  carol.logIn("carol", contest.password("carol"));
+  const std::string oldSession = carol.cookies().at("sessao");
+  carol.get("/reseni");
+  EXPECT_EQ(carol.post("/odhlaseni", {{"csrf", carol.csrf()}}).status, 303);
+  httplib::Client replayed("127.0.0.1", contest.port());
+  const httplib::Result reused = replayed.Get("/reseni", {{"Cookie", "sessao=" + oldSession}});
+  ASSERT_TRUE(reused);
+  EXPECT_EQ(reused->status, 303);
+
+  // A changed password works, the old one no longer.
+  bob.get("/heslo");
+  EXPECT_EQ(bob.post("/heslo", {{"csrf", bob.csrf()},
+                                {"old", contest.password("bob")},
+                                {"new", "nove-heslo-bobovo"}})
+                .status,
+            200);
+  Visitor again(contest.port());
+  again.get("/prihlaseni");
+  EXPECT_EQ(
+      again
+          .post("/prihlaseni",
+                {{"csrf", again.csrf()}, {"login", "bob"}, {"password", contest.password("bob")}})
+          .status,
+      403);
+  again.logIn("bob", "nove-heslo-bobovo");
+  contest.stop();
+
+  // No password and no session token lies anywhere in the folder or the server's output.
+  std::string everything = contest.serverOutput();
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(contest.folder())) {
+    if (entry.is_regular_file()) everything += readFile(entry.path());
+  }
+  for (const char* login : {"alice", "bob", "org"}) {
+    EXPECT_EQ(everything.find(contest.password(login)), std::string::npos) << login;
+  }
+  EXPECT_EQ(everything.find("nove-heslo-bobovo"), std::string::npos);
+  EXPECT_EQ(everything.find(alice.cookies().at("sessao")), std::string::npos);
+}
+
+// A contestant's program reaching for the contest folder, at build time and at play time: the
+// secret boards and the others' sources are not there for it, in the sandbox or in the logs it is
+// shown.
+TEST_F(ContestServer, APlayerFindsNeitherTheSecretBoardsNorOthersSources) {
+  Contest contest;
+  contest.start(1);
+  Visitor alice(contest.port()), mallory(contest.port());
+  alice.logIn("alice", contest.password("alice"));
+  mallory.logIn("bob", contest.password("bob"));
+  const long victim =
+      alice.submit("python", "# alicino tajemstvi 4711\n" +
+                                 readFile(kSourceDir / "examples/python_player/player.py"));
+  ASSERT_GT(victim, 0);
+  waitUntilJudged(contest, {victim});
+  const fs::path secret = contest.folder() / "boards/secret/secret-1.txt";
+  const std::string secretRows = readFile(secret).substr(0, 8);
+
+  // The compiler is asked to include the secret board; its message goes to the build log.
+  const long atBuild =
+      mallory.submit("cpp", "#include \"" + secret.string() + "\"\nint main() {}\n");
+  // The player looks around the contest folder and prints what it finds, then gives no answer:
+  // the pre-flight shows its output to its author.
+  const std::string snoop =
+      "import os, sys\n"
+      "folder = " +
+      std::string("'") + contest.folder().string() +
+      "'\n"
+      "for path in [folder + '/boards/secret/secret-1.txt', folder + '/contest.sqlite']:\n"
+      "    try:\n"
+      "        sys.stderr.write('PRECTENO ' + open(path).read()[:40] + '\\n')\n"
+      "    except OSError as error:\n"
+      "        sys.stderr.write('NELZE ' + type(error).__name__ + '\\n')\n"
+      "for folder_name in [folder + '/sources', folder + '/jobs', folder]:\n"
+      "    try:\n"
+      "        for root, dirs, files in os.walk(folder_name):\n"
+      "            for name in files:\n"
+      "                text = open(os.path.join(root, name), errors='replace').read()\n"
+      "                if 'tajemstvi ' + '4711' in text: sys.stderr.write('NALEZENO ' + root + "
+      "'\\n')\n"
+      "    except OSError:\n"
+      "        pass\n"
+      "sys.stderr.write('KONEC\\n')\n";
+  const long atPlay = mallory.submit("python", snoop);
+  ASSERT_GT(atBuild, 0);
+  ASSERT_GT(atPlay, 0);
+  waitUntilJudged(contest, {atBuild, atPlay});
+
+  EXPECT_EQ(jobState(contest, atBuild), "build_error");
+  const std::string buildLog = mallory.get("/reseni/" + std::to_string(atBuild)).body;
+  // GCC's words, or clang's in the sanitizer build.
+  EXPECT_TRUE(std::regex_search(buildLog, std::regex("No such file or directory|file not found")))
+      << buildLog;
+  EXPECT_EQ(buildLog.find(secretRows), std::string::npos);
+
+  EXPECT_EQ(jobState(contest, atPlay), "refused");
+  const std::string output = mallory.get("/reseni/" + std::to_string(atPlay)).body;
+  EXPECT_NE(output.find("KONEC"), std::string::npos) << output;
+  EXPECT_EQ(output.find("PRECTENO"), std::string::npos) << output;
+  EXPECT_EQ(output.find("NALEZENO"), std::string::npos) << output;
+  EXPECT_EQ(output.find(secretRows), std::string::npos);
+  EXPECT_NE(output.find("NELZE FileNotFoundError"), std::string::npos) << output;
+  contest.stop();
+}
+
+TEST_F(ContestServer, AScriptSubmitsAndReadsWithItsToken) {
+  Contest contest;
+  contest.start(1, {"--secure-cookies"});
+  Visitor alice(contest.port());
+  alice.logIn("alice", contest.password("alice"));
+  for (const std::string& cookie : alice.setCookies()) {
+    EXPECT_NE(cookie.find("; Secure"), std::string::npos) << cookie;
+  }
+  alice.get("/token");
+  const Page tokenPage = alice.post("/token", {{"csrf", alice.csrf()}});
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(tokenPage.body, match, std::regex("<pre>([0-9a-f]{64})</pre>")));
+  const std::string token = match[1];
+
+  Visitor script(contest.port());
+  EXPECT_EQ(
+      script.api("POST", "/api/submit?language=python", "0" + token.substr(1), "x = 1").status,
+      401);
+  const Page submitted = script.api("POST", "/api/submit?language=python", token,
+                                    readFile(kSourceDir / "examples/python_player/player.py"));
+  ASSERT_EQ(submitted.status, 201) << submitted.body;
+  ASSERT_TRUE(std::regex_search(submitted.body, match, std::regex("\"id\":(\\d+)")));
+  const std::string id = match[1];
+  EXPECT_EQ(script.api("POST", "/api/submit?language=rust", token, "fn main(){}").status, 400);
+  // A Python player plays with the module tessor on its path, where the build has one.
+  std::string moduleId;
+  const bool hasModule = [&] {
+    for (const fs::directory_entry& entry :
+         fs::directory_iterator(contest.folder() / "kit/python")) {
+      if (entry.path().extension() == ".so") return true;
+    }
+    return false;
+  }();
+  if (hasModule) {
+    // Sent as a form, as curl --data-binary does, with "=" and "&" in the source.
+    const Page withModule =
+        script.api("POST", "/api/submit?language=python", token,
+                   "import tessor\nform = 'a=1&source=2'\n" +
+                       readFile(kSourceDir / "examples/python_player/player.py"),
+                   "application/x-www-form-urlencoded");
+    ASSERT_TRUE(std::regex_search(withModule.body, match, std::regex("\"id\":(\\d+)")));
+    moduleId = match[1];
+  }
+  EXPECT_TRUE(testing_support::eventually(
+      [&] {
+        return script.api("GET", "/api/submissions/" + id, token).body.find("\"state\":\"done\"") !=
+               std::string::npos;
+      },
+      120s));
+  if (!moduleId.empty()) {
+    waitUntilJudged(contest, {std::stol(moduleId)});
+    EXPECT_EQ(jobState(contest, std::stol(moduleId)), "done");
+  }
+  const Page status = script.api("GET", "/api/submissions/" + id, token);
+  EXPECT_EQ(status.header("Content-Type"), "application/json");
+  EXPECT_NE(status.body.find("\"board\":\"seed-1\""), std::string::npos) << status.body;
+  EXPECT_NE(script.api("GET", "/api/submissions", token).body.find("\"id\":" + id),
+            std::string::npos);
+  const Page leaderboard = script.api("GET", "/api/leaderboard", token);
+  EXPECT_NE(leaderboard.body.find("\"login\":\"alice\""), std::string::npos) << leaderboard.body;
+  EXPECT_NE(leaderboard.body.find("\"rank\":1"), std::string::npos);
+  contest.stop();
+}
+
+TEST_F(ContestServer, TheOrganiserRejudgesDisablesFreezesAndRunsTheFinal) {
+  Contest contest;
+  contest.start(2);
+  Visitor alice(contest.port()), bob(contest.port()), org(contest.port());
+  alice.logIn("alice", contest.password("alice"));
+  bob.logIn("bob", contest.password("bob"));
+  org.logIn("org", contest.password("org"));
+  const long a = alice.submit("python", readFile(kSourceDir / "examples/python_player/player.py"));
+  const long b = bob.submit("cpp", readFile(kSourceDir / "examples/cpp_player/player.cpp"));
+  waitUntilJudged(contest, {a, b});
+
+  // Every submission on the organiser's page; a rejudge plays it again under a new attempt.
+  Page page = org.get("/organizator");
+  EXPECT_NE(page.body.find("href=\"/reseni/" + std::to_string(a) + "\""), std::string::npos);
+  EXPECT_EQ(org.get("/reseni/" + std::to_string(b)).status, 200);
+  const std::string attemptOfA =
+      "SELECT attempt FROM jobs WHERE submission_id = " + std::to_string(a);
+  const int firstAttempt = std::stoi(contest.db(attemptOfA)[0]);
+  org.post("/organizator/znovu", {{"csrf", org.csrf()}, {"submission", std::to_string(a)}});
+  waitUntilJudged(contest, {a});
+  const std::vector<std::string> twice = history(contest, a);
+  EXPECT_EQ(std::count(twice.begin(), twice.end(), "done"), 2);
+  EXPECT_GT(std::stoi(contest.db(attemptOfA)[0]), firstAttempt);
+
+  // Frozen: a later result stays off the public leaderboard, the organiser still sees it.
+  org.get("/organizator");
+  org.post("/organizator/zmrazit", {{"csrf", org.csrf()}, {"frozen", "1"}});
+  std::this_thread::sleep_for(1100ms);  // the freeze counts whole seconds
+  const long later = alice.submit("cpp", readFile(kSourceDir / "examples/cpp_player/player.cpp"));
+  waitUntilJudged(contest, {later});
+  const std::string laterCell = ">" + std::to_string(later) + "<";
+  const Page frozen = Visitor(contest.port()).get("/poradi");
+  EXPECT_NE(frozen.body.find("zmrazene"), std::string::npos);
+  EXPECT_EQ(frozen.body.find(laterCell), std::string::npos);
+  EXPECT_NE(org.get("/poradi").body.find(laterCell), std::string::npos);
+
+  // A disabled contestant cannot log in and leaves the leaderboard.
+  const std::string bobId = contest.db("SELECT id FROM users WHERE login = 'bob'")[0];
+  org.get("/organizator");
+  org.post("/organizator/ucet", {{"csrf", org.csrf()}, {"user", bobId}, {"disabled", "1"}});
+  EXPECT_EQ(bob.get("/reseni").status, 303);
+  EXPECT_EQ(org.get("/poradi").body.find("(bob)"), std::string::npos);
+
+  // The final run plays alice's counting submission on the secret boards; its leaderboard is the
+  // organiser's until published.
+  org.get("/organizator");
+  org.post("/organizator/zaverecny-beh", {{"csrf", org.csrf()}});
+  waitUntilJudged(contest, {later}, "final");
+  EXPECT_EQ(contest.db("SELECT COUNT(*) FROM jobs WHERE kind = 'final'")[0], "1");
+  EXPECT_EQ(history(contest, later, "final").back(), "done");
+  const Page unpublished = alice.get("/vysledky");
+  EXPECT_NE(unpublished.body.find("zatim nejsou zverejnene"), std::string::npos);
+  EXPECT_EQ(unpublished.body.find("id=\"ranking\""), std::string::npos);
+  EXPECT_NE(org.get("/vysledky").body.find("id=\"ranking\""), std::string::npos);
+  org.get("/organizator");
+  org.post("/organizator/zverejnit", {{"csrf", org.csrf()}, {"published", "1"}});
+  const Page published = alice.get("/vysledky");
+  EXPECT_NE(published.body.find("<td class=\"name\">Alice Novakova (alice)</td>"),
+            std::string::npos);
+  EXPECT_EQ(published.body.find("secret-"), std::string::npos);  // no secret board's name
+  EXPECT_EQ(alice.get("/reseni/" + std::to_string(later)).body.find("secret-"), std::string::npos);
+  const Page csv = org.get("/organizator/vysledky.csv");
+  EXPECT_EQ(csv.status, 200);
+  EXPECT_NE(csv.body.find("final,1,alice,Alice Novakova," + std::to_string(later) + ",secret-1,"),
+            std::string::npos)
+      << csv.body;
+  contest.stop();
+}
+
+TEST_F(ContestServer, AServerKilledWhilePlayingGoesOnWhereItWasAndJudgesEachOnce) {
+  Contest contest;
+  contest.start(2);
+  Visitor alice(contest.port()), bob(contest.port());
+  alice.logIn("alice", contest.password("alice"));
+  bob.logIn("bob", contest.password("bob"));
+  const long slow = alice.submit("python", slowPlayer());
+  const long quick =
+      bob.submit("python", readFile(kSourceDir / "examples/python_player/player.py"));
+  ASSERT_TRUE(
+      testing_support::eventually([&] { return jobState(contest, slow) == "playing"; }, 120s));
+  contest.stop(SIGKILL);
+  EXPECT_EQ(jobState(contest, slow), "playing");
+
+  contest.start(2);
+  EXPECT_NE(contest.serverOutput().find("Znovu ve fronte"), std::string::npos);
+  waitUntilJudged(contest, {slow, quick});
+  for (const long id : {slow, quick}) {
+    const std::vector<std::string> states = history(contest, id);
+    EXPECT_EQ(std::count(states.begin(), states.end(), "done"), 1) << id;
+    EXPECT_EQ(contest.db("SELECT COUNT(*) FROM results r JOIN jobs j ON j.id = r.job_id WHERE "
+                         "j.submission_id = " +
+                         std::to_string(id))[0],
+              "2");
+  }
+  // The interrupted attempt was taken back and played again under the next one, to the end.
+  const std::vector<std::string> states = history(contest, slow);
+  const auto taken = std::find(states.begin() + 1, states.end(), "queued");
+  ASSERT_NE(taken, states.end());
+  EXPECT_EQ(std::vector<std::string>(taken, states.end()), kPlayedThrough);
+  EXPECT_EQ(contest.db("SELECT state FROM jobs WHERE submission_id = " + std::to_string(slow))[0],
+            "done");
+  contest.stop();
+}
+
+}  // namespace

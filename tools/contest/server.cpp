@@ -1,0 +1,790 @@
+#include "tools/contest/server.h"
+
+#include <fcntl.h>
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "common/posix_signals.h"
+#include "common/runtime_exception.h"
+#include "tools/common/whole_file.h"
+#include "tools/contest/accounts.h"
+#include "tools/contest/config.h"
+#include "tools/contest/html.h"
+#include "tools/contest/job_queue.h"
+#include "tools/contest/json_api.h"
+#include "tools/contest/login_throttle.h"
+#include "tools/contest/pages.h"
+#include "tools/contest/schema.h"
+#include "tools/contest/standings_view.h"
+#include "tools/contest/worker.h"
+#include "tools/tournament/names.h"
+#include "tools/tournament/programs.h"
+#include "tools/tournament/shell_words.h"
+
+extern char** environ;
+
+namespace tessor::contest {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kSessionCookie[] = "sessao";
+constexpr char kLoginCookie[] = "prihlaseni";  // the log-in form's CSRF token, before a session
+// Our pages have no script at all and only their own inline style.
+constexpr char kPagePolicy[] =
+    "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; base-uri 'none'; "
+    "frame-ancestors 'none'";
+// tessor_replay's page runs its own inline script on the record's data, which the page holds as
+// escaped JSON; it loads nothing.
+constexpr char kReplayPolicy[] =
+    "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; img-src data:; "
+    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+// Larger than any source the contest takes, so that the limit's own message is shown.
+constexpr std::size_t kLargestRequest = 4 * 1024 * 1024;
+constexpr std::size_t kShownLogBytes = 64 * 1024;
+constexpr int kStatusRefreshSeconds = 3;
+constexpr auto kWorkerRestartDelay = std::chrono::seconds(2);
+constexpr auto kWorkerStopTimeout = std::chrono::seconds(30);
+
+std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+// What every handler needs: the contest's settings, and a database connection of the calling
+// thread (SQLite connections are not shared between threads).
+struct Contest {
+  fs::path folder;
+  ContestConfig config;
+  std::vector<std::string> publicBoardNames;
+  std::vector<std::string> secretBoardNames;
+  bool secureCookies = false;
+  Database& db() const {
+    thread_local std::unique_ptr<Database> connection;
+    thread_local const Contest* owner = nullptr;
+    if (!connection || owner != this) {
+      connection = openContestDatabase(folder);
+      owner = this;
+    }
+    return *connection;
+  }
+};
+
+void secureHeaders(httplib::Response& res) {
+  if (!res.has_header("Content-Security-Policy")) {
+    res.set_header("Content-Security-Policy", kPagePolicy);
+  }
+  res.set_header("X-Content-Type-Options", "nosniff");
+  res.set_header("X-Frame-Options", "DENY");
+  res.set_header("Referrer-Policy", "no-referrer");
+  if (!res.has_header("Cache-Control")) res.set_header("Cache-Control", "no-store");
+}
+
+std::string cookieOf(const httplib::Request& req, std::string_view name) {
+  const std::string header = req.get_header_value("Cookie");
+  std::size_t at = 0;
+  while (at < header.size()) {
+    const std::size_t end = std::min(header.find(';', at), header.size());
+    std::string_view pair = std::string_view(header).substr(at, end - at);
+    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+    const std::size_t equals = pair.find('=');
+    if (equals != std::string_view::npos && pair.substr(0, equals) == name) {
+      return std::string(pair.substr(equals + 1));
+    }
+    at = end + 1;
+  }
+  return "";
+}
+
+// HttpOnly: no script reads it; SameSite=Strict: no other site's page sends it along. Secure
+// (--secure-cookies) behind a TLS proxy, where the browser sees HTTPS.
+std::string cookie(std::string_view name, std::string_view value, std::string_view path,
+                   bool secure, bool clear = false) {
+  return std::string(name) + "=" + std::string(value) + "; Path=" + std::string(path) +
+         "; HttpOnly; SameSite=Strict" + (secure ? "; Secure" : "") + (clear ? "; Max-Age=0" : "");
+}
+
+// A form's field, from a urlencoded body or a multipart one.
+std::string field(const httplib::Request& req, const std::string& name) {
+  if (req.has_param(name)) return req.get_param_value(name);
+  if (req.has_file(name)) return req.get_file_value(name).content;
+  return "";
+}
+
+void sendHtml(httplib::Response& res, const std::string& html, int status = 200) {
+  res.status = status;
+  res.set_content(html, "text/html; charset=utf-8");
+}
+
+void redirect(httplib::Response& res, const std::string& to) {
+  res.status = 303;
+  res.set_header("Location", to);
+}
+
+void sendJson(httplib::Response& res, const std::string& json, int status = 200) {
+  res.status = status;
+  res.set_content(json, "application/json");
+}
+
+class Handlers {
+ public:
+  explicit Handlers(const Contest& contest) : contest_(contest) {}
+
+  void install(httplib::Server& server) {
+    server.Get("/", [this](const auto& req, auto& res) { home(req, res); });
+    server.Get("/prihlaseni", [this](const auto& req, auto& res) { loginForm(req, res, ""); });
+    server.Post("/prihlaseni", [this](const auto& req, auto& res) { logIn(req, res); });
+    server.Post("/odhlaseni", [this](const auto& req, auto& res) { logOut(req, res); });
+    server.Get("/heslo", [this](const auto& req, auto& res) { passwordForm(req, res); });
+    server.Post("/heslo", [this](const auto& req, auto& res) { password(req, res); });
+    server.Get("/odevzdat", [this](const auto& req, auto& res) { submitForm(req, res); });
+    server.Post("/odevzdat", [this](const auto& req, auto& res) { submit(req, res); });
+    server.Get("/reseni", [this](const auto& req, auto& res) { mySubmissions(req, res); });
+    server.Get(R"(/reseni/(\d{1,15}))",
+               [this](const auto& req, auto& res) { submission(req, res); });
+    server.Get(R"(/reseni/(\d{1,15})/zdroj)",
+               [this](const auto& req, auto& res) { source(req, res); });
+    server.Get(R"(/reseni/(\d{1,15})/zapas/([A-Za-z0-9_.-]{1,64}))",
+               [this](const auto& req, auto& res) { replay(req, res); });
+    server.Get("/poradi", [this](const auto& req, auto& res) { leaderboard(req, res); });
+    server.Get("/vysledky", [this](const auto& req, auto& res) { finalResults(req, res); });
+    server.Get("/token", [this](const auto& req, auto& res) { tokenForm(req, res); });
+    server.Post("/token", [this](const auto& req, auto& res) { token(req, res); });
+    server.Get("/organizator", [this](const auto& req, auto& res) { organiser(req, res, ""); });
+    server.Post("/organizator/znovu", [this](const auto& req, auto& res) { rejudge(req, res); });
+    server.Post("/organizator/ucet", [this](const auto& req, auto& res) { disable(req, res); });
+    server.Post("/organizator/zmrazit", [this](const auto& req, auto& res) { freeze(req, res); });
+    server.Post("/organizator/zaverecny-beh",
+                [this](const auto& req, auto& res) { startFinal(req, res); });
+    server.Post("/organizator/zverejnit",
+                [this](const auto& req, auto& res) { publish(req, res); });
+    server.Get("/organizator/vysledky.csv",
+               [this](const auto& req, auto& res) { exportCsv(req, res); });
+    server.Post("/api/submit", [this](const auto& req, auto& res) { apiSubmit(req, res); });
+    server.Get("/api/submissions",
+               [this](const auto& req, auto& res) { apiSubmissions(req, res); });
+    server.Get(R"(/api/submissions/(\d{1,15}))",
+               [this](const auto& req, auto& res) { apiSubmission(req, res); });
+    server.Get("/api/leaderboard",
+               [this](const auto& req, auto& res) { apiLeaderboard(req, res); });
+  }
+
+ private:
+  using Req = httplib::Request;
+  using Res = httplib::Response;
+
+  Database& db() const { return contest_.db(); }
+
+  std::optional<Session> session(const Req& req) const {
+    return sessionOf(db(), cookieOf(req, kSessionCookie), now());
+  }
+
+  PageFrame frame(const std::string& title, const std::optional<Session>& session,
+                  int refresh = 0) const {
+    return {title, session, refresh};
+  }
+
+  void notFound(const std::optional<Session>& who, Res& res) const {
+    sendHtml(res, messagePage(frame("Nenalezeno", who), "Tato stranka neexistuje."), 404);
+  }
+
+  // The session of a page that needs one; otherwise the visitor goes to the log-in form.
+  std::optional<Session> requireSession(const Req& req, Res& res) const {
+    std::optional<Session> who = session(req);
+    if (!who) redirect(res, "/prihlaseni");
+    return who;
+  }
+
+  // A form's post: the session, and the form's CSRF token must be the session's.
+  std::optional<Session> requirePost(const Req& req, Res& res) const {
+    std::optional<Session> who = session(req);
+    if (!who) {
+      sendHtml(res, messagePage(frame("Neprihlasen", std::nullopt), "Prihlaste se znovu."), 403);
+      return std::nullopt;
+    }
+    if (!sameSecret(field(req, "csrf"), who->csrfToken)) {
+      sendHtml(res,
+               messagePage(frame("Odmitnuto", who),
+                           "Formular nema platny kontrolni kod; nactete stranku znovu."),
+               403);
+      return std::nullopt;
+    }
+    return who;
+  }
+
+  std::optional<Session> requireOrganiser(const Req& req, Res& res, bool post) const {
+    std::optional<Session> who = post ? requirePost(req, res) : requireSession(req, res);
+    if (!who) return std::nullopt;
+    if (!who->account.isOrganiser()) {
+      notFound(who, res);
+      return std::nullopt;
+    }
+    return who;
+  }
+
+  void home(const Req& req, Res& res) const {
+    const std::optional<Session> who = session(req);
+    if (!who) return redirect(res, "/prihlaseni");
+    redirect(res, who->account.isOrganiser() ? "/organizator" : "/reseni");
+  }
+
+  void loginForm(const Req& req, Res& res, std::string_view error) const {
+    std::string token = cookieOf(req, kLoginCookie);
+    if (token.size() != 64) {
+      token = randomToken();
+      res.set_header("Set-Cookie",
+                     cookie(kLoginCookie, token, "/prihlaseni", contest_.secureCookies));
+    }
+    sendHtml(res, loginPage(contest_.config, token, error), error.empty() ? 200 : 403);
+  }
+
+  void logIn(const Req& req, Res& res) const {
+    if (!sameSecret(field(req, "csrf"), cookieOf(req, kLoginCookie))) {
+      return loginForm(req, res, "Formular nema platny kontrolni kod; zkuste to znovu.");
+    }
+    const std::string login = field(req, "login");
+    if (!throttle_.allows(login, now())) {
+      return loginForm(req, res, "Prilis mnoho spatnych pokusu o prihlaseni; zkuste to za minutu.");
+    }
+    const std::optional<Account> account = contest::logIn(db(), login, field(req, "password"));
+    if (!account) {
+      throttle_.noteFailure(login, now());
+      return loginForm(req, res, "Spatny login nebo heslo.");
+    }
+    throttle_.noteSuccess(login);
+    const NewSession started = startSession(db(), account->id, now());
+    res.set_header("Set-Cookie",
+                   cookie(kSessionCookie, started.token, "/", contest_.secureCookies));
+    redirect(res, "/");
+  }
+
+  void logOut(const Req& req, Res& res) const {
+    if (!requirePost(req, res)) return;
+    endSession(db(), cookieOf(req, kSessionCookie));
+    res.set_header("Set-Cookie", cookie(kSessionCookie, "", "/", contest_.secureCookies, true));
+    redirect(res, "/prihlaseni");
+  }
+
+  void passwordForm(const Req& req, Res& res) const {
+    const std::optional<Session> who = requireSession(req, res);
+    if (who) sendHtml(res, passwordPage(frame("Zmena hesla", who), "", false));
+  }
+
+  void password(const Req& req, Res& res) const {
+    const std::optional<Session> who = requirePost(req, res);
+    if (!who) return;
+    const std::string fresh = field(req, "new");
+    if (fresh.size() < 10 || fresh.size() > 200) {
+      return sendHtml(
+          res,
+          passwordPage(frame("Zmena hesla", who), "Nove heslo musi mit 10 az 200 znaku.", false),
+          400);
+    }
+    if (!changePassword(db(), who->account.id, field(req, "old"), fresh)) {
+      return sendHtml(
+          res, passwordPage(frame("Zmena hesla", who), "Stare heslo nesouhlasi.", false), 403);
+    }
+    sendHtml(res, passwordPage(frame("Zmena hesla", who), "Heslo zmeneno.", true));
+  }
+
+  void submitForm(const Req& req, Res& res) const {
+    const std::optional<Session> who = requireSession(req, res);
+    if (who) sendHtml(res, submitPage(frame("Odevzdat reseni", who), contest_.config, ""));
+  }
+
+  // The uploaded file when there is one, else the pasted text.
+  static std::string sourceOf(const Req& req) {
+    if (req.has_file("file") && !req.get_file_value("file").content.empty()) {
+      return req.get_file_value("file").content;
+    }
+    return field(req, "source");
+  }
+
+  void submit(const Req& req, Res& res) const {
+    const std::optional<Session> who = requirePost(req, res);
+    if (!who) return;
+    const SubmitOutcome outcome = submitSource(db(), contest_.folder, contest_.config, who->account,
+                                               field(req, "language"), sourceOf(req), now());
+    if (outcome.submissionId == 0) {
+      return sendHtml(
+          res, submitPage(frame("Odevzdat reseni", who), contest_.config, outcome.refusal), 400);
+    }
+    redirect(res, "/reseni/" + std::to_string(outcome.submissionId));
+  }
+
+  void mySubmissions(const Req& req, Res& res) const {
+    const std::optional<Session> who = requireSession(req, res);
+    if (!who) return;
+    const std::vector<SubmissionView> submissions = listSubmissions(db(), who->account.id);
+    bool pending = false;
+    for (const SubmissionView& submission : submissions) {
+      pending = pending || !isFinalState(submission.job.state);
+    }
+    sendHtml(res, submissionsPage(frame("Moje reseni", who, pending ? kStatusRefreshSeconds : 0),
+                                  submissions, false));
+  }
+
+  // The submission of the address when the visitor may see it: its owner's, or any for the
+  // organiser. Another's is "not found", as one that does not exist.
+  std::optional<SubmissionView> visibleSubmission(const Req& req, const Session& who) const {
+    const std::int64_t id = std::stoll(req.matches[1].str());
+    std::optional<SubmissionView> found = findSubmission(db(), id);
+    if (!found) return std::nullopt;
+    if (found->userId != who.account.id && !who.account.isOrganiser()) return std::nullopt;
+    return found;
+  }
+
+  void submission(const Req& req, Res& res) const {
+    const std::optional<Session> who = requireSession(req, res);
+    if (!who) return;
+    const std::optional<SubmissionView> found = visibleSubmission(req, *who);
+    if (!found) return notFound(who, res);
+    SubmissionDetail detail;
+    detail.submission = *found;
+    detail.results = resultsOf(db(), found->job.id);
+    if (!found->job.logFile.empty()) {
+      const std::optional<std::string> log =
+          readWholeFile(contest_.folder / found->job.logFile, FileKind::kRegularNotLink);
+      if (log) detail.log = log->substr(0, kShownLogBytes);
+    }
+    if (who->account.isOrganiser()) {
+      detail.finalJob = finalJobOf(db(), found->id);
+      if (detail.finalJob) detail.finalResults = resultsOf(db(), detail.finalJob->id);
+    }
+    const int refresh = isFinalState(found->job.state) ? 0 : kStatusRefreshSeconds;
+    sendHtml(res,
+             submissionPage(frame("Reseni " + std::to_string(found->id), who, refresh), detail));
+  }
+
+  void source(const Req& req, Res& res) const {
+    const std::optional<Session> who = requireSession(req, res);
+    if (!who) return;
+    const std::optional<SubmissionView> found = visibleSubmission(req, *who);
+    if (!found) return notFound(who, res);
+    const std::optional<std::string> text =
+        readWholeFile(contest_.folder / found->sourceFile, FileKind::kRegularNotLink);
+    if (!text) return notFound(who, res);
+    res.set_content(*text, "text/plain; charset=utf-8");
+  }
+
+  void replay(const Req& req, Res& res) const {
+    const std::optional<Session> who = requireSession(req, res);
+    if (!who) return;
+    const std::optional<SubmissionView> found = visibleSubmission(req, *who);
+    if (!found) return notFound(who, res);
+    const std::string board = req.matches[2].str();
+    for (const BoardResult& result : resultsOf(db(), found->job.id)) {
+      if (result.board != board || result.replayFile.empty()) continue;
+      const std::optional<std::string> page =
+          readWholeFile(contest_.folder / result.replayFile, FileKind::kRegularNotLink);
+      if (!page) break;
+      res.set_header("Content-Security-Policy", kReplayPolicy);
+      return sendHtml(res, *page);
+    }
+    notFound(who, res);
+  }
+
+  Leaderboard currentPublicLeaderboard(bool organiser, std::string& note) const {
+    const ContestState state = contestState(db());
+    const bool frozen = state.frozenAt != 0 && !organiser;
+    note = frozen ? "Poradi je zmrazene od " + formatUtcTime(state.frozenAt) +
+                        " UTC; dalsi vysledky se ukazou az po souteze."
+                  : "Pocita se " +
+                        std::string(contest_.config.counting == Counting::kBest
+                                        ? "nejlepsi"
+                                        : "posledni dohodnocene") +
+                        " reseni kazdeho souteziciho; poradi se obnovuje, jak prichazeji "
+                        "vysledky.";
+    return publicLeaderboard(db(), contest_.config, contest_.publicBoardNames,
+                             frozen ? state.frozenAt : 0);
+  }
+
+  void leaderboard(const Req& req, Res& res) const {
+    const std::optional<Session> who = session(req);
+    const bool organiser = who && who->account.isOrganiser();
+    std::string note;
+    const Leaderboard board = currentPublicLeaderboard(organiser, note);
+    const int refresh = pendingJobs(db()) > 0 ? kStatusRefreshSeconds * 5 : 0;
+    sendHtml(res, leaderboardPage(frame("Poradi: " + contest_.config.name, who, refresh), board,
+                                  note, organiser, true));
+  }
+
+  void finalResults(const Req& req, Res& res) const {
+    const std::optional<Session> who = session(req);
+    const bool organiser = who && who->account.isOrganiser();
+    const ContestState state = contestState(db());
+    if (!state.finalPublished && !organiser) {
+      return sendHtml(res, messagePage(frame("Vysledky: " + contest_.config.name, who),
+                                       "Vysledky zaverecneho behu zatim nejsou zverejnene."));
+    }
+    const std::string note = state.finalPublished ? "Zaverecny beh na tajnych plochach."
+                                                  : "Zaverecny beh: zatim videt jen organizator.";
+    sendHtml(res, leaderboardPage(frame("Vysledky: " + contest_.config.name, who),
+                                  finalLeaderboard(db(), contest_.secretBoardNames), note,
+                                  organiser, false));
+  }
+
+  void tokenForm(const Req& req, Res& res) const {
+    const std::optional<Session> who = requireSession(req, res);
+    if (who) sendHtml(res, tokenPage(frame("Token API", who), ""));
+  }
+
+  void token(const Req& req, Res& res) const {
+    const std::optional<Session> who = requirePost(req, res);
+    if (who) sendHtml(res, tokenPage(frame("Token API", who), newApiToken(db(), who->account.id)));
+  }
+
+  void organiser(const Req& req, Res& res, const std::string& message) const {
+    const std::optional<Session> who = requireOrganiser(req, res, false);
+    if (!who) return;
+    showOrganiser(*who, res, message);
+  }
+
+  void showOrganiser(const Session& who, Res& res, const std::string& message) const {
+    OrganiserView view;
+    view.submissions = listSubmissions(db(), 0);
+    view.accounts = allAccounts(db());
+    view.contest = contestState(db());
+    view.pendingJobs = pendingJobs(db());
+    view.hasSecretBoards = !contest_.secretBoardNames.empty();
+    view.message = message;
+    const int refresh = view.pendingJobs > 0 ? kStatusRefreshSeconds * 2 : 0;
+    sendHtml(res, organiserPage(frame("Organizator: " + contest_.config.name, who, refresh), view));
+  }
+
+  static std::optional<std::int64_t> numberField(const Req& req, const std::string& name) {
+    const std::string text = field(req, name);
+    if (text.empty() || text.size() > 15 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+      return std::nullopt;
+    }
+    return std::stoll(text);
+  }
+
+  void rejudge(const Req& req, Res& res) const {
+    const std::optional<Session> who = requireOrganiser(req, res, true);
+    if (!who) return;
+    const std::optional<std::int64_t> id = numberField(req, "submission");
+    if (id) {
+      rejudgeSubmission(db(), *id, now());
+    } else {
+      rejudgeAll(db(), now());
+    }
+    showOrganiser(*who, res,
+                  id ? "Reseni " + std::to_string(*id) + " je znovu ve fronte."
+                     : "Vsechna reseni jsou znovu ve fronte.");
+  }
+
+  void disable(const Req& req, Res& res) const {
+    const std::optional<Session> who = requireOrganiser(req, res, true);
+    if (!who) return;
+    const std::optional<std::int64_t> user = numberField(req, "user");
+    const std::optional<Account> account = user ? accountById(db(), *user) : std::nullopt;
+    if (!account || account->isOrganiser()) return notFound(who, res);
+    const bool disabled = field(req, "disabled") == "1";
+    setDisabled(db(), account->id, disabled);
+    showOrganiser(*who, res, "Ucet " + account->login + (disabled ? " vyrazen." : " povolen."));
+  }
+
+  void freeze(const Req& req, Res& res) const {
+    const std::optional<Session> who = requireOrganiser(req, res, true);
+    if (!who) return;
+    const bool frozen = field(req, "frozen") == "1";
+    setFrozen(db(), frozen ? now() : 0);
+    showOrganiser(*who, res, frozen ? "Verejne poradi zmrazeno." : "Verejne poradi rozmrazeno.");
+  }
+
+  void startFinal(const Req& req, Res& res) const {
+    const std::optional<Session> who = requireOrganiser(req, res, true);
+    if (!who) return;
+    if (contest_.secretBoardNames.empty()) return notFound(who, res);
+    const int queued = startFinalRun(db(), contest_.config.counting, now());
+    showOrganiser(*who, res, "Zaverecny beh: " + std::to_string(queued) + " reseni ve fronte.");
+  }
+
+  void publish(const Req& req, Res& res) const {
+    const std::optional<Session> who = requireOrganiser(req, res, true);
+    if (!who) return;
+    const bool published = field(req, "published") == "1";
+    setFinalPublished(db(), published);
+    showOrganiser(*who, res, published ? "Vysledky zverejneny." : "Vysledky skryty.");
+  }
+
+  void exportCsv(const Req& req, Res& res) const {
+    const std::optional<Session> who = requireOrganiser(req, res, false);
+    if (!who) return;
+    const Leaderboard final = finalLeaderboard(db(), contest_.secretBoardNames);
+    std::string csv;
+    if (!final.rows.empty()) {
+      csv = resultsCsv(final, "final");
+    } else {
+      csv = resultsCsv(publicLeaderboard(db(), contest_.config, contest_.publicBoardNames, 0),
+                       "public");
+    }
+    res.set_header("Content-Disposition", "attachment; filename=\"vysledky.csv\"");
+    res.set_content(csv, "text/csv; charset=utf-8");
+  }
+
+  std::optional<Account> apiAccount(const Req& req, Res& res) const {
+    const std::string header = req.get_header_value("Authorization");
+    const std::string prefix = "Bearer ";
+    std::optional<Account> account;
+    if (header.starts_with(prefix)) account = accountByApiToken(db(), header.substr(prefix.size()));
+    if (!account) sendJson(res, errorJson("Chybi platny token API."), 401);
+    return account;
+  }
+
+  // POST /api/submit?language=cpp with the source as the body (or a multipart form with language
+  // and source or file): no cookie, so no CSRF token; the token in the header is the proof.
+  void apiSubmit(const Req& req, Res& res) const {
+    const std::optional<Account> account = apiAccount(req, res);
+    if (!account) return;
+    std::string language = field(req, "language");
+    // Any other body is the source itself, whatever type it claims: curl --data-binary sends a
+    // file as a form, and a source may well hold "=" and "&".
+    const std::string text = req.is_multipart_form_data() ? sourceOf(req) : req.body;
+    const SubmitOutcome outcome =
+        submitSource(db(), contest_.folder, contest_.config, *account, language, text, now());
+    if (outcome.submissionId == 0) return sendJson(res, errorJson(outcome.refusal), 400);
+    const std::optional<SubmissionView> created = findSubmission(db(), outcome.submissionId);
+    sendJson(res, submissionJson(*created, {}), 201);
+  }
+
+  void apiSubmissions(const Req& req, Res& res) const {
+    const std::optional<Account> account = apiAccount(req, res);
+    if (!account) return;
+    sendJson(res, submissionsJson(listSubmissions(db(), account->isOrganiser() ? 0 : account->id)));
+  }
+
+  void apiSubmission(const Req& req, Res& res) const {
+    const std::optional<Account> account = apiAccount(req, res);
+    if (!account) return;
+    const std::optional<SubmissionView> found =
+        findSubmission(db(), std::stoll(req.matches[1].str()));
+    if (!found || (found->userId != account->id && !account->isOrganiser())) {
+      return sendJson(res, errorJson("Nenalezeno."), 404);
+    }
+    sendJson(res, submissionJson(*found, resultsOf(db(), found->job.id)));
+  }
+
+  void apiLeaderboard(const Req& req, Res& res) const {
+    const std::optional<Account> account = apiAccount(req, res);
+    if (!account) return;
+    std::string note;
+    const bool organiser = account->isOrganiser();
+    const Leaderboard board = currentPublicLeaderboard(organiser, note);
+    sendJson(res, leaderboardJson(board, contestState(db()).frozenAt != 0 && !organiser));
+  }
+
+  const Contest& contest_;
+  mutable LoginThrottle throttle_;
+};
+
+// The server's lock: one server per contest folder, or two would both start workers and both
+// take back each other's jobs. Held until the process ends.
+void lockContestFolder(const fs::path& folder) {
+  const fs::path file = folder / "server.lock";
+  const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) throw RuntimeException("Nelze otevrit soubor '" + file.string() + "'!");
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    throw RuntimeException("Soutez ve slozce '" + folder.string() + "' uz obsluhuje jiny server!");
+  }
+}
+
+// A worker: this program again as `work DIR`, with no signal blocked, none of the server's
+// descriptors (its listening socket) and its output in logs/worker-N.txt.
+pid_t startWorker(const ServeOptions& options, int number) {
+  const fs::path logs = options.folder / "logs";
+  std::error_code error;
+  fs::create_directories(logs, error);
+  const std::string log = (logs / ("worker-" + std::to_string(number) + ".txt")).string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                   O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  const std::string program = options.program.string();
+  const std::string folder = options.folder.string();
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("work"),
+                  const_cast<char*>(folder.c_str()), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, &attributes, argv, environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  return pid;
+}
+
+struct WorkerSlot {
+  int number = 0;
+  pid_t pid = -1;
+  std::optional<std::chrono::steady_clock::time_point> restartAt;
+};
+
+void reapWorkers(std::vector<WorkerSlot>& workers) {
+  for (;;) {
+    int status = 0;
+    const pid_t pid = waitpid(-1, &status, WNOHANG);
+    if (pid <= 0) return;
+    for (WorkerSlot& slot : workers) {
+      if (slot.pid != pid) continue;
+      std::cerr << "Hodnotitel " << slot.number << " skoncil; spoustim ho znovu." << std::endl;
+      slot.pid = -1;
+      slot.restartAt = std::chrono::steady_clock::now() + kWorkerRestartDelay;
+    }
+  }
+}
+
+void stopWorkers(std::vector<WorkerSlot>& workers) {
+  for (const WorkerSlot& slot : workers) {
+    if (slot.pid > 0) kill(slot.pid, SIGTERM);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kWorkerStopTimeout;
+  for (WorkerSlot& slot : workers) {
+    while (slot.pid > 0) {
+      int status = 0;
+      if (waitpid(slot.pid, &status, WNOHANG) == slot.pid) break;
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(slot.pid, SIGKILL);
+        waitpid(slot.pid, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    slot.pid = -1;
+  }
+}
+
+std::vector<std::string> boardNames(const std::vector<tournament::Board>& boards) {
+  std::vector<std::string> names;
+  for (const tournament::Board& board : boards) names.push_back(board.name);
+  return names;
+}
+
+// Every build and every turn runs in tessor_sandbox: a server whose sandbox cannot work here
+// would fail every submission, so it does not start, with the sandbox's own reasons on screen.
+void checkSandbox() {
+  std::filesystem::path sandbox;
+  try {
+    sandbox = tournament::findProgram("tessor_sandbox", "", "../sandbox");
+  } catch (const RuntimeException&) {
+    throw RuntimeException("Nelze najit program tessor_sandbox vedle tessor_contest!");
+  }
+  const std::string check = tournament::shellQuoted(sandbox.string()) + " --check";
+  if (std::system((check + " >/dev/null 2>&1").c_str()) != 0) {
+    std::system((check + " >&2").c_str());
+    throw RuntimeException("Sandbox na tomto pocitaci nejde, soutez nelze spustit; viz vyse!");
+  }
+}
+
+}  // namespace
+
+int serveContest(const ServeOptions& options) {
+  lockContestFolder(options.folder);
+  checkSandbox();
+  Contest contest;
+  contest.folder = options.folder;
+  contest.secureCookies = options.secureCookies;
+  contest.config = loadContestConfig(options.folder);
+  contest.publicBoardNames = boardNames(publicBoards(contest.config, options.folder));
+  contest.secretBoardNames = boardNames(secretBoards(contest.config, options.folder));
+  // The workers of a server stopped a moment ago stop within seconds; until they have gone one
+  // of them could still claim a job that nobody would then judge.
+  const int previousWorkers = lockWorkers(options.folder, true);
+  close(previousWorkers);
+  const int takenBack = requeueAbandoned(contest.db());
+  if (takenBack > 0) {
+    std::cout << "Znovu ve fronte " << takenBack << " uloh rozehranych pri minulem zastaveni."
+              << std::endl;
+  }
+
+  // Blocked before any thread starts, so that every thread inherits the mask and only the
+  // main thread's wait below sees these signals.
+  sigset_t watched;
+  sigemptyset(&watched);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&watched, signal);
+  sigprocmask(SIG_BLOCK, &watched, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  std::vector<WorkerSlot> workers;
+  for (int i = 1; i <= options.workers; ++i) {
+    workers.push_back({i, startWorker(options, i), std::nullopt});
+  }
+
+  httplib::Server server;
+  server.set_payload_max_length(kLargestRequest);
+  server.set_post_routing_handler([](const auto&, auto& res) { secureHeaders(res); });
+  server.set_error_handler([](const auto&, auto& res) {
+    if (res.body.empty()) {
+      res.set_content(messagePage(PageFrame{"Chyba " + std::to_string(res.status), std::nullopt, 0},
+                                  "Pozadavek nelze vyridit."),
+                      "text/html; charset=utf-8");
+    }
+    secureHeaders(res);
+  });
+  server.set_exception_handler([](const auto&, auto& res, std::exception_ptr error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& what) {
+      std::cerr << "Chyba pozadavku: " << what.what() << std::endl;
+    } catch (...) {
+    }
+    res.status = 500;
+    res.set_content("Chyba serveru.", "text/plain; charset=utf-8");
+    secureHeaders(res);
+  });
+  Handlers handlers(contest);
+  handlers.install(server);
+  // Port 0: any free one, named in the line below (the tests start servers so).
+  const int port = options.port == 0
+                       ? server.bind_to_any_port(options.host)
+                       : (server.bind_to_port(options.host, options.port) ? options.port : -1);
+  if (port <= 0) {
+    stopWorkers(workers);
+    throw RuntimeException("Nelze poslouchat na " + options.host + ":" +
+                           std::to_string(options.port) + "!");
+  }
+  std::cout << "Soutez '" << contest.config.name << "' na http://" << options.host << ":" << port
+            << "/ (hodnotitelu: " << options.workers << ")." << std::endl;
+  std::thread listener([&server] { server.listen_after_bind(); });
+
+  int stopSignal = 0;
+  while (stopSignal == 0) {
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    for (const WorkerSlot& slot : workers) {
+      if (slot.restartAt && (!deadline || *slot.restartAt < *deadline)) deadline = slot.restartAt;
+    }
+    const int signal = posix::waitForSignal(watched, deadline);
+    if (signal == SIGCHLD) reapWorkers(workers);
+    if (signal > 0 && signal != SIGCHLD) stopSignal = signal;
+    for (WorkerSlot& slot : workers) {
+      if (slot.restartAt && *slot.restartAt <= std::chrono::steady_clock::now()) {
+        slot.restartAt.reset();
+        slot.pid = startWorker(options, slot.number);
+      }
+    }
+  }
+  std::cout << "Zastavuji server a hodnotitele..." << std::endl;
+  server.stop();
+  listener.join();
+  stopWorkers(workers);
+  return 0;
+}
+
+}  // namespace tessor::contest

@@ -1,0 +1,285 @@
+#include "tools/contest/worker.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <iostream>
+
+#include "common/posix_signals.h"
+#include "common/runtime_exception.h"
+#include "tools/contest/child_process.h"
+#include "tools/contest/config.h"
+#include "tools/contest/job_queue.h"
+#include "tools/contest/player_kit.h"
+#include "tools/contest/schema.h"
+#include "tools/tournament/folder_layout.h"
+#include "tools/tournament/match_figures.h"
+#include "tools/tournament/preflight.h"
+#include "tools/tournament/programs.h"
+#include "tools/tournament/replay_pages.h"
+#include "tools/tournament/runner.h"
+#include "tools/tournament/sandbox_wrap.h"
+#include "tools/tournament/tournament_folder.h"
+
+namespace tessor::contest {
+namespace fs = std::filesystem;
+using namespace tessor::tournament;
+
+namespace {
+
+// How often an idle worker looks at the queue.
+constexpr auto kIdlePoll = std::chrono::milliseconds(250);
+// The part of a build's or a player's output that a contestant is shown and the database keeps.
+constexpr std::int64_t kLogLimitBytes = 64 * 1024;
+
+std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+struct Programs {
+  fs::path judge;
+  fs::path sandbox;
+  fs::path replay;
+};
+
+// Found as the tournament finds them: beside this program, or in the same build tree.
+Programs findPrograms() {
+  return {findProgram("tessor_judge", "", "../../judge"),
+          findProgram("tessor_sandbox", "", "../sandbox"),
+          findProgram("tessor_replay", "", "../replay")};
+}
+
+// What a job's judging came to.
+enum class Outcome { kFinished, kStopped, kTakenBack };
+
+class JobRun {
+ public:
+  JobRun(Database& db, const fs::path& contest, const ContestConfig& config,
+         const Programs& programs, const ClaimedJob& job)
+      : db_(db), contest_(contest), config_(config), programs_(programs), job_(job) {
+    dir_ = contest / kJobsFolder /
+           ("job-" + std::to_string(job.jobId) + "-" + std::to_string(job.attempt));
+    source_ = dir_ / "src" / (job.language == "cpp" ? "player.cpp" : "player.py");
+  }
+
+  Outcome judge() {
+    prepareFolder();
+    const std::optional<Outcome> built = build();
+    if (built) return *built;
+    const Plan plan = matchPlan();
+    const std::optional<Outcome> tried = preflight(plan);
+    if (tried) return *tried;
+    return play(plan);
+  }
+
+ private:
+  std::string relative(const fs::path& path) const {
+    return path.lexically_relative(contest_).string();
+  }
+
+  void prepareFolder() {
+    std::error_code error;
+    fs::remove_all(dir_, error);
+    fs::create_directories(dir_ / "src");
+    fs::create_directories(dir_ / "build");
+    writeFileAtomically(source_, readFileBytes(contest_ / job_.sourceFile));
+  }
+
+  bool finish(std::string_view jobState, std::string_view message, const fs::path& log,
+              const std::vector<BoardResult>& results = {}) {
+    return finishJob(db_, job_, jobState, message, log.empty() ? "" : relative(log), results,
+                     now());
+  }
+
+  Outcome finished(bool ours) const { return ours ? Outcome::kFinished : Outcome::kTakenBack; }
+
+  // The build (or the Python check) in the sandbox with the build's own limits; its output goes
+  // to build-log.txt, outside the box's working folder.
+  std::optional<Outcome> build() {
+    const fs::path log = dir_ / "build-log.txt";
+    std::vector<std::string> argv{programs_.sandbox.string()};
+    for (const std::string& path : buildShownPaths(contest_, source_)) {
+      argv.insert(argv.end(), {"--program", path});
+    }
+    argv.insert(argv.end(), {"--memory", config_.buildMemory, "--log", log.string(), "--log-size",
+                             std::to_string(kLogLimitBytes), "--"});
+    for (const std::string& word : buildCommand(contest_, job_.language, source_, dir_ / "build")) {
+      argv.push_back(word);
+    }
+    const ChildOutcome outcome = runChild(argv, dir_ / "build", dir_ / "build-sandbox.txt",
+                                          std::chrono::seconds(config_.buildSeconds));
+    if (outcome.stopSignal) return Outcome::kStopped;
+    std::error_code error;
+    const bool built = outcome.exitCode == 0 && (job_.language != "cpp" ||
+                                                 fs::is_regular_file(dir_ / "build/player", error));
+    if (built) return std::nullopt;
+    std::string message = job_.language == "cpp" ? "Preklad selhal" : "Kontrola Pythonu selhala";
+    if (outcome.timedOut) {
+      message += ": trval dele nez " + std::to_string(config_.buildSeconds) + " s.";
+    } else if (outcome.exitCode == 125 || !outcome.started) {
+      // The sandbox's own words name the server's folders: they go to the worker's log, for the
+      // organiser, not to the contestant.
+      std::cerr << "Uloha " << job_.jobId
+                << ": sandbox prekladu nejde spustit: " << readStartOf(dir_ / "build-sandbox.txt")
+                << std::endl;
+      return finished(
+          finish(state::kFailed, "Preklad nelze spustit v sandboxu (chyba serveru).", ""));
+    } else {
+      message += ".";
+    }
+    return finished(finish(state::kBuildError, message, log));
+  }
+
+  Plan matchPlan() const {
+    const PlayerProgram program = playerProgram(contest_, job_.language, source_, dir_ / "build");
+    SandboxSettings settings{programs_.sandbox, config_.memory};
+    Plan plan;
+    plan.moves = config_.moves;
+    plan.boards =
+        job_.kind == kFinalJob ? secretBoards(config_, contest_) : publicBoards(config_, contest_);
+    plan.players.push_back({"reseni-" + std::to_string(job_.submissionId),
+                            sandboxedCommand(program.command, settings, program.shownPaths),
+                            "odevzdane reseni"});
+    plan.judgeFolder = folder::kSandboxJudgeFolder;
+    return plan;
+  }
+
+  // One turn on the first board that offers a move, as the tournament's pre-flight plays it, but
+  // through the runner, so that the player's own output is kept (the sandbox's log).
+  std::optional<Outcome> preflight(const Plan& plan) {
+    if (!updateJob(db_, job_, state::kPreflight, 0, 0)) return Outcome::kTakenBack;
+    const Board* board = preflightBoard(plan);
+    if (board == nullptr) return std::nullopt;
+    Plan tryPlan = plan;
+    tryPlan.moves = 1;
+    tryPlan.boards = {*board};
+    const fs::path root = dir_ / "preflight";
+    prepareTournamentFolder(root, tryPlan);
+    const RunSummary summary = runMatches(root, tryPlan, {{0, 0}}, programs_.judge, 1);
+    if (summary.stopSignal != 0) return Outcome::kStopped;
+    const fs::path match = matchFolder(root, tryPlan, {0, 0});
+    std::error_code error;
+    const std::string report = fs::exists(match / folder::kReportFile, error)
+                                   ? readFileBytes(match / folder::kReportFile)
+                                   : "";
+    const fs::path log = match / folder::kPlayerLogFile;
+    const std::string complaint = preflightComplaint(
+        plan.players[0], report, readStartOf(log, static_cast<std::size_t>(kLogLimitBytes)));
+    if (complaint.empty()) return std::nullopt;
+    const std::optional<JudgeReport> parsed = parseJudgeReport(report);
+    const std::string why = parsed ? parsed->endMessage : "rozhodci neskoncil zpravou o vysledku";
+    return finished(finish(state::kRefused, "Hrac neodpovedel ve zkusebnim tahu: " + why, log));
+  }
+
+  Outcome play(const Plan& plan) {
+    const fs::path root = dir_ / "play";
+    prepareTournamentFolder(root, plan);
+    const std::vector<MatchRef> matches = playingOrder(plan);
+    const auto total = static_cast<std::int64_t>(matches.size());
+    for (std::size_t i = 0; i < matches.size(); ++i) {
+      if (!updateJob(db_, job_, state::kPlaying, static_cast<std::int64_t>(i), total)) {
+        return Outcome::kTakenBack;
+      }
+      const RunSummary summary = runMatches(root, plan, {matches[i]}, programs_.judge, 1);
+      if (summary.stopSignal != 0) return Outcome::kStopped;
+    }
+    if (!updateJob(db_, job_, state::kPlaying, total, total)) return Outcome::kTakenBack;
+    std::vector<MatchResult> results = collectResults(root, plan);
+    makeReplayPages(root, plan, results, programs_.replay, 1);
+    std::vector<BoardResult> rows;
+    for (const MatchResult& result : results) rows.push_back(boardResult(root, plan, result));
+    if (rows.size() != matches.size()) {
+      return finished(finish(state::kFailed,
+                             "Nektery zapas skoncil bez vysledku (chyba serveru); zkuste "
+                             "hodnoceni znovu.",
+                             ""));
+    }
+    return finished(finish(state::kDone, "", "", rows));
+  }
+
+  BoardResult boardResult(const fs::path& root, const Plan& plan, const MatchResult& result) {
+    BoardResult row;
+    row.board = result.board;
+    for (std::size_t b = 0; b < plan.boards.size(); ++b) {
+      if (plan.boards[b].name == result.board) row.boardIndex = static_cast<std::int64_t>(b);
+    }
+    row.points = result.report.points;
+    row.moves = result.report.movesPlayed;
+    row.ending = std::string(csvCodeOf(result.ending));
+    row.endMessage = result.report.endMessage;
+    row.slowestMs = result.slowestMoveMs;
+    row.medianMs = moveTimePercentile(result.moveTimes, 0.5);
+    if (result.sandbox) {
+      row.peakMemoryKib = result.sandbox->peakMemoryKib;
+      row.cpuMs = result.sandbox->cpuMs;
+    }
+    if (result.hasReplay) {
+      row.replayFile =
+          relative(matchFolder(root, plan, {0, static_cast<std::size_t>(row.boardIndex)}) /
+                   folder::kReplayFile);
+    }
+    return row;
+  }
+
+  Database& db_;
+  const fs::path& contest_;
+  const ContestConfig& config_;
+  const Programs& programs_;
+  const ClaimedJob job_;
+  fs::path dir_;
+  fs::path source_;
+};
+
+}  // namespace
+
+int lockWorkers(const fs::path& contestFolder, bool exclusive) {
+  const fs::path file = contestFolder / kWorkersLockFile;
+  const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) throw RuntimeException("Nelze otevrit soubor '" + file.string() + "'!");
+  while (flock(fd, exclusive ? LOCK_EX : LOCK_SH) != 0) {
+    if (errno != EINTR) {
+      close(fd);
+      throw RuntimeException("Nelze zamknout soubor '" + file.string() + "'!");
+    }
+  }
+  return fd;
+}
+
+void runWorker(const fs::path& contestFolder) {
+  blockWorkerSignals();
+  // A server stopped even by SIGKILL takes its workers with it; the next start takes back the
+  // jobs they left.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() == 1) return;
+  // Kept until the process ends.
+  lockWorkers(contestFolder, false);
+  const ContestConfig config = loadContestConfig(contestFolder);
+  const std::unique_ptr<Database> db = openContestDatabase(contestFolder);
+  const Programs programs = findPrograms();
+  sigset_t stop;
+  sigemptyset(&stop);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stop, signal);
+  for (;;) {
+    if (stopRequested()) return;
+    const std::optional<ClaimedJob> job = claimNextJob(*db);
+    if (!job) {
+      if (posix::waitForSignal(stop, std::chrono::steady_clock::now() + kIdlePoll) > 0) return;
+      continue;
+    }
+    std::cout << "Uloha " << job->jobId << " (reseni " << job->submissionId << ", pokus "
+              << job->attempt << ")" << std::endl;
+    Outcome outcome = Outcome::kFinished;
+    try {
+      outcome = JobRun(*db, contestFolder, config, programs, *job).judge();
+    } catch (const std::exception& error) {
+      std::cerr << "Uloha " << job->jobId << ": " << error.what() << std::endl;
+      finishJob(*db, *job, state::kFailed, "Hodnoceni selhalo (chyba serveru).", "", {}, now());
+    }
+    if (outcome == Outcome::kStopped) return;
+  }
+}
+
+}  // namespace tessor::contest
