@@ -341,7 +341,10 @@ TEST(SandboxTournament, TheModuleIsInTheBoxAndABrokenPlayerIsLeftOut) {
     ASSERT_EQ(rows.size(), 6u) << readFile(output / "results.csv");
     for (const ResultRow& row : rows) {
       EXPECT_NE(row.player, "broken");
-      EXPECT_EQ(row.ending, "moves_used_up") << row.player << " " << row.board;
+      // The search players' moves depend on how far they get in their time: a board may also
+      // run out of moves, but no match may end by a player's fault.
+      EXPECT_TRUE(row.ending == "moves_used_up" || row.ending == "no_valid_moves")
+          << row.player << " " << row.board << " " << row.ending;
       EXPECT_GT(row.points, 0) << row.player << " " << row.board;
     }
     EXPECT_FALSE(fs::exists(output / "matches/broken"));
