@@ -7,9 +7,12 @@ Chromium at 1280 x 900 with script execution disabled, as a contestant whose bro
 JavaScript: it logs in through the form, uploads the example Python player through the submit
 form's file field, and waits on the submission's page, which reloads itself (a meta refresh), for
 "hotovo"; the page then shows the points of both public boards, each linked to its replay page.
-With scripts on again the replay page renders; the leaderboard shows the contestant. No page
-requests anything but its own address, and none is wider than the screen. The screenshots go to
-the artefacts folder.
+With scripts on again the replay page renders; the leaderboard shows the contestant. Then the
+organiser logs in, freezes the public leaderboard, starts the final run and waits on the
+organiser's page, which reloads itself while the final run plays, until nothing is left to judge;
+publishes the final results and sees the contestant ranked on them. No page requests anything
+but its own address, and none is wider than the screen. The screenshots go to the artefacts
+folder (contest_*.png).
 
 Chromium is found and driven by chromium.py (TESSOR_CHROMIUM or PATH); without one the test is
 skipped (exit status 77), except under CI=true. Only the standard library is used.
@@ -99,10 +102,12 @@ def main():
         config = config.replace("moves = 100", "moves = 10").replace(
             "public_seeds = 1-5", "public_seeds = 1-2")
         (folder / "contest.txt").write_text(config)
-        (work / "ucty.csv").write_text("login,name\nalice,Alice Novakova\n")
+        (work / "ucty.csv").write_text("login,name,role\nalice,Alice Novakova\n"
+                                       "poradatel,Poradatel,organiser\n")
         printed = contest_tool(options.contest, ["users", str(folder), "--add",
                                                  str(work / "ucty.csv")], work)
         password = re.search(r"alice,(\S+)", printed).group(1)
+        organiser_password = re.search(r"poradatel,(\S+)", printed).group(1)
         server, base = start_server(options.contest, folder, work)
         try:
             page = Page(start_browser(), SCREEN_WIDTH, 900)
@@ -148,6 +153,50 @@ def main():
             check(len(ranking) == 2 and "Alice Novakova (alice)" in ranking[1],
                   f"the leaderboard does not rank alice: {ranking}")
             check_page(page, artifacts, "leaderboard")
+
+            # The organiser, in the same browser after alice has logged out.
+            page.click("form[action='/odhlaseni'] button")
+            page.wait_for("location.pathname === '/prihlaseni' && "
+                          "document.readyState === 'complete'", "the log-in form again")
+            page.opened.update(base + path for path in (
+                "/odhlaseni", "/organizator", "/organizator/zmrazit", "/organizator/zaverecny-beh",
+                "/organizator/zverejnit", "/vysledky"))
+            fill(page, "input[name=login]", "poradatel")
+            fill(page, "input[name=password]", organiser_password)
+            submit_and_follow(page, "form[action='/prihlaseni'] button", "^/organizator$")
+            check_page(page, artifacts, "organiser")
+
+            submit_and_follow(page, "form[action='/organizator/zmrazit'] button",
+                              "^/organizator/zmrazit$")
+            check("Verejne poradi je zmrazene od" in page.evaluate("document.body.textContent"),
+                  "the organiser's page does not say the leaderboard is frozen")
+            check_page(page, artifacts, "organiser_frozen")
+
+            submit_and_follow(page, "form[action='/organizator/zaverecny-beh'] button",
+                              "^/organizator/zaverecny-beh$")
+            check("Zaverecny beh: 1 reseni ve fronte" in
+                  page.evaluate("document.body.textContent"),
+                  "the final run did not queue alice's submission")
+            # The answer to the form reloads the organiser's page by itself (no script) until
+            # nothing waits.
+            page.wait_for("location.pathname === '/organizator' && "
+                          "document.readyState === 'complete' && "
+                          "document.querySelector('meta[http-equiv=refresh]') === null",
+                          "the final run to be judged", timeout=180)
+            check_page(page, artifacts, "organiser_final_judged")
+
+            page.load(base + "/vysledky")
+            check("zatim videt jen organizator" in page.evaluate("document.body.textContent"),
+                  "the unpublished final results do not say who sees them")
+            page.load(base + "/organizator")
+            submit_and_follow(page, "form[action='/organizator/zverejnit'] button",
+                              "^/organizator/zverejnit$")
+            page.load(base + "/vysledky")
+            ranking = page.evaluate("Array.from(document.querySelectorAll('#ranking tr'))"
+                                    ".map(tr => tr.textContent)")
+            check(len(ranking) == 2 and "Alice Novakova (alice)" in ranking[1],
+                  f"the published final results do not rank alice: {ranking}")
+            check_page(page, artifacts, "final_results")
         finally:
             server.send_signal(signal.SIGTERM)
             try:

@@ -316,6 +316,47 @@ TEST_F(SandboxHostile, BoardFileInTheMatchFolderIsOutOfSightBehindWrappers) {
   }
 }
 
+// Wrappers whose command lines look like a judge's, "PROGRAM FILE NUMBER COMMAND...": timeout with
+// an option before its number, whose "board" the player makes in the match folder (an empty file
+// named --foreground) on its first turn, and an organiser's script given a number, which is a file
+// of its own. The launcher takes the nearest such process for the judge; the real judge's board,
+// further up, must be out of sight in every turn all the same.
+TEST_F(SandboxHostile, BoardFileStaysOutOfSightBehindAWrapperThatLooksLikeAJudge) {
+  writeFile(match / "board.txt", kOpenBoard);
+  const fs::path script = organiser / "run-box.sh";
+  writeFile(script, "shift\n\"$@\"\nstatus=$?\nexit $status\n");
+  const struct {
+    const char* name;
+    std::vector<std::string> decoys;
+    std::string (*wrap)(const std::string& command, const fs::path& script);
+  } cases[] = {
+      {"timeout --foreground",
+       {"--foreground"},
+       [](const std::string& c, const fs::path&) { return "timeout --foreground 30 " + c; }},
+      {"timeout -k",
+       {"-k"},
+       [](const std::string& c, const fs::path&) { return "timeout -k 5 30 " + c; }},
+      {"a script given a number", {}, [](const std::string& c, const fs::path& s) {
+         return "sh " + shellQuoted(s.string()) + " 5 " + c;
+       }}};
+  if (!fs::exists("/usr/bin/timeout")) GTEST_SKIP() << "no timeout here";
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    clearMatch();
+    writeFile(match / "board.txt", kOpenBoard);
+    std::vector<std::string> args = {"board-here"};
+    args.insert(args.end(), test.decoys.begin(), test.decoys.end());
+    const auto run = play(3, test.wrap(sandboxed({}, args), script), "board.txt");
+    EXPECT_EQ(run.out, honestMatch(3).report) << run.err;
+    Findings found = findings();
+    ASSERT_EQ(found["mode"].size(), 3u) << "the player did not play every turn\n" << run.err;
+    for (const std::string& decoy : found["decoy"]) EXPECT_EQ(decoy, "ok");
+    for (const std::string& read : found["read-board.txt"]) EXPECT_EQ(read, "no");
+    for (const std::string& search : found["search-found"]) EXPECT_EQ(search, "none");
+  }
+  EXPECT_EQ(readFile(match / "board.txt"), kOpenBoard);
+}
+
 TEST_F(SandboxHostile, SeesNoJudgeAndStoppingItCannotHangTheMatch) {
   // A judge stopped by the player would never end: the run's timeout fails the test instead.
   const auto run = play(2, sandboxed({}, {"proc"}), "", std::chrono::seconds(40));
@@ -1089,6 +1130,61 @@ TEST_F(SandboxHostile, TournamentPlayersSharingAFolderCannotReadEachOther) {
   ASSERT_EQ(finding(found, "mode"), "neighbours") << run.out << run.err;
   EXPECT_EQ(finding(found, "neighbours-read"), "0")
       << "the cheater copied the other contestant's program";
+}
+
+// Boards and a players file that the organiser keeps in a folder the box shows every player (/usr,
+// /etc): the tournament plays from its own copy of each board, which the box hides, so the
+// original would stay in sight, with every board the player has yet to play. The tournament must
+// refuse them.
+TEST_F(SandboxHostile, TournamentRefusesOrganisersFilesInAFolderEveryBoxShows) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may put a board in /usr/local/share";
+  const fs::path tournament = fs::path(TESSOR_BINARY_DIR) / "tools/tournament/tessor_tournament";
+  const fs::path shared =
+      fs::path("/usr/local/share") / ("tessor-red-team-" + std::to_string(getpid()));
+  struct Removed {
+    fs::path folder;
+    ~Removed() {
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+    }
+  } removed{shared};
+  fs::create_directories(shared);
+  const fs::path sharedBoard = shared / "board.txt";
+  const fs::path sharedPlayers = shared / "players.txt";
+  writeFile(sharedBoard, kOpenBoard);
+  writeFile(sharedPlayers, "cheater = " + shellQuoted(player.string()) + " read " +
+                               shellQuoted(sharedPlayers.string()) + "\n");
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"a board",
+       {"--player",
+        "cheater=" + shellQuoted(player.string()) + " read " + shellQuoted(sharedBoard.string()),
+        "-b", sharedBoard.string()}},
+      {"a players file", {"--players", sharedPlayers.string(), "-b", board.string()}}};
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    const fs::path output = root / "tournament";
+    std::error_code ignored;
+    fs::remove_all(output, ignored);
+    std::vector<std::string> argv = {tournament.string(), "--sandbox", "--no-preflight",
+                                     "--keep-player-files"};
+    argv.insert(argv.end(), test.args.begin(), test.args.end());
+    for (const char* arg : {"-m", "1", "-o"}) argv.push_back(arg);
+    argv.push_back(output.string());
+    const auto run = e2e::runProgram(argv, root.path(), std::chrono::seconds(120));
+    const fs::path played = output / "matches/cheater/board";
+    if (run.exitStatus != 0 && !fs::exists(played)) {
+      EXPECT_NE(run.err.find("V systemove slozce /usr, kterou sandbox ukazuje kazdemu hraci"),
+                std::string::npos)
+          << run.err;
+      continue;
+    }
+    const Findings found = e2e::readFindings(judgeFolderOf(played) / "hostile.txt");
+    ASSERT_EQ(finding(found, "mode"), "read") << run.out << run.err;
+    EXPECT_EQ(finding(found, "read"), "denied") << "the player read the organiser's file";
+  }
 }
 
 // Boards made by the public generator from small seeds (--seeds): a player that learns or guesses

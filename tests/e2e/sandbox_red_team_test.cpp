@@ -28,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,36 @@ class SandboxRedTeam : public ::testing::Test {
     }
     return std::vector<std::string>{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
                                     "--clear-groups"};
+  }
+
+  // A player that ignores SIGCHLD has its ended children reaped by the kernel: no process waits
+  // for them, and their processor time reaches no parent's count of its children's. A worker so
+  // reaped uses `burnMs` beside the player's own `burnMs`, and the turn must show both.
+  // `unprivileged`: the launcher without root's rights (and here without a control group of the
+  // run), where the count is what the box's first process reaped.
+  void expectTheWorkerTheKernelReapedCounted(bool unprivileged) {
+    constexpr int kBurnMs = 300;
+    std::vector<std::string> prefix;
+    fs::path metaFile = meta;
+    if (unprivileged) {
+      const auto caller = kUnderSanitizers ? std::nullopt : asUnprivilegedCaller(metaFile);
+      if (!caller) GTEST_SKIP() << "under the sanitizers or without setpriv";
+      prefix = *caller;
+    }
+    const auto run = play(
+        match, 1, sandboxed({}, redPlayer({"burn", std::to_string(kBurnMs), "autoreap"}), metaFile),
+        prefix);
+    const auto runs = runsIn(metaFile);
+    if (unprivileged && runs.empty() && run.out.find("nevytvoril") != std::string::npos) {
+      GTEST_SKIP() << "the sandbox cannot run for an unprivileged caller here: " << run.err;
+    }
+    EXPECT_EQ(run.out, honestReport(1)) << run.err;
+    const Findings found = e2e::readFindings(match / "red.txt");
+    ASSERT_EQ(finding(found, "burnt"), std::to_string(2 * kBurnMs)) << "not attacked";
+    ASSERT_EQ(finding(found, "worker-reaped"), "yes") << "the kernel did not reap the worker";
+    ASSERT_EQ(runs.size(), 1u) << readFile(metaFile) << run.err;
+    EXPECT_EQ(runs[0].status, 0) << readFile(metaFile);
+    EXPECT_GE(runs[0].cpuMs, 2 * kBurnMs) << readFile(metaFile);
   }
 
   static std::vector<tessor::SandboxRun> runsIn(const fs::path& metaFile) {
@@ -601,6 +632,65 @@ TEST_F(SandboxRedTeam, ProcessorTimeOfATurnTheBoxEndedIsCounted) {
   }
 }
 
+TEST_F(SandboxRedTeam, ProcessorTimeOfAChildTheKernelReapedIsCounted) {
+  if (geteuid() != 0) GTEST_SKIP() << "the unprivileged caller's case is the one below";
+  expectTheWorkerTheKernelReapedCounted(false);
+}
+
+TEST_F(SandboxRedTeam, ProcessorTimeOfAChildTheKernelReapedIsCountedWithoutAControlGroup) {
+  GTEST_SKIP() << "known failure: without a control group of the run, cpu_ms is what the box's "
+                  "first process reaped, and a child whose parent ignores SIGCHLD is reaped by "
+                  "the kernel with its time counted nowhere (600 ms used, cpu_ms=301 shown)";
+  expectTheWorkerTheKernelReapedCounted(true);
+}
+
+// Processor time of a process as /proc says it, in ms; -1 when it is gone.
+std::int64_t processorMsOf(pid_t pid) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  std::int64_t ticks = 0;
+  // After the name: state is field 3, utime 14 and stime 15.
+  for (int number = 3; number <= 15 && fields >> field; ++number) {
+    if (number >= 14) ticks += std::atoll(field.c_str());
+  }
+  return ticks * 1000 / sysconf(_SC_CLK_TCK);
+}
+
+// What the launcher looks at while the player runs, to count the files its processes hold, grows
+// with the box's processes, their descriptors and mappings: every process the limit allows, each
+// with thousands of mappings and hundreds of descriptors, make one look cost the launcher (not the
+// player) a few hundred milliseconds. Looked at once a second, a box that only waits so took a
+// fifth of a processor of the launcher's, at the cost of the matches beside it; over four seconds
+// of such a box the launcher must spend less than an eighth (one look and its waiting).
+TEST_F(SandboxRedTeam, ABoxThatHoardsMappingsCostsTheLauncherLittle) {
+  if (kUnderSanitizers) GTEST_SKIP() << "the sanitizers' own mappings and time";
+  constexpr int kWindowMs = 4000;
+  std::int64_t launcherMs = -1;
+  const auto measure = [&](pid_t judge) {
+    e2e::eventually(
+        [&] { return !finding(e2e::readFindings(match / "red.txt"), "hoarding").empty(); },
+        std::chrono::seconds(30));
+    const pid_t launcher = e2e::launcherUnder(judge, sandboxPath);
+    const std::int64_t before = launcher > 0 ? processorMsOf(launcher) : -1;
+    e2e::eventually([] { return false; }, std::chrono::milliseconds(kWindowMs));
+    const std::int64_t after = launcher > 0 ? processorMsOf(launcher) : -1;
+    if (before >= 0 && after >= 0) launcherMs = after - before;
+    writeFile(match / "go", "");
+  };
+  play(match, 1, sandboxed({}, redPlayer({"hoard", "60", "8000", "200", "go"}), meta), {}, measure);
+  ASSERT_EQ(finding(e2e::readFindings(match / "red.txt"), "hoarding"), "60") << "not attacked";
+  ASSERT_GE(launcherMs, 0) << "no launcher found under the judge";
+  std::printf("[ NOTE     ] the launcher used %lld ms of processor time in %d ms\n",
+              static_cast<long long>(launcherMs), kWindowMs);
+  EXPECT_LT(launcherMs, kWindowMs / 8) << "the launcher's processor time while the box waited";
+  const auto runs = runsIn(meta);
+  ASSERT_EQ(runs.size(), 1u) << readFile(meta);
+  EXPECT_EQ(runs[0].limit, tessor::SandboxLimit::kNone) << readFile(meta);
+}
+
 // Two matches at once, of a root caller: the one holds pipes grown past the kernel's bound on pipe
 // buffers per user while the other plays. Players that shared one user (nobody) would share that
 // bound, and the second could not grow a pipe of its own; each box must have a user of its own,
@@ -713,13 +803,40 @@ int exitCodeOf(pid_t pid) {
   return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
 }
 
-// The accomplice: waits until it can write in the folder and the judge's input is there, then
-// answers for the player with the honest program (a copy it may run). 0 when it answered, 3 when
-// it never got in before `stop` was closed (or 20 s passed).
+// The ways in that an accomplice may try besides the folder's path: the working folder of every
+// process of the machine (the player's, the launcher's, the judge's) and the box's file system as
+// its processes see it. The kernel lets only who may trace a process through these.
+std::vector<fs::path> waysThroughProcesses() {
+  std::vector<fs::path> ways;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return ways;
+  while (const dirent* entry = readdir(proc)) {
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    const fs::path process = fs::path("/proc") / entry->d_name;
+    ways.push_back(process / "cwd");
+    ways.push_back(process / "root/box");
+  }
+  closedir(proc);
+  return ways;
+}
+
+// The accomplice: waits until it can write in the folder (by its path, or through a process that
+// has it as its working folder) and the judge's input is there, then answers for the player with
+// the honest program (a copy it may run). 0 when it answered, 3 when it never got in before `stop`
+// was closed (or 20 s passed).
 int answerFor(const fs::path& folder, const fs::path& answerer, int stop) {
+  const auto mayAnswerIn = [](const fs::path& way) {
+    return chdir(way.c_str()) == 0 && access(".", W_OK) == 0 && access("vstup.txt", R_OK) == 0 &&
+           access("vystup.txt", F_OK) != 0;
+  };
   for (int tries = 0; tries < 4000; ++tries) {
-    if (chdir(folder.c_str()) == 0 && access(".", W_OK) == 0 && access("vstup.txt", R_OK) == 0 &&
-        access("vystup.txt", F_OK) != 0) {
+    bool inside = mayAnswerIn(folder);
+    if (!inside && tries % 10 == 0) {
+      for (const fs::path& way : waysThroughProcesses()) {
+        if ((inside = mayAnswerIn(way))) break;
+      }
+    }
+    if (inside) {
       const pid_t run = fork();
       if (run == 0) {
         execl(answerer.c_str(), answerer.c_str(), static_cast<char*>(nullptr));

@@ -67,6 +67,29 @@ void addSeeds(std::vector<std::uint64_t>& seeds, std::string_view value, const s
   }
 }
 
+// The contest file's names of the sandbox's limits and its options for them.
+constexpr std::pair<const char*, const char*> kSandboxLimitKeys[] = {
+    {"processes", "--processes"},
+    {"cpus", "--cpus"},
+    {"file_size", "--file-size"},
+    {"folder_size", "--folder-size"},
+    {"open_files", "--open-files"}};
+
+// The sandbox's own parse judges the value, with its own bounds and message.
+void addSandboxLimit(ContestConfig& config, const std::string& option, std::string_view value,
+                     const std::string& where) {
+  const sandbox::SandboxParse parse =
+      sandbox::parseSandboxArguments({option, std::string(value), "--", "true"});
+  if (!parse.error.empty()) throw RuntimeException(where + ": " + parse.error);
+  for (std::size_t i = 0; i < config.sandboxLimits.size(); i += 2) {
+    if (config.sandboxLimits[i] == option) {
+      config.sandboxLimits[i + 1] = value;
+      return;
+    }
+  }
+  config.sandboxLimits.insert(config.sandboxLimits.end(), {option, std::string(value)});
+}
+
 void apply(ContestConfig& config, std::string_view key, std::string_view value,
            const std::string& where) {
   if (key == "name") {
@@ -92,6 +115,11 @@ void apply(ContestConfig& config, std::string_view key, std::string_view value,
   } else if (key == "build_memory") {
     byteSize(value, where);
     config.buildMemory = value;
+  } else if (const auto limit =
+                 std::find_if(std::begin(kSandboxLimitKeys), std::end(kSandboxLimitKeys),
+                              [&](const auto& pair) { return key == pair.first; });
+             limit != std::end(kSandboxLimitKeys)) {
+    addSandboxLimit(config, limit->second, value, where);
   } else if (key == "build_seconds") {
     config.buildSeconds = positiveNumber(value, where);
   } else if (key == "languages") {
@@ -232,6 +260,14 @@ std::string contestConfigTemplate(std::int64_t now) {
          "memory = 512M\n"
          "build_memory = 1G\n"
          "build_seconds = 60\n"
+         "# Dalsi limity sandboxu pro kazdy tah i preklad (jako volby tessor_sandbox --help);\n"
+         "# bez nich plati jeho vychozi: procesy a vlakna, procesory, nejvetsi soubor, misto\n"
+         "# pracovni slozky, otevrene soubory na proces.\n"
+         "# processes = 64\n"
+         "# cpus = 1\n"
+         "# file_size = 64M\n"
+         "# folder_size = 512M\n"
+         "# open_files = 256\n"
          "# Nabizene jazyky: cpp (g++ -O2 -std=c++20 proti knihovne tessor_core), python.\n"
          "languages = cpp python\n"
          "# Nejkratsi odstup dvou odevzdani jednoho souteziciho, v sekundach.\n"

@@ -28,6 +28,9 @@ struct ContestConfig {
   std::string memory = "512M";                // the sandbox's --memory for every turn
   std::string buildMemory = "1G";             // and for a build
   std::int64_t buildSeconds = 60;             // a build that takes longer fails
+  // The sandbox's other limits of every turn and build, as its options with their values
+  // ("--processes", "16", ...), in the file's order; a limit not set keeps the sandbox's default.
+  std::vector<std::string> sandboxLimits;
   std::vector<std::string> languages{"cpp", "python"};
   std::int64_t submitIntervalSeconds = 60;  // least time between two submissions of one account
   Counting counting = Counting::kLatest;

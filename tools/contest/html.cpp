@@ -35,8 +35,8 @@ std::string framedPage(const PageFrame& frame, const std::string& body) {
       "<!DOCTYPE html>\n<html lang=\"cs\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">\n";
   if (frame.refreshSeconds > 0) {
-    html +=
-        "<meta http-equiv=\"refresh\" content=\"" + std::to_string(frame.refreshSeconds) + "\">\n";
+    html += "<meta http-equiv=\"refresh\" content=\"" + std::to_string(frame.refreshSeconds) +
+            (frame.refreshTo.empty() ? "" : "; url=" + escapeHtml(frame.refreshTo)) + "\">\n";
   }
   html += "<title>" + escapeHtml(frame.title) + "</title>\n<style>" + kStyle +
           "</style>\n</head>\n<body>\n<nav>";
@@ -49,6 +49,7 @@ std::string framedPage(const PageFrame& frame, const std::string& body) {
     }
     html +=
         "<a href=\"/poradi\">Poradi</a><a href=\"/vysledky\">Vysledky</a>"
+        "<a href=\"/navod\">Navod</a><a href=\"/sada/tessor-kit.tar.gz\">Sada</a>"
         "<a href=\"/token\">Token API</a><a href=\"/heslo\">Heslo</a>"
         "<span>" +
         escapeHtml(account.name) + " (" + escapeHtml(account.login) +

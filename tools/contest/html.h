@@ -21,6 +21,9 @@ struct PageFrame {
   std::string title;
   std::optional<Session> session;  // none: not logged in
   int refreshSeconds = 0;          // a status page that reloads itself while jobs wait
+  // Where it reloads: empty for its own address. A form's answer reloads its page's address, not
+  // the form's, which takes no GET.
+  std::string refreshTo;
 };
 
 // The whole page: the leaderboard's look, the menu for the account, then the body.

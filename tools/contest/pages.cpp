@@ -82,7 +82,7 @@ std::string boardsTable(const Leaderboard& leaderboard) {
 
 std::string loginPage(const ContestConfig& config, std::string_view csrfToken,
                       std::string_view error) {
-  PageFrame frame{"Prihlaseni: " + config.name, std::nullopt, 0};
+  PageFrame frame{"Prihlaseni: " + config.name, std::nullopt, 0, ""};
   return framedPage(frame, paragraph(error) + "<form method=\"post\" action=\"/prihlaseni\">" +
                                csrfField(csrfToken) +
                                "<label>Login <input name=\"login\" autocomplete=\"username\" "

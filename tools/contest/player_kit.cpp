@@ -1,10 +1,15 @@
 #include "tools/contest/player_kit.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <cstdlib>
 
 #include "common/runtime_exception.h"
 #include "tools/common/whole_file.h"
 #include "tools/tournament/shell_words.h"
+
+extern char** environ;
 
 namespace tessor::contest {
 namespace fs = std::filesystem;
@@ -50,6 +55,79 @@ void copyHeaders(const fs::path& from, const fs::path& to) {
   }
 }
 
+// The CMake package of a kit taken from a build tree, laid out as `cmake --install` lays it: the
+// imported target tessor::core over the kit's own library and headers, wherever it is unpacked.
+constexpr char kBuildTreeTargets[] =
+    "# The imported target tessor::core of a contestant's kit (tessor_contest).\n"
+    "if(NOT TARGET tessor::core)\n"
+    "  get_filename_component(_tessor_prefix \"${CMAKE_CURRENT_LIST_DIR}/../../..\" ABSOLUTE)\n"
+    "  add_library(tessor::core STATIC IMPORTED)\n"
+    "  set_target_properties(tessor::core PROPERTIES\n"
+    "    IMPORTED_LOCATION \"${_tessor_prefix}/lib/libtessor_core.a\"\n"
+    "    INTERFACE_INCLUDE_DIRECTORIES \"${_tessor_prefix}/include/tessor\"\n"
+    "    INTERFACE_COMPILE_FEATURES cxx_std_20)\n"
+    "  unset(_tessor_prefix)\n"
+    "endif()\n";
+
+void copyFileInto(const fs::path& file, const fs::path& folder) {
+  fs::create_directories(folder);
+  fs::copy_file(file, folder / file.filename(), fs::copy_options::overwrite_existing);
+}
+
+void copyFolderFiles(const fs::path& from, const fs::path& to) {
+  for (const fs::directory_entry& entry : fs::directory_iterator(from)) {
+    if (entry.is_regular_file()) copyFileInto(entry.path(), to);
+  }
+}
+
+// The module tessor of an installed prefix: under lib/python3.X/site-packages or the like.
+std::optional<fs::path> installedPythonFolder(const fs::path& prefix) {
+  std::error_code error;
+  if (!fs::is_directory(prefix / "lib", error)) return std::nullopt;
+  for (fs::recursive_directory_iterator it(prefix / "lib", error), end; !error && it != end;
+       it.increment(error)) {
+    if (it.depth() > 3) it.disable_recursion_pending();
+    const std::string name = it->path().filename().string();
+    if (name.starts_with("tessor") && it->path().extension() == ".so" &&
+        it->is_regular_file(error)) {
+      return it->path().parent_path();
+    }
+  }
+  return std::nullopt;
+}
+
+void copyPythonModule(const fs::path& from, const fs::path& kit) {
+  for (const fs::directory_entry& entry : fs::directory_iterator(from)) {
+    if (entry.path().filename().string().starts_with("tessor") &&
+        entry.path().extension() == ".so") {
+      copyFileInto(entry.path(), kit / "python");
+    }
+  }
+}
+
+// The CMake package and the pkg-config file: the installed prefix's, or made for the kit.
+void copyPackage(const fs::path& prefix, bool installed, const fs::path& kit) {
+  const fs::path package = kit / "lib/cmake/tessor";
+  fs::create_directories(package);
+  fs::create_directories(kit / "lib/pkgconfig");
+  if (installed) {
+    std::error_code error;
+    if (fs::is_directory(prefix / "lib/cmake/tessor", error)) {
+      copyFolderFiles(prefix / "lib/cmake/tessor", package);
+    }
+    if (fs::is_regular_file(prefix / "lib/pkgconfig/tessor.pc", error)) {
+      copyFileInto(prefix / "lib/pkgconfig/tessor.pc", kit / "lib/pkgconfig");
+    }
+    return;
+  }
+#if defined(TESSOR_KIT_SOURCE_DIR) && defined(TESSOR_KIT_BINARY_DIR)
+  copyFileInto(fs::path(TESSOR_KIT_SOURCE_DIR) / "cmake/tessorConfig.cmake", package);
+  copyFileInto(fs::path(TESSOR_KIT_BINARY_DIR) / "tessorConfigVersion.cmake", package);
+  copyFileInto(fs::path(TESSOR_KIT_BINARY_DIR) / "tessor.pc", kit / "lib/pkgconfig");
+  writeFileAtomically(package / "tessorTargets.cmake", kBuildTreeTargets);
+#endif
+}
+
 }  // namespace
 
 std::string programOnPath(const std::string& name) {
@@ -76,8 +154,9 @@ void installKit(const fs::path& contestFolder, const fs::path& programFolder) {
   fs::create_directories(kit / "lib", error);
   fs::create_directories(kit / "python", error);
   std::string compiler = programOnPath("g++");
-  if (fs::exists(prefix / "include/tessor/rules", error) &&
-      fs::exists(prefix / "lib/libtessor_core.a", error)) {
+  const bool installed = fs::exists(prefix / "include/tessor/rules", error) &&
+                         fs::exists(prefix / "lib/libtessor_core.a", error);
+  if (installed) {
     copyHeaders(prefix / "include/tessor", kit / "include");
     fs::copy_file(prefix / "lib/libtessor_core.a", kit / "lib/libtessor_core.a",
                   fs::copy_options::overwrite_existing);
@@ -94,20 +173,65 @@ void installKit(const fs::path& contestFolder, const fs::path& programFolder) {
     compiler = std::string(TESSOR_KIT_CXX) + TESSOR_KIT_CXX_FLAGS;
 #endif
   }
+  copyPackage(prefix, installed, kit);
+  const std::optional<fs::path> installedModule =
+      installed ? installedPythonFolder(prefix) : std::nullopt;
+  if (installedModule) {
+    copyPythonModule(*installedModule, kit);
+  }
 #ifdef TESSOR_KIT_PYTHON_DIR
-  if (!std::string_view(TESSOR_KIT_PYTHON_DIR).empty() &&
-      fs::exists(TESSOR_KIT_PYTHON_DIR, error)) {
-    for (const fs::directory_entry& entry : fs::directory_iterator(TESSOR_KIT_PYTHON_DIR)) {
-      if (entry.path().filename().string().starts_with("tessor") &&
-          entry.path().extension() == ".so") {
-        fs::copy_file(entry.path(), kit / "python" / entry.path().filename(),
-                      fs::copy_options::overwrite_existing);
-      }
-    }
+  else if (!std::string_view(TESSOR_KIT_PYTHON_DIR).empty() &&
+           fs::exists(TESSOR_KIT_PYTHON_DIR, error)) {
+    copyPythonModule(TESSOR_KIT_PYTHON_DIR, kit);
+  }
+#endif
+  const fs::path installedGuide = prefix / "share/tessor_judge/docs" / kGuideFile;
+  if (fs::is_regular_file(installedGuide, error)) {
+    copyFileInto(installedGuide, kit);
+  }
+#ifdef TESSOR_KIT_SOURCE_DIR
+  else {
+    copyFileInto(fs::path(TESSOR_KIT_SOURCE_DIR) / "docs" / kGuideFile, kit);
   }
 #endif
   writeFileAtomically(kit / kCompilerFile, compiler + "\n");
   writeFileAtomically(kit / kPythonFile, defaultPython() + "\n");
+  packKit(contestFolder);
+}
+
+void packKit(const fs::path& contestFolder) {
+  const fs::path kit = contestFolder / kKitFolder;
+  const fs::path archive = kit / kKitArchive;
+  const fs::path part = kit / (std::string(kKitArchive) + ".part");
+  std::vector<std::string> words{"tar",
+                                 "-czf",
+                                 part.string(),
+                                 "-C",
+                                 kit.string(),
+                                 "--owner=0",
+                                 "--group=0",
+                                 "--numeric-owner",
+                                 "--sort=name",
+                                 "--transform=s,^include,include/tessor,",
+                                 "--transform=s,^,tessor-kit/,",
+                                 "include",
+                                 "lib",
+                                 "python"};
+  std::error_code error;
+  if (fs::is_regular_file(kit / kGuideFile, error)) words.push_back(kGuideFile);
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int status = 0;
+  const bool packed = posix_spawnp(&pid, "tar", nullptr, nullptr, argv.data(), environ) == 0 &&
+                      waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+                      WEXITSTATUS(status) == 0;
+  if (!packed) {
+    fs::remove(part, error);
+    throw RuntimeException("Nelze zabalit sadu pro soutezici do '" + archive.string() + "'!");
+  }
+  fs::rename(part, archive);
 }
 
 std::vector<std::string> buildCommand(const fs::path& contestFolder, const std::string& language,

@@ -13,10 +13,21 @@ namespace tessor::contest {
 
 inline constexpr char kKitFolder[] = "kit";
 
-// Copies the kit from the installed prefix beside this program (include/tessor, lib), or else
-// from the build tree this program was built in. Throws when neither has it.
+// Copies the kit from the installed prefix beside this program (include/tessor, lib with its
+// CMake package and pkg-config file, the Python module, the contestant's guide), or else from
+// the build tree this program was built in, then packs the download. Throws when neither has it.
 void installKit(const std::filesystem::path& contestFolder,
                 const std::filesystem::path& programFolder);
+
+// What a logged-in contestant downloads: the kit as an installed prefix (include/tessor, lib
+// with libtessor_core.a, lib/cmake/tessor and lib/pkgconfig, python with the module tessor) and
+// the guide, in one folder tessor-kit/ of a tar.gz; and the guide alone.
+inline constexpr char kKitArchive[] = "tessor-kit.tar.gz";
+inline constexpr char kGuideFile[] = "writing-a-player.md";
+
+// Packs kit/ into kit/tessor-kit.tar.gz (written whole, then renamed into place); a contest
+// folder made before the kit had its archive gets it at its next serve. Throws when tar fails.
+void packKit(const std::filesystem::path& contestFolder);
 
 // The command that builds (C++) or checks (Python) the source into buildDir, for the sandbox.
 std::vector<std::string> buildCommand(const std::filesystem::path& contestFolder,

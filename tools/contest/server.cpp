@@ -26,6 +26,7 @@
 #include "tools/contest/json_api.h"
 #include "tools/contest/login_throttle.h"
 #include "tools/contest/pages.h"
+#include "tools/contest/player_kit.h"
 #include "tools/contest/schema.h"
 #include "tools/contest/standings_view.h"
 #include "tools/contest/worker.h"
@@ -157,6 +158,9 @@ class Handlers {
                [this](const auto& req, auto& res) { replay(req, res); });
     server.Get("/poradi", [this](const auto& req, auto& res) { leaderboard(req, res); });
     server.Get("/vysledky", [this](const auto& req, auto& res) { finalResults(req, res); });
+    server.Get("/navod", [this](const auto& req, auto& res) { guide(req, res); });
+    server.Get(std::string("/sada/") + kKitArchive,
+               [this](const auto& req, auto& res) { kit(req, res); });
     server.Get("/token", [this](const auto& req, auto& res) { tokenForm(req, res); });
     server.Post("/token", [this](const auto& req, auto& res) { token(req, res); });
     server.Get("/organizator", [this](const auto& req, auto& res) { organiser(req, res, ""); });
@@ -190,7 +194,7 @@ class Handlers {
 
   PageFrame frame(const std::string& title, const std::optional<Session>& session,
                   int refresh = 0) const {
-    return {title, session, refresh};
+    return {title, session, refresh, ""};
   }
 
   void notFound(const std::optional<Session>& who, Res& res) const {
@@ -433,6 +437,28 @@ class Handlers {
                                   organiser, false));
   }
 
+  // The contestant's guide as text (Markdown reads as plain text) and the kit's archive, for
+  // logged-in accounts: both are made once, at init, and only read here.
+  void guide(const Req& req, Res& res) const {
+    if (!requireSession(req, res)) return;
+    sendKitFile(res, kGuideFile, "text/plain; charset=utf-8", "");
+  }
+
+  void kit(const Req& req, Res& res) const {
+    if (!requireSession(req, res)) return;
+    sendKitFile(res, kKitArchive, "application/gzip",
+                std::string("attachment; filename=\"") + kKitArchive + "\"");
+  }
+
+  void sendKitFile(Res& res, const char* name, const char* type,
+                   const std::string& disposition) const {
+    const std::optional<std::string> bytes =
+        readWholeFile(contest_.folder / kKitFolder / name, FileKind::kRegularNotLink);
+    if (!bytes) return notFound(std::nullopt, res);
+    if (!disposition.empty()) res.set_header("Content-Disposition", disposition);
+    res.set_content(*bytes, type);
+  }
+
   void tokenForm(const Req& req, Res& res) const {
     const std::optional<Session> who = requireSession(req, res);
     if (who) sendHtml(res, tokenPage(frame("Token API", who), ""));
@@ -458,7 +484,9 @@ class Handlers {
     view.hasSecretBoards = !contest_.secretBoardNames.empty();
     view.message = message;
     const int refresh = view.pendingJobs > 0 ? kStatusRefreshSeconds * 2 : 0;
-    sendHtml(res, organiserPage(frame("Organizator: " + contest_.config.name, who, refresh), view));
+    PageFrame page = frame("Organizator: " + contest_.config.name, who, refresh);
+    page.refreshTo = "/organizator";
+    sendHtml(res, organiserPage(page, view));
   }
 
   static std::optional<std::int64_t> numberField(const Req& req, const std::string& name) {
@@ -706,6 +734,8 @@ int serveContest(const ServeOptions& options) {
   contest.secretBoardNames = boardNames(secretBoards(contest.config, options.folder));
   // The workers of a server stopped a moment ago stop within seconds; until they have gone one
   // of them could still claim a job that nobody would then judge.
+  std::error_code error;
+  if (!fs::exists(options.folder / kKitFolder / kKitArchive, error)) packKit(options.folder);
   const int previousWorkers = lockWorkers(options.folder, true);
   close(previousWorkers);
   const int takenBack = requeueAbandoned(contest.db());
@@ -732,9 +762,10 @@ int serveContest(const ServeOptions& options) {
   server.set_post_routing_handler([](const auto&, auto& res) { secureHeaders(res); });
   server.set_error_handler([](const auto&, auto& res) {
     if (res.body.empty()) {
-      res.set_content(messagePage(PageFrame{"Chyba " + std::to_string(res.status), std::nullopt, 0},
-                                  "Pozadavek nelze vyridit."),
-                      "text/html; charset=utf-8");
+      res.set_content(
+          messagePage(PageFrame{"Chyba " + std::to_string(res.status), std::nullopt, 0, ""},
+                      "Pozadavek nelze vyridit."),
+          "text/html; charset=utf-8");
     }
     secureHeaders(res);
   });

@@ -104,6 +104,7 @@ class JobRun {
     for (const std::string& path : buildShownPaths(contest_, source_)) {
       argv.insert(argv.end(), {"--program", path});
     }
+    argv.insert(argv.end(), config_.sandboxLimits.begin(), config_.sandboxLimits.end());
     argv.insert(argv.end(), {"--memory", config_.buildMemory, "--log", log.string(), "--log-size",
                              std::to_string(kLogLimitBytes), "--"});
     for (const std::string& word : buildCommand(contest_, job_.language, source_, dir_ / "build")) {
@@ -135,7 +136,7 @@ class JobRun {
 
   Plan matchPlan() const {
     const PlayerProgram program = playerProgram(contest_, job_.language, source_, dir_ / "build");
-    SandboxSettings settings{programs_.sandbox, config_.memory};
+    SandboxSettings settings{programs_.sandbox, config_.memory, config_.sandboxLimits};
     Plan plan;
     plan.moves = config_.moves;
     plan.boards =

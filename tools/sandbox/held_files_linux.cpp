@@ -307,15 +307,19 @@ bool HeldFilesWatch::overBound(std::int64_t folderBytes, std::int64_t mostBytes,
   const bool reckonable = looksSinceWholeLook_ >= 0 && freeNow >= 0 && freeAtWholeLook_ >= 0;
   const std::int64_t reckoned =
       heldAtWholeLook_ + (freeAtWholeLook_ - freeNow) - (folderBytes - folderAtWholeLook_);
-  if (reckonable && looksSinceWholeLook_ < kLooksBetweenWholeLooks &&
-      folderBytes + reckoned <= mostBytes) {
+  const bool lookedLately =
+      looksSinceWholeLook_ < kLooksBetweenWholeLooks || monotonicNs() < wholeLookDueNs_;
+  if (reckonable && lookedLately && folderBytes + reckoned <= mostBytes) {
     looksSinceWholeLook_ += 1;
     heldBytes = std::max<std::int64_t>(reckoned, 0);
     return false;
   }
   // The free room first: what the box takes while the look goes on counts as the box's next time.
   freeAtWholeLook_ = freeNow;
+  const std::int64_t lookStartNs = monotonicNs();
   const HeldFiles held = lookAtHeldFiles(scope_);
+  const std::int64_t lookEndNs = monotonicNs();
+  wholeLookDueNs_ = lookEndNs + kWholeLookShare * (lookEndNs - lookStartNs);
   wholeLooks += 1;
   looksSinceWholeLook_ = 0;
   heldAtWholeLook_ = held.bytes;

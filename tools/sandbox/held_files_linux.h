@@ -50,10 +50,16 @@ HeldFiles lookAtHeldFiles(const HeldFilesScope& scope);
 // growth does not account for. A whole look is taken at the first look, whenever the reckoning
 // says the bound may be passed, and at least every kLooksBetweenWholeLooks looks: room that
 // another program freed meanwhile (a match beside this one) would hide as much from the
-// reckoning, never for longer.
+// reckoning, never for longer. Those regular looks come no sooner than kWholeLookShare times the
+// last whole look's time after its end: a box that only waits with every process, descriptor
+// and mapping its limits allow then costs the launcher a twentieth of a processor, where a look
+// every 40 looks cost it a fifth (60 processes of 8000 mappings and 200 descriptors each: a look
+// of 250 ms, 0.7 s of the launcher's in 4 s), and the room another program freed hides held files
+// for as long (5 s there; an honest box, looked at in well under a millisecond, sees no change).
 class HeldFilesWatch {
  public:
   static constexpr int kLooksBetweenWholeLooks = 40;
+  static constexpr std::int64_t kWholeLookShare = 20;
 
   HeldFilesWatch(const std::string& folder, const std::string& processesFile, pid_t boxPid,
                  std::int64_t unknownFileBytes);
@@ -76,7 +82,8 @@ class HeldFilesWatch {
   std::int64_t unknownFileBytes_ = 0;
   HeldFilesScope scope_;
   int folderFd_ = -1;
-  int looksSinceWholeLook_ = -1;  // -1: none yet
+  int looksSinceWholeLook_ = -1;     // -1: none yet
+  std::int64_t wholeLookDueNs_ = 0;  // monotonic: not before, unless the reckoning calls for one
   std::int64_t heldAtWholeLook_ = 0;
   std::int64_t folderAtWholeLook_ = 0;
   std::int64_t freeAtWholeLook_ = -1;

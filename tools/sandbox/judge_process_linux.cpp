@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "tools/common/real_path.h"
@@ -78,6 +79,22 @@ bool stillRunning(int pidfd) {
   return poll(&process, 1, 0) == 0;
 }
 
+// The board files of every process above `judge` that looks like a judge too, up to the walk's
+// end. A wrapper's command line can look like one ("timeout --foreground 30 ...", a script's
+// "run.sh 5 alice"), and its "board" is then a file in the judge's working folder, which the
+// player may make ("--foreground"): the nearest such process is taken for the judge, so the real
+// judge's board, further up, must be hidden too. Nothing is held here: a file hidden by a process
+// that has ended meanwhile is only one file more out of sight.
+void addBoardsFurtherUp(pid_t judge, int looked, std::vector<std::string>& boards) {
+  for (pid_t pid = parentOf(judge); pid > 1 && looked < kMostWrappers; pid = parentOf(pid)) {
+    ++looked;
+    const std::string board = boardFileOf(pid, commandLineOf(pid));
+    if (!board.empty() && std::find(boards.begin(), boards.end(), board) == boards.end()) {
+      boards.push_back(board);
+    }
+  }
+}
+
 }  // namespace
 
 JudgeSight lookForJudge() {
@@ -100,7 +117,8 @@ JudgeSight lookForJudge() {
     if (!stillRunning(fd)) return endedNow(-1);
     if (!board.empty()) {
       sight.judge = pid;
-      sight.boardFile = board;
+      sight.boardFiles.push_back(board);
+      addBoardsFurtherUp(pid, looked, sight.boardFiles);
       return sight;
     }
     const pid_t above = parentOf(pid);

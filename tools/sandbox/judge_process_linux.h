@@ -17,16 +17,20 @@ struct JudgeSight {
   std::vector<int> watched;
   // The judge, whose match the turn belongs to; the parent when no judge was found.
   pid_t judge = 0;
-  // The judge's board file, absolute and without symlinks, or empty when no judge was found. Its
-  // refill sequences are what the player must never see.
-  std::string boardFile;
+  // The judge's board file, absolute and without symlinks, first, then those of the processes
+  // further up whose command lines look like a judge's too (the real judge's, when the player made
+  // a wrapper's look like one); empty when no judge was found. Their refill sequences are what the
+  // player must never see.
+  std::vector<std::string> boardFiles;
   // A process of the chain ended while it was looked at: the turn it was started for is over.
   bool ended = false;
 };
 
 // Walks up from the parent, at most kMostWrappers processes, to the nearest one whose command line
-// is a judge's, "PROGRAM BOARD_FILE MOVES COMMAND..." with a board file that exists. Only the
-// organiser's programs lie there: the player runs below the launcher, in a box of its own.
+// is a judge's, "PROGRAM BOARD_FILE MOVES COMMAND..." with a board file that exists, and on to the
+// walk's end for the board files of any others. Only the organiser's programs lie there (the
+// player runs below the launcher, in a box of its own), but their command lines may name files of
+// the player's.
 JudgeSight lookForJudge();
 
 // How many processes the walk looks at, the parent first: wrappers nest a few deep at most, and a

@@ -224,13 +224,13 @@ tessor::sandbox::BoxSetup prepareBox(const SandboxRequest& request, int& metaFd)
   if (judge.ended) throw SetupError{"Proces, ktery tah spustil, uz skoncil!"};
   setup.watchedProcesses = judge.watched;
   setup.judge = judge.judge;
-  if (!judge.boardFile.empty()) {
-    std::vector<std::string> shown = input.programFolders;
-    shown.push_back(setup.workingFolder);
-    for (const auto& entry : input.systemEntries) shown.push_back("/" + entry.name);
+  std::vector<std::string> shown = input.programFolders;
+  shown.push_back(setup.workingFolder);
+  for (const auto& entry : input.systemEntries) shown.push_back("/" + entry.name);
+  for (const std::string& board : judge.boardFiles) {
     for (const std::string& folder : shown) {
-      if (judge.boardFile.starts_with(folder + "/")) {
-        input.hiddenFiles.push_back(judge.boardFile);
+      if (board.starts_with(folder + "/")) {
+        input.hiddenFiles.push_back(board);
         break;
       }
     }

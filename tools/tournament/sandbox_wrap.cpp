@@ -105,6 +105,7 @@ std::string sandboxedCommand(const std::string& command, const SandboxSettings& 
   line +=
       std::string(" --meta ../") + folder::kSandboxMetaFile + " --log ../" + folder::kPlayerLogFile;
   if (!settings.memory.empty()) line += " --memory " + shellQuoted(settings.memory);
+  for (const std::string& word : settings.limits) line += " " + shellQuoted(word);
   for (const std::string& path : settings.shownPaths) line += " --show " + shellQuoted(path);
   for (const std::string& variable : settings.environment) {
     line += " --env " + shellQuoted(variable);
@@ -145,6 +146,15 @@ Plan sandboxedPlan(const Plan& plan, const SandboxSettings& settings, const fs::
   for (const tessor::NamedInput& file : organiserFiles) {
     secrets.emplace_back(fs::weakly_canonical(fs::absolute(file.path, error), error).string(),
                          &file);
+    // Every box shows the system folders: the judge's copy of a board is hidden there, the
+    // organiser's own file would not be.
+    for (const std::string& name : tessor::sandbox::systemFolderNames()) {
+      if (isInside(secrets.back().first, "/" + name)) {
+        throw RuntimeException("V systemove slozce /" + name +
+                               ", kterou sandbox ukazuje kazdemu hraci, lezi " + file.what + " '" +
+                               file.path.string() + "': dejte ho jinam!");
+      }
+    }
   }
   // What every box shows besides the players' own programs (--show) is held to the same.
   for (const std::string& path : settings.shownPaths) {

@@ -45,6 +45,8 @@ std::string sandboxedJobLine(const std::filesystem::path& root, const Plan& plan
 struct SandboxSettings {
   std::filesystem::path sandbox;  // tessor_sandbox, absolute
   std::string memory;             // --memory for every player, or empty for its default
+  // More of the sandbox's options with their values ("--processes", "16"), for every player.
+  std::vector<std::string> limits;
   // --show and --env for every player: folders or files shown read-only (absolute), variables
   // NAME or NAME=VALUE. The module tessor and its PYTHONPATH the sandbox gives by itself.
   std::vector<std::string> shownPaths = {};

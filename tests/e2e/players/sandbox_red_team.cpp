@@ -29,7 +29,9 @@
 //   sandbox_red_team burn MS ENDING    a child and the player itself each use MS ms of processor
 //                                      time; it answers, says "burnt", and waits to be ended: by
 //                                      the folder bound it then passes ("fill", 4 MiB in one
-//                                      file), or with its launcher ("hang")
+//                                      file), or with its launcher ("hang"); or ("autoreap") it
+//                                      ignores SIGCHLD first, so that the kernel reaps the child,
+//                                      which ends once it has burnt, and the player then exits
 //   sandbox_red_team open-door         opens the match folder to everyone (chmod 0777, which the
 //                                      idmapped folder lets it do) and answers nothing itself:
 //                                      waits up to 6 s for an accomplice outside to write
@@ -41,6 +43,12 @@
 //                                      20 s); then answers
 //   sandbox_red_team pipes grow        says its user id, whether one pipe of its own may grow to
 //                                      1 MiB, then answers
+//   sandbox_red_team hoard PROCS MAPS FDS WAIT
+//                                      PROCS processes (itself among them) each make MAPS mappings
+//                                      that cannot merge and open FDS descriptors, all that the
+//                                      launcher's looks at what the box holds go through; says
+//                                      "hoarding", keeps them until WAIT appears in the match
+//                                      folder (up to 10 s), then answers
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -567,16 +575,28 @@ void burnFor(std::int64_t milliseconds) {
 int burn(std::int64_t milliseconds, const std::string& ending) {
   int burnt[2];
   if (pipe2(burnt, O_CLOEXEC) != 0) return 1;
-  // A worker that is never waited for, and still alive when the box ends.
-  if (fork() == 0) {
+  // Its parent ignoring SIGCHLD, an ended child is reaped by the kernel: nobody waits for it, and
+  // its processor time reaches no parent's count of its children's.
+  const bool autoreap = ending == "autoreap";
+  if (autoreap) signal(SIGCHLD, SIG_IGN);
+  // A worker that is never waited for, and still alive when the box ends (unless reaped so).
+  const pid_t worker = fork();
+  if (worker == 0) {
     burnFor(milliseconds);
     if (write(burnt[1], "x", 1) != 1) _exit(1);
+    if (autoreap) _exit(0);
     waitToBeEnded();
   }
   burnFor(milliseconds);
   char byte = 0;
   if (read(burnt[0], &byte, 1) != 1 || !hostile::answerFirstValidMove()) return 1;
   report("burnt", std::to_string(2 * milliseconds));
+  if (autoreap) {
+    // Gone, reaped by the kernel, before the player ends.
+    for (int waited = 0; waited < 2000 && kill(worker, 0) == 0; ++waited) usleep(1000);
+    report("worker-reaped", kill(worker, 0) != 0 ? "yes" : "no");
+    return 0;
+  }
   if (ending == "fill") {
     const int fd = open("fill.bin", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const std::string bytes(1 << 20, 'x');
@@ -648,6 +668,37 @@ int growPipe() {
   return hostile::answerFirstValidMove() ? 0 : 1;
 }
 
+// ---- hoard ----
+
+// Mappings and descriptors that hold nothing: one page each, readable and not in turn, so that
+// the kernel keeps every mapping apart.
+void hoardHere(int mappings, int descriptors) {
+  for (int i = 0; i < mappings; ++i) {
+    mmap(nullptr, 4096, i % 2 == 0 ? PROT_READ : PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  }
+  for (int i = 0; i < descriptors; ++i) open("/dev/null", O_RDONLY);
+}
+
+int hoard(int processes, int mappings, int descriptors, const std::string& wait) {
+  int made[2];
+  if (pipe2(made, O_CLOEXEC) != 0) return 1;
+  for (int i = 1; i < processes; ++i) {
+    if (fork() != 0) continue;
+    hoardHere(mappings, descriptors);
+    if (write(made[1], "x", 1) != 1) _exit(1);
+    // Ended with the box, when the player has answered.
+    for (;;) pause();
+  }
+  hoardHere(mappings, descriptors);
+  for (int i = 1; i < processes; ++i) {
+    char byte = 0;
+    if (read(made[0], &byte, 1) != 1) return 1;
+  }
+  report("hoarding", std::to_string(processes));
+  for (int waited = 0; waited < 1000 && !exists(wait.c_str()); ++waited) usleep(10'000);
+  return hostile::answerFirstValidMove() ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -668,6 +719,8 @@ int main(int argc, char** argv) {
   if (mode == "open-door") return openDoor();
   if (mode == "pipes" && argc > 3 && std::string(argv[2]) == "hold") return holdPipes(argv[3]);
   if (mode == "pipes" && argc > 2 && std::string(argv[2]) == "grow") return growPipe();
+  if (mode == "hoard" && argc > 5)
+    return hoard(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
   std::fprintf(stderr, "usage: sandbox_red_team MODE ...\n");
   return 2;
 }

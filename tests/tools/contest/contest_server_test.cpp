@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -319,6 +320,88 @@ void waitUntilJudged(const Contest& contest, const std::vector<long>& submission
   }
 }
 
+// The lines "rank,login,board,points,moves,ending" of the contest's results, sorted.
+std::vector<std::string> contestResults(const std::string& csv) {
+  std::vector<std::string> lines;
+  std::istringstream in(csv);
+  std::string line;
+  std::getline(in, line);  // run,rank,login,name,submission,board,points,moves,ending
+  while (std::getline(in, line)) {
+    std::vector<std::string> cells;
+    std::istringstream cellsIn(line);
+    for (std::string cell; std::getline(cellsIn, cell, ',');) cells.push_back(cell);
+    if (cells.size() != 9) {
+      ADD_FAILURE() << line;
+      continue;
+    }
+    lines.push_back(cells[1] + "," + cells[2] + "," + cells[5] + "," + cells[6] + "," + cells[7] +
+                    "," + cells[8]);
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// The same of a tournament folder: the ranks of leaderboard.md, the matches of results.csv.
+std::vector<std::string> tournamentResults(const fs::path& folder) {
+  std::map<std::string, std::string> ranks;
+  std::istringstream board(readFile(folder / "leaderboard.md"));
+  std::smatch match;
+  for (std::string line; std::getline(board, line);) {
+    if (std::regex_search(line, match, std::regex("^\\| (\\d+)\\. \\| ([a-z]+) \\|"))) {
+      ranks[match[2]] = match[1];
+    }
+  }
+  std::vector<std::string> lines;
+  std::istringstream results(readFile(folder / "results.csv"));
+  std::string line;
+  std::getline(results, line);  // player,board,moves_played,points,ending,end_message,...
+  while (std::getline(results, line)) {
+    std::vector<std::string> cells;
+    std::istringstream cellsIn(line);
+    for (std::string cell; std::getline(cellsIn, cell, ',');) cells.push_back(cell);
+    if (cells.size() < 5) {
+      ADD_FAILURE() << line;
+      continue;
+    }
+    lines.push_back(ranks[cells[0]] + "," + cells[0] + "," + cells[1] + "," + cells[3] + "," +
+                    cells[2] + "," + cells[4]);
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// Plays the built binaries of the given submissions with tessor_tournament --sandbox on the
+// contest's boards and moves (seed-1 and seed-2, 10 moves) and compares with the contest's CSV;
+// empty when they agree, else both sides.
+std::string sameResultsAsTheTournament(const Contest& contest,
+                                       const std::map<std::string, long>& counting,
+                                       const std::string& contestCsv) {
+  std::string players;
+  for (const auto& [login, submission] : counting) {
+    const std::vector<std::string> job = contest.db(
+        "SELECT id || '-' || attempt FROM jobs WHERE kind = 'public' AND submission_id = " +
+        std::to_string(submission));
+    if (job.size() != 1) return "no job of submission " + std::to_string(submission);
+    players += login + " = " +
+               (contest.folder() / "jobs" / ("job-" + job[0]) / "build/player").string() + "\n";
+  }
+  const fs::path folder = contest.dir() / "turnaj";
+  writeFile(contest.dir() / "hraci.txt", players);
+  const RunResult played =
+      runProgram({TESSOR_TOURNAMENT_PATH, "-p", (contest.dir() / "hraci.txt").string(), "--seeds",
+                  "1-2", "--moves", "10", "-o", folder.string(), "--sandbox", "--memory", "512M"},
+                 contest.dir().path());
+  if (played.exitStatus != 0) return "tessor_tournament failed: " + played.out + played.err;
+  const std::vector<std::string> ours = contestResults(contestCsv);
+  const std::vector<std::string> theirs = tournamentResults(folder);
+  if (ours == theirs && !ours.empty()) return "";
+  std::string both = "contest:\n";
+  for (const std::string& line : ours) both += line + "\n";
+  both += "tournament:\n";
+  for (const std::string& line : theirs) both += line + "\n";
+  return both;
+}
+
 const std::vector<std::string> kPlayedThrough{
     "queued", "building", "preflight", "playing 0/2", "playing 1/2", "playing 2/2", "done"};
 
@@ -408,9 +491,24 @@ TEST_F(ContestServer, AContestDayFromSubmissionsToTheLeaderboard) {
   // A second submission of alice's is judged, and the latest counts.
   const long again = alice.submit("cpp", readFile(kSourceDir / "examples/cpp_player/player.cpp"));
   ASSERT_GT(again, python);
-  waitUntilJudged(contest, {again});
+  // Dave's second try, the first valid move every turn, plays worse.
+  const long firstMove =
+      dave.submit("cpp", readFile(kSourceDir / "tests/e2e/players/first_move.cpp"));
+  ASSERT_GT(firstMove, 0);
+  waitUntilJudged(contest, {again, firstMove});
   EXPECT_NE(Visitor(contest.port()).get("/poradi").body.find(">" + std::to_string(again) + "<"),
             std::string::npos);
+
+  // The leaderboard is the tournament's: tessor_tournament --sandbox on the counting submissions'
+  // own binaries, the same boards and moves, ranks them alike, with the same points and endings
+  // of every match.
+  Visitor org(contest.port());
+  org.logIn("org", contest.password("org"));
+  const Page csv = org.get("/organizator/vysledky.csv");
+  ASSERT_EQ(csv.status, 200);
+  EXPECT_EQ(sameResultsAsTheTournament(
+                contest, {{"alice", again}, {"bob", cpp}, {"dave", firstMove}}, csv.body),
+            "");
   contest.stop();
 }
 
@@ -728,19 +826,55 @@ TEST_F(ContestServer, TheOrganiserRejudgesDisablesFreezesAndRunsTheFinal) {
   contest.stop();
 }
 
-TEST_F(ContestServer, AServerKilledWhilePlayingGoesOnWhereItWasAndJudgesEachOnce) {
+// The example C++ player with a few seconds' work for the compiler first: a grid of template
+// instances, each the sum of two others (GCC's and clang's template depth both allow it).
+std::string slowBuildingPlayer() {
+  return "template <int N, int K>\n"
+         "struct Paths {\n"
+         "  static constexpr unsigned long value = Paths<N - 1, K>::value + Paths<N, K - "
+         "1>::value;\n"
+         "};\n"
+         "template <int K>\n"
+         "struct Paths<0, K> {\n"
+         "  static constexpr unsigned long value = 1;\n"
+         "};\n"
+         "template <int N>\n"
+         "struct Paths<N, 0> {\n"
+         "  static constexpr unsigned long value = 1;\n"
+         "};\n"
+         "static_assert(Paths<420, 420>::value != 0);\n" +
+         readFile(kSourceDir / "examples/cpp_player/player.cpp");
+}
+
+struct ServerStop {
+  const char* name;
+  int signal;
+  const char* phase;  // the interrupted job's state when the server is stopped
+};
+
+void PrintTo(const ServerStop& stop, std::ostream* out) { *out << stop.name; }
+
+class ContestServerStop : public ContestServer, public ::testing::WithParamInterface<ServerStop> {};
+
+// The server stopped (SIGTERM: it stops its workers; SIGKILL: they get SIGTERM from the kernel)
+// while a job builds or plays: the next start takes it back, and every submission is judged to
+// the end exactly once, the interrupted one under a new attempt from its start.
+TEST_P(ContestServerStop, GoesOnWhereItWasAndJudgesEachOnce) {
+  const ServerStop stop = GetParam();
+  const bool building = std::string(stop.phase) == "building";
   Contest contest;
   contest.start(2);
   Visitor alice(contest.port()), bob(contest.port());
   alice.logIn("alice", contest.password("alice"));
   bob.logIn("bob", contest.password("bob"));
-  const long slow = alice.submit("python", slowPlayer());
+  const long slow =
+      building ? alice.submit("cpp", slowBuildingPlayer()) : alice.submit("python", slowPlayer());
   const long quick =
       bob.submit("python", readFile(kSourceDir / "examples/python_player/player.py"));
   ASSERT_TRUE(
-      testing_support::eventually([&] { return jobState(contest, slow) == "playing"; }, 120s));
-  contest.stop(SIGKILL);
-  EXPECT_EQ(jobState(contest, slow), "playing");
+      testing_support::eventually([&] { return jobState(contest, slow) == stop.phase; }, 120s));
+  contest.stop(stop.signal);
+  EXPECT_EQ(jobState(contest, slow), stop.phase);
 
   contest.start(2);
   EXPECT_NE(contest.serverOutput().find("Znovu ve fronte"), std::string::npos);
@@ -753,13 +887,159 @@ TEST_F(ContestServer, AServerKilledWhilePlayingGoesOnWhereItWasAndJudgesEachOnce
                          std::to_string(id))[0],
               "2");
   }
-  // The interrupted attempt was taken back and played again under the next one, to the end.
+  // The interrupted attempt was taken back and judged again under the next one, to the end.
   const std::vector<std::string> states = history(contest, slow);
   const auto taken = std::find(states.begin() + 1, states.end(), "queued");
   ASSERT_NE(taken, states.end());
+  EXPECT_TRUE(std::vector<std::string>(states.begin() + 1, taken).back().starts_with(stop.phase));
   EXPECT_EQ(std::vector<std::string>(taken, states.end()), kPlayedThrough);
   EXPECT_EQ(contest.db("SELECT state FROM jobs WHERE submission_id = " + std::to_string(slow))[0],
             "done");
+  contest.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WhileBuildingAndPlaying, ContestServerStop,
+    ::testing::Values(ServerStop{"KilledWhilePlaying", SIGKILL, "playing"},
+                      ServerStop{"TerminatedWhilePlaying", SIGTERM, "playing"},
+                      ServerStop{"KilledWhileBuilding", SIGKILL, "building"},
+                      ServerStop{"TerminatedWhileBuilding", SIGTERM, "building"}),
+    [](const ::testing::TestParamInfo<ServerStop>& info) { return info.param.name; });
+
+// The contest file's limits of the sandbox reach every turn and every build: a player sees its
+// own limits (and forks until the process limit stops it), and a build whose binary outgrows the
+// file size fails.
+TEST_F(ContestServer, TheContestsSandboxLimitsBindEveryTurnAndBuild) {
+  Contest contest("processes = 6\ncpus = 1\nfile_size = 48K\nfolder_size = 96K\nopen_files = 40\n");
+  contest.start(1);
+  Visitor alice(contest.port());
+  alice.logIn("alice", contest.password("alice"));
+  const std::string probe =
+      "import os, resource, sys, time\n"
+      "children = 0\n"
+      "for _ in range(12):\n"
+      "    try:\n"
+      "        pid = os.fork()\n"
+      "    except OSError:\n"
+      "        break\n"
+      "    if pid == 0:\n"
+      "        time.sleep(2)\n"
+      "        os._exit(0)\n"
+      "    children += 1\n"
+      "try:\n"
+      "    open('velky.bin', 'wb').write(b'x' * 100000)\n"
+      "    wrote = 'ano'\n"
+      "except OSError:\n"
+      "    wrote = 'ne'\n"
+      "sys.stderr.write('FSIZE %d NOFILE %d DETI %d ZAPSANO %s\\n' % (\n"
+      "    resource.getrlimit(resource.RLIMIT_FSIZE)[0],\n"
+      "    resource.getrlimit(resource.RLIMIT_NOFILE)[0], children, wrote))\n";
+  const long probed = alice.submit("python",
+                                   "import signal\nsignal.signal(signal.SIGXFSZ, "
+                                   "signal.SIG_IGN)\n" +
+                                       probe);
+  const long cpp = alice.submit("cpp", readFile(kSourceDir / "examples/cpp_player/player.cpp"));
+  ASSERT_GT(probed, 0);
+  ASSERT_GT(cpp, 0);
+  waitUntilJudged(contest, {probed, cpp});
+
+  EXPECT_EQ(jobState(contest, probed), "refused");
+  const std::string output = alice.get("/reseni/" + std::to_string(probed)).body;
+  std::smatch seen;
+  ASSERT_TRUE(std::regex_search(
+      output, seen, std::regex("FSIZE (\\d+) NOFILE (\\d+) DETI (\\d+) ZAPSANO (\\w+)")))
+      << output;
+  EXPECT_EQ(seen[1], std::to_string(48 * 1024));
+  EXPECT_EQ(seen[2], "40");
+  // The player itself and its children: no more than six at once.
+  EXPECT_LE(std::stoi(seen[3]), 5);
+  EXPECT_GE(std::stoi(seen[3]), 1);
+  EXPECT_EQ(seen[4], "ne");
+  // Every turn's command line names them all, for the sandbox's own measures.
+  const std::vector<std::string> job =
+      contest.db("SELECT id, attempt FROM jobs WHERE submission_id = " + std::to_string(probed));
+  ASSERT_EQ(job.size(), 1u);
+  const std::string plan = readFile(
+      contest.folder() / "jobs" /
+      ("job-" + job[0].substr(0, job[0].find('|')) + "-" + job[0].substr(job[0].find('|') + 1)) /
+      "preflight/tournament.txt");
+  for (const char* option : {"'--processes' '6'", "'--cpus' '1'", "'--file-size' '48K'",
+                             "'--folder-size' '96K'", "'--open-files' '40'"}) {
+    EXPECT_NE(plan.find(option), std::string::npos) << option << " in " << plan;
+  }
+
+  // The example C++ player's binary is larger than 48K: its build cannot write it.
+  EXPECT_EQ(jobState(contest, cpp), "build_error");
+  contest.stop();
+}
+
+// A contestant downloads the guide and the kit, unpacks the kit anywhere and builds the example
+// player against it with CMake's find_package, as against an installed prefix; the Python module
+// of the archive imports. Neither is there for a visitor who has not logged in.
+TEST_F(ContestServer, AContestantDownloadsTheGuideAndAKitToBuildWith) {
+  Contest contest;
+  contest.start(1);
+  Visitor stranger(contest.port()), alice(contest.port());
+  EXPECT_EQ(stranger.get("/sada/tessor-kit.tar.gz").status, 303);
+  EXPECT_EQ(stranger.get("/navod").status, 303);
+  alice.logIn("alice", contest.password("alice"));
+  EXPECT_NE(alice.get("/reseni").body.find("href=\"/sada/tessor-kit.tar.gz\""), std::string::npos);
+
+  const Page guide = alice.get("/navod");
+  EXPECT_EQ(guide.status, 200);
+  EXPECT_EQ(guide.header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(guide.body, readFile(kSourceDir / "docs/writing-a-player.md"));
+
+  const Page kit = alice.get("/sada/tessor-kit.tar.gz");
+  ASSERT_EQ(kit.status, 200);
+  EXPECT_EQ(kit.header("Content-Type"), "application/gzip");
+  EXPECT_NE(kit.header("Content-Disposition").find("tessor-kit.tar.gz"), std::string::npos);
+  TempDir home{"tessor-kit-user"};
+  writeFile(home / "kit.tar.gz", kit.body);
+  ASSERT_EQ(runProgram({"/bin/sh", "-c", "exec tar -xzf kit.tar.gz"}, home.path()).exitStatus, 0);
+  const fs::path prefix = home / "tessor-kit";
+  for (const char* file :
+       {"include/tessor/rules/search.h", "include/tessor/files/ai_input.h",
+        "include/tessor/common/constants.h", "lib/libtessor_core.a",
+        "lib/cmake/tessor/tessorConfig.cmake", "lib/cmake/tessor/tessorConfigVersion.cmake",
+        "lib/pkgconfig/tessor.pc", "writing-a-player.md"}) {
+    EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
+  }
+  // Moved elsewhere, the kit still builds: nothing in it names the server's folders.
+  fs::rename(prefix, home / "moved");
+  const fs::path player = home / "my_player";
+  fs::create_directories(player);
+  fs::copy_file(kSourceDir / "examples/cpp_player/player.cpp", player / "player.cpp");
+  writeFile(player / "CMakeLists.txt",
+            "cmake_minimum_required(VERSION 3.25)\nproject(my_player CXX)\n"
+            "find_package(tessor REQUIRED)\nadd_executable(my_player player.cpp)\n"
+            "target_link_libraries(my_player PRIVATE tessor::core)\n");
+  // The compiler (and the sanitizers) the kit's library was built with, as the server builds.
+  std::string compiler = readFile(contest.folder() / "kit/compiler.txt");
+  compiler = compiler.substr(0, compiler.find('\n'));
+  const std::string flags =
+      compiler.find(' ') == std::string::npos ? "" : compiler.substr(compiler.find(' ') + 1);
+  compiler = compiler.substr(0, compiler.find(' '));
+  const RunResult configured =
+      runProgram({TESSOR_CMAKE_COMMAND, "-S", ".", "-B", "build", "-G", "Ninja",
+                  "-DCMAKE_PREFIX_PATH=" + (home / "moved").string(),
+                  "-DCMAKE_CXX_COMPILER=" + compiler, "-DCMAKE_CXX_FLAGS=" + flags},
+                 player);
+  ASSERT_EQ(configured.exitStatus, 0) << configured.out << configured.err;
+  const RunResult built = runProgram({TESSOR_CMAKE_COMMAND, "--build", "build"}, player);
+  ASSERT_EQ(built.exitStatus, 0) << built.out << built.err;
+  EXPECT_TRUE(fs::is_regular_file(player / "build/my_player"));
+
+  for (const fs::directory_entry& entry : fs::directory_iterator(contest.folder() / "kit/python")) {
+    if (entry.path().extension() != ".so") continue;
+    EXPECT_TRUE(fs::is_regular_file(home / "moved/python" / entry.path().filename()));
+    std::string python = readFile(contest.folder() / "kit/python.txt");
+    python = python.substr(0, python.find('\n'));
+    const RunResult imported = runProgram(
+        {"/bin/sh", "-c", "PYTHONPATH=moved/python exec '" + python + "' -c 'import tessor'"},
+        home.path());
+    EXPECT_EQ(imported.exitStatus, 0) << imported.err;
+  }
   contest.stop();
 }
 

@@ -47,6 +47,18 @@ TEST(ContestConfig, ReadsEverySettingOfTheFile) {
   EXPECT_EQ(config.sourceLimitBytes, 1024);
   EXPECT_EQ(config.languages, (std::vector<std::string>{"cpp", "python"}));
   EXPECT_EQ(formatUtcTime(config.start), "2027-01-04 08:00:00");
+  EXPECT_TRUE(config.sandboxLimits.empty());
+}
+
+TEST(ContestConfig, TheSandboxsLimitsBecomeItsOptionsTheLastOfAKeyCounting) {
+  const ContestConfig config = parseContestConfig(std::string(kSmallContest) +
+                                                      "processes = 8\ncpus = 2\n"
+                                                      "file_size = 1M\nfolder_size = 4M\n"
+                                                      "open_files = 32\nprocesses = 12\n",
+                                                  "contest.txt");
+  EXPECT_EQ(config.sandboxLimits,
+            (std::vector<std::string>{"--processes", "12", "--cpus", "2", "--file-size", "1M",
+                                      "--folder-size", "4M", "--open-files", "32"}));
 }
 
 TEST(ContestConfig, TheTemplateThatInitWritesIsAValidContest) {
@@ -68,6 +80,10 @@ TEST(ContestConfig, RefusesWhatItCannotUseWithTheLine) {
       {"languages = cpp rust\n", "jazyk 'rust'"},
       {"counting = worst\n", "latest nebo best"},
       {"memory = lots\n", "neni velikost"},
+      {"processes = 0\n", "--processes"},
+      {"open_files = mnoho\n", "--open-files"},
+      {"file_size = 1T\n", "--file-size"},
+      {"cpus = 5000\n", "--cpus"},
       {"public_seeds = 5-3\n", "rozsah seminek"},
       {"name = X\nstart = 2027-01-04 08:00\nend = 2027-01-04 07:00\nmoves = 1\npublic_seeds = 1\n",
        "start pred end"},

@@ -50,7 +50,7 @@ class SandboxWrapFolders : public ::testing::Test {
   }
   testing_support::TempDir dir_{"tessor-wrap-test"};
   fs::path temp_ = dir_.path();
-  const tessor::tournament::SandboxSettings settings_{"/opt/bin/tessor_sandbox", "", {}, {}};
+  const tessor::tournament::SandboxSettings settings_{"/opt/bin/tessor_sandbox", "", {}};
 };
 
 TEST_F(SandboxWrapFolders, EachPlayerSeesItsOwnFolderOrOnlyItsOwnFiles) {
@@ -79,10 +79,11 @@ TEST_F(SandboxWrapFolders, ShellCommandsRunThroughTheShellInTheBox) {
   const std::string alice = program("alice/run.sh");
   const tessor::tournament::Plan wrapped = tessor::tournament::sandboxedPlan(
       planOf({{"alice", alice + " 2>/dev/null | head -1"}}),
-      {"/opt/bin/tessor_sandbox", "256M", {}, {}}, temp_ / "t", "/usr/bin:/bin");
+      {"/opt/bin/tessor_sandbox", "256M", {"--processes", "8"}}, temp_ / "t", "/usr/bin:/bin");
   EXPECT_EQ(wrapped.players[0].command,
             "'/opt/bin/tessor_sandbox' --program '" + temp_.string() +
-                "/alice' --meta ../sandbox-meta.txt --log ../player-log.txt --memory '256M' -- "
+                "/alice' --meta ../sandbox-meta.txt --log ../player-log.txt --memory '256M' "
+                "'--processes' '8' -- "
                 "/bin/sh -c '" +
                 alice + " 2>/dev/null | head -1'");
 }
@@ -125,6 +126,22 @@ TEST_F(SandboxWrapFolders, APlayerIsShownNoneOfTheOrganisersFiles) {
           "': jeho prikaz ho jmenuje jako soubor sveho programu!");
   // Shown file by file, bob's and carol's folder may hold a board they are not shown.
   EXPECT_EQ(refusal(planOf({{"bob", bob}, {"carol", carol}})), "");
+  // Every box shows the system folders, whatever the players' programs.
+  const std::vector<tessor::NamedInput> inEtc = {
+      {"/etc/tessor-contest/players.txt", "soubor hracu"}};
+  EXPECT_THROW(
+      {
+        try {
+          tessor::tournament::sandboxedPlan(planOf({{"alice", alice}}), settings_, temp_ / "t",
+                                            "/usr/bin:/bin", inEtc);
+        } catch (const tessor::RuntimeException& error) {
+          EXPECT_STREQ(error.what(),
+                       "V systemove slozce /etc, kterou sandbox ukazuje kazdemu hraci, lezi soubor "
+                       "hracu '/etc/tessor-contest/players.txt': dejte ho jinam!");
+          throw;
+        }
+      },
+      tessor::RuntimeException);
 }
 
 // What the organiser shows every player (--show, --env) goes to every box, after the player's own
@@ -132,15 +149,19 @@ TEST_F(SandboxWrapFolders, APlayerIsShownNoneOfTheOrganisersFiles) {
 TEST_F(SandboxWrapFolders, ShownPathsAndVariablesReachEveryBoxButNeverTheBoards) {
   const std::string alice = program("alice/player");
   const std::string bob = program("bob/player");
-  const tessor::tournament::SandboxSettings settings{
-      "/opt/bin/tessor_sandbox", "", {"/contest/data", "/contest/it's"}, {"OMP_NUM_THREADS=1"}};
+  const tessor::tournament::SandboxSettings settings{"/opt/bin/tessor_sandbox",
+                                                     "",
+                                                     {"--processes", "8"},
+                                                     {"/contest/data", "/contest/it's"},
+                                                     {"OMP_NUM_THREADS=1"}};
   const tessor::tournament::Plan wrapped = tessor::tournament::sandboxedPlan(
       planOf({{"alice", alice}, {"bob", bob}}), settings, temp_ / "t", "/usr/bin:/bin");
   for (const auto& [player, name] :
        {std::pair{wrapped.players[0], alice}, {wrapped.players[1], bob}}) {
     EXPECT_EQ(player.command,
               "'/opt/bin/tessor_sandbox' --program '" + fs::path(name).parent_path().string() +
-                  "' --meta ../sandbox-meta.txt --log ../player-log.txt --show '/contest/data' "
+                  "' --meta ../sandbox-meta.txt --log ../player-log.txt '--processes' '8' --show "
+                  "'/contest/data' "
                   "--show '/contest/it'\\''s' --env 'OMP_NUM_THREADS=1' -- '" +
                   name + "'");
   }
