@@ -208,14 +208,18 @@ void endSession(Database& db, std::string_view token) {
 }
 
 bool changePassword(Database& db, std::int64_t userId, std::string_view oldPassword,
-                    std::string_view newPassword) {
+                    std::string_view newPassword, std::string_view keptSessionToken) {
   Statement row(db, "SELECT password_hash FROM users WHERE id = ?");
   if (!row.bind(1, userId).step() || !passwordMatches(row.text(0), oldPassword)) return false;
   const std::string hash = hashPassword(newPassword);
   Transaction transaction(db);
-  Statement(db, "UPDATE users SET password_hash = ? WHERE id = ?")
+  Statement(db, "UPDATE users SET password_hash = ?, api_token_hash = NULL WHERE id = ?")
       .bind(1, hash)
       .bind(2, userId)
+      .run();
+  Statement(db, "DELETE FROM sessions WHERE user_id = ? AND token_hash != ?")
+      .bind(1, userId)
+      .bind(2, tokenHash(keptSessionToken))
       .run();
   transaction.commit();
   return true;

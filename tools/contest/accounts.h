@@ -72,9 +72,10 @@ NewSession startSession(Database& db, std::int64_t userId, std::int64_t now);
 std::optional<Session> sessionOf(Database& db, std::string_view token, std::int64_t now);
 void endSession(Database& db, std::string_view token);
 
-// False when the old password is wrong.
+// False when the old password is wrong. Every other session of the account ends, and its API
+// token with them: whoever had stolen one of them is out.
 bool changePassword(Database& db, std::int64_t userId, std::string_view oldPassword,
-                    std::string_view newPassword);
+                    std::string_view newPassword, std::string_view keptSessionToken);
 
 // A new API token for the account, replacing the one before; returned once.
 std::string newApiToken(Database& db, std::int64_t userId);

@@ -114,6 +114,21 @@ std::string cookie(std::string_view name, std::string_view value, std::string_vi
          "; HttpOnly; SameSite=Strict" + (secure ? "; Secure" : "") + (clear ? "; Max-Age=0" : "");
 }
 
+// The visitor's address, for the log-in throttle: the peer's, or behind a reverse proxy on this
+// machine the address the proxy names last in X-Forwarded-For (what a client wrote there itself
+// comes before it). A remote peer's header is its own word, and is not taken.
+std::string visitorAddress(const httplib::Request& req) {
+  const std::string& peer = req.remote_addr;
+  const bool local = peer.starts_with("127.") || peer == "::1" || peer.starts_with("::ffff:127.");
+  const std::string forwarded = req.get_header_value("X-Forwarded-For");
+  if (!local || forwarded.empty()) return peer;
+  const std::size_t comma = forwarded.rfind(',');
+  std::string last = forwarded.substr(comma == std::string::npos ? 0 : comma + 1);
+  last.erase(0, last.find_first_not_of(" \t"));
+  last.erase(last.find_last_not_of(" \t") + 1);
+  return last.empty() || last.size() > 64 ? peer : last;
+}
+
 // A form's field, from a urlencoded body or a multipart one.
 std::string field(const httplib::Request& req, const std::string& name) {
   if (req.has_param(name)) return req.get_param_value(name);
@@ -256,15 +271,16 @@ class Handlers {
       return loginForm(req, res, "Formular nema platny kontrolni kod; zkuste to znovu.");
     }
     const std::string login = field(req, "login");
-    if (!throttle_.allows(login, now())) {
+    const std::string address = visitorAddress(req);
+    if (!throttle_.allows(login, address, now())) {
       return loginForm(req, res, "Prilis mnoho spatnych pokusu o prihlaseni; zkuste to za minutu.");
     }
     const std::optional<Account> account = contest::logIn(db(), login, field(req, "password"));
     if (!account) {
-      throttle_.noteFailure(login, now());
+      throttle_.noteFailure(login, address, now());
       return loginForm(req, res, "Spatny login nebo heslo.");
     }
-    throttle_.noteSuccess(login);
+    throttle_.noteSuccess(login, address);
     const NewSession started = startSession(db(), account->id, now());
     res.set_header("Set-Cookie",
                    cookie(kSessionCookie, started.token, "/", contest_.secureCookies));
@@ -293,7 +309,8 @@ class Handlers {
           passwordPage(frame("Zmena hesla", who), "Nove heslo musi mit 10 az 200 znaku.", false),
           400);
     }
-    if (!changePassword(db(), who->account.id, field(req, "old"), fresh)) {
+    if (!changePassword(db(), who->account.id, field(req, "old"), fresh,
+                        cookieOf(req, kSessionCookie))) {
       return sendHtml(
           res, passwordPage(frame("Zmena hesla", who), "Stare heslo nesouhlasi.", false), 403);
     }
@@ -760,6 +777,18 @@ int serveContest(const ServeOptions& options) {
   httplib::Server server;
   server.set_payload_max_length(kLargestRequest);
   server.set_post_routing_handler([](const auto&, auto& res) { secureHeaders(res); });
+  // Every body comes whole and as it is: the limit above counts the bytes of the wire, so a
+  // compressed body would be unpacked to any size first, and a chunked one read to its end.
+  // Browsers and curl send neither. The body left unread closes the connection.
+  server.set_pre_routing_handler([](const auto& req, auto& res) {
+    const bool compressed = req.has_header("Content-Encoding");
+    if (!compressed && !req.has_header("Transfer-Encoding")) {
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
+    res.status = compressed ? 415 : 411;
+    res.set_header("Connection", "close");
+    return httplib::Server::HandlerResponse::Handled;
+  });
   server.set_error_handler([](const auto&, auto& res) {
     if (res.body.empty()) {
       res.set_content(

@@ -117,27 +117,44 @@ TEST(Html, EscapesEverythingThatCouldOpenMarkup) {
   EXPECT_EQ(jsonString("a\"b\\c\n</script>"), "\"a\\\"b\\\\c\\u000a\\u003c/script\\u003e\"");
 }
 
-TEST(LoginThrottle, ALoginGuessedAtTooOftenWaitsAMinute) {
+TEST(LoginThrottle, ALoginGuessedAtTooOftenWaitsAMinuteWhereItWasGuessed) {
   LoginThrottle throttle;
+  const std::string guesser = "192.0.2.1";
+  const std::string owner = "198.51.100.7";
   for (int i = 0; i < LoginThrottle::kFailuresAllowed - 1; ++i) {
-    throttle.noteFailure("alice", 1000 + i);
+    throttle.noteFailure("alice", guesser, 1000 + i);
   }
-  EXPECT_TRUE(throttle.allows("alice", 1010));
-  throttle.noteFailure("alice", 1010);
-  EXPECT_FALSE(throttle.allows("alice", 1010));
-  EXPECT_TRUE(throttle.allows("bob", 1010));
-  EXPECT_FALSE(throttle.allows("alice", 1010 + LoginThrottle::kLockSeconds - 1));
-  EXPECT_TRUE(throttle.allows("alice", 1010 + LoginThrottle::kLockSeconds));
+  EXPECT_TRUE(throttle.allows("alice", guesser, 1010));
+  throttle.noteFailure("alice", guesser, 1010);
+  EXPECT_FALSE(throttle.allows("alice", guesser, 1010));
+  EXPECT_TRUE(throttle.allows("bob", guesser, 1010));
+  EXPECT_TRUE(throttle.allows("alice", owner, 1010));  // the owner is not locked out
+  EXPECT_FALSE(throttle.allows("alice", guesser, 1010 + LoginThrottle::kLockSeconds - 1));
+  EXPECT_TRUE(throttle.allows("alice", guesser, 1010 + LoginThrottle::kLockSeconds));
   // Failures spread wider than the window never add up to a lock, and a success forgets them.
   std::int64_t at = 5000;
   for (int i = 0; i < 10; ++i, at += LoginThrottle::kWindowSeconds + 1) {
-    throttle.noteFailure("bob", at);
-    EXPECT_TRUE(throttle.allows("bob", at)) << i;
+    throttle.noteFailure("bob", guesser, at);
+    EXPECT_TRUE(throttle.allows("bob", guesser, at)) << i;
   }
-  for (int i = 0; i < LoginThrottle::kFailuresAllowed - 1; ++i) throttle.noteFailure("carol", 1);
-  throttle.noteSuccess("carol");
-  throttle.noteFailure("carol", 2);
-  EXPECT_TRUE(throttle.allows("carol", 2));
+  for (int i = 0; i < LoginThrottle::kFailuresAllowed - 1; ++i) {
+    throttle.noteFailure("carol", owner, 1);
+  }
+  throttle.noteSuccess("carol", owner);
+  throttle.noteFailure("carol", owner, 2);
+  EXPECT_TRUE(throttle.allows("carol", owner, 2));
+}
+
+TEST(LoginThrottle, OneAddressTryingEveryLoginWaitsAMinute) {
+  LoginThrottle throttle;
+  const std::string sprayer = "192.0.2.9";
+  for (int i = 0; i < LoginThrottle::kAddressFailuresAllowed; ++i) {
+    EXPECT_TRUE(throttle.allows("login" + std::to_string(i), sprayer, 100)) << i;
+    throttle.noteFailure("login" + std::to_string(i), sprayer, 100);
+  }
+  EXPECT_FALSE(throttle.allows("someone-else", sprayer, 100));
+  EXPECT_TRUE(throttle.allows("someone-else", "198.51.100.7", 100));
+  EXPECT_TRUE(throttle.allows("someone-else", sprayer, 100 + LoginThrottle::kLockSeconds));
 }
 
 class ContestDatabase : public ::testing::Test {
