@@ -115,6 +115,12 @@ void apply(ContestConfig& config, std::string_view key, std::string_view value,
   } else if (key == "build_memory") {
     byteSize(value, where);
     config.buildMemory = value;
+  } else if (key == "judge" || key == "sandbox") {
+    if (!value.starts_with('/')) {
+      throw RuntimeException(where + ": " + std::string(key) +
+                             " cheka absolutni cestu k programu!");
+    }
+    (key == "judge" ? config.judge : config.sandbox) = value;
   } else if (const auto limit =
                  std::find_if(std::begin(kSandboxLimitKeys), std::end(kSandboxLimitKeys),
                               [&](const auto& pair) { return key == pair.first; });

@@ -35,6 +35,10 @@ struct ContestConfig {
   std::int64_t submitIntervalSeconds = 60;  // least time between two submissions of one account
   Counting counting = Counting::kLatest;
   std::int64_t sourceLimitBytes = 64 * 1024;
+  // The judge and the sandbox the workers run; empty: those beside tessor_contest. For a wrapper
+  // of the organiser's (a log of every call, say).
+  std::string judge;
+  std::string sandbox;
 };
 
 // Reads the file's text; throws RuntimeException with the line at fault.

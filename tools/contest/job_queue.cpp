@@ -6,6 +6,7 @@
 
 #include "common/runtime_exception.h"
 #include "tools/common/whole_file.h"
+#include "tools/contest/fault_points.h"
 
 namespace tessor::contest {
 namespace fs = std::filesystem;
@@ -68,6 +69,17 @@ void setStateValue(Database& db, std::string_view key, std::string_view value) {
       .bind(2, value)
       .run();
   transaction.commit();
+}
+
+constexpr char kNotStored[] =
+    "Reseni nelze ulozit: serveru dosel disk nebo selhala jeho databaze. Nebylo prijato; zkuste "
+    "to prosim pozdeji.";
+
+SubmitOutcome notStored(const std::string& fault) {
+  SubmitOutcome outcome;
+  outcome.refusal = kNotStored;
+  outcome.serverFault = fault;
+  return outcome;
 }
 
 std::int64_t clockNow() { return static_cast<std::int64_t>(std::time(nullptr)); }
@@ -146,28 +158,36 @@ SubmitOutcome submitSource(Database& db, const fs::path& contestFolder, const Co
   const fs::path relative = fs::path(kSourcesFolder) / (randomToken().substr(0, 32) + extension);
   std::error_code error;
   fs::create_directories(contestFolder / kSourcesFolder, error);
-  writeFileAtomically(contestFolder / relative, source);
-
-  Transaction transaction(db);
-  Statement(db,
-            "INSERT INTO submissions (user_id, language, source_file, source_bytes, submitted_at) "
-            "VALUES (?,?,?,?,?)")
-      .bind(1, account.id)
-      .bind(2, language)
-      .bind(3, relative.string())
-      .bind(4, static_cast<std::int64_t>(source.size()))
-      .bind(5, now)
-      .run();
-  const std::int64_t id = db.lastInsertId();
-  Statement(db,
-            "INSERT INTO jobs (submission_id, kind, state, queued_at) VALUES (?, 'public', "
-            "'queued', ?)")
-      .bind(1, id)
-      .bind(2, now)
-      .run();
-  recordEvent(db, db.lastInsertId(), state::kQueued);
-  transaction.commit();
-  return {id, ""};
+  if (!tryWriteFileAtomically(contestFolder / relative, source)) {
+    return notStored("Nelze zapsat soubor '" + (contestFolder / relative).string() + "'");
+  }
+  try {
+    Transaction transaction(db);
+    Statement(db,
+              "INSERT INTO submissions (user_id, language, source_file, source_bytes, "
+              "submitted_at) VALUES (?,?,?,?,?)")
+        .bind(1, account.id)
+        .bind(2, language)
+        .bind(3, relative.string())
+        .bind(4, static_cast<std::int64_t>(source.size()))
+        .bind(5, now)
+        .run();
+    const std::int64_t id = db.lastInsertId();
+    Statement(db,
+              "INSERT INTO jobs (submission_id, kind, state, queued_at) VALUES (?, 'public', "
+              "'queued', ?)")
+        .bind(1, id)
+        .bind(2, now)
+        .run();
+    recordEvent(db, db.lastInsertId(), state::kQueued);
+    transaction.commit();
+    SubmitOutcome stored;
+    stored.submissionId = id;
+    return stored;
+  } catch (const RuntimeException& fault) {
+    fs::remove(contestFolder / relative, error);
+    return notStored(fault.what());
+  }
 }
 
 std::optional<std::int64_t> chooseNextJob(const std::vector<WaitingJob>& waiting) {
@@ -283,6 +303,7 @@ bool finishJob(Database& db, const ClaimedJob& job, std::string_view jobState,
     bindOptional(insert, 10, result.peakMemoryKib);
     bindOptional(insert, 11, result.cpuMs);
     insert.bind(12, result.replayFile).run();
+    pauseAtFaultPoint(fault_point::kResultRows);
   }
   transaction.commit();
   return true;

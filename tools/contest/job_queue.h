@@ -42,11 +42,14 @@ inline constexpr char kSourcesFolder[] = "sources";
 struct SubmitOutcome {
   std::int64_t submissionId = 0;  // 0 when refused
   std::string refusal;            // why, in Czech
+  // When the server could not store it (a full disk): what failed, for the organiser's log.
+  std::string serverFault = {};
 };
 
 // Checks the contest's window, the language, the source's size and the least time since the
 // account's last submission; then writes the source file and, in one transaction, the
-// submission's row and its job on the public boards.
+// submission's row and its job on the public boards. A source that cannot be stored (a full disk)
+// is refused whole: no row, and no file left behind.
 SubmitOutcome submitSource(Database& db, const std::filesystem::path& contestFolder,
                            const ContestConfig& config, const Account& account,
                            std::string_view language, std::string_view source, std::int64_t now);

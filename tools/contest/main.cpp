@@ -5,6 +5,8 @@
 //   tessor_contest init DIR [--config FILE]
 //   tessor_contest users DIR --add FILE
 //   tessor_contest serve DIR [--listen 127.0.0.1:8080] [--workers N] [--secure-cookies]
+//   tessor_contest backup DIR FILE
+//   tessor_contest restore FILE NEW_DIR
 
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include "tools/common/whole_file.h"
 #include "tools/common/whole_number.h"
 #include "tools/contest/accounts.h"
+#include "tools/contest/backup.h"
 #include "tools/contest/config.h"
 #include "tools/contest/player_kit.h"
 #include "tools/contest/schema.h"
@@ -41,6 +44,8 @@ std::string usage() {
          "        tessor_contest users SLOZKA --add SOUBOR.csv\n"
          "        tessor_contest serve SLOZKA [--listen ADRESA:PORT] [--workers N]\n"
          "                             [--secure-cookies]\n"
+         "        tessor_contest backup SLOZKA SOUBOR\n"
+         "        tessor_contest restore SOUBOR NOVA_SLOZKA\n"
          "Soutez na jednom pocitaci: soutezici odevzdavaji hrace pres web, hodnotitele je\n"
          "prekladaji a hraji v sandboxu na verejnych plochach, poradi se ukazuje prubezne.\n"
          "\n"
@@ -49,7 +54,10 @@ std::string usage() {
          "  users   prida ucty ze souboru CSV \"login,jmeno[,role]\" (role contestant nebo\n"
          "          organiser) a vypise jejich vygenerovana hesla; jen jednou\n"
          "  serve   spusti server (vychozi --listen 127.0.0.1:8080, --workers 1); za proxy\n"
-         "          s TLS pridejte --secure-cookies (cookies jen pres HTTPS)\n";
+         "          s TLS pridejte --secure-cookies (cookies jen pres HTTPS)\n"
+         "  backup  zaloha bezici souteze do jednoho souboru (tar): databaze, zdrojove\n"
+         "          soubory, preklady, zaznamy a stranky zapasu\n"
+         "  restore obnovi zalohu do nove slozky, ze ktere serve slouzi stejne stranky\n";
 }
 
 int refuse(const std::string& message) {
@@ -196,12 +204,31 @@ int serve(const std::vector<std::string>& args) {
   return serveContest(options);
 }
 
+int backup(const std::vector<std::string>& args) {
+  if (args.size() != 2) return refuse("cekam: backup SLOZKA SOUBOR");
+  const fs::path folder = existingContest(args[0]);
+  const BackupSummary summary = backupContest(folder, args[1]);
+  std::cout << "Zaloha souteze '" << folder.string() << "' zapsana do '" << args[1]
+            << "' (reseni: " << summary.submissions << ", bajtu: " << summary.archiveBytes
+            << "). Obnova: tessor_contest restore '" << args[1] << "' NOVA_SLOZKA" << std::endl;
+  return 0;
+}
+
+int restore(const std::vector<std::string>& args) {
+  if (args.size() != 2) return refuse("cekam: restore SOUBOR NOVA_SLOZKA");
+  const BackupSummary summary = restoreContest(args[0], args[1]);
+  std::cout << "Soutez obnovena ze zalohy '" << args[0] << "' do slozky '" << args[1]
+            << "' (reseni: " << summary.submissions << "); server: tessor_contest serve '"
+            << args[1] << "'." << std::endl;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
   return tessor::runTool(kToolName, kExitError, [&] {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty()) return refuse("chybi prikaz init, users nebo serve");
+    if (args.empty()) return refuse("chybi prikaz init, users, serve, backup nebo restore");
     if (args[0] == "-h" || args[0] == "--help") {
       std::cout << usage();
       return 0;
@@ -210,6 +237,8 @@ int main(int argc, char* argv[]) {
     if (args[0] == "init") return init(rest);
     if (args[0] == "users") return users(rest);
     if (args[0] == "serve") return serve(rest);
+    if (args[0] == "backup") return backup(rest);
+    if (args[0] == "restore") return restore(rest);
     if (args[0] == "work" && rest.size() == 1) {
       initialiseCrypto();
       runWorker(existingContest(rest[0]));

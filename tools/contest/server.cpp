@@ -21,6 +21,7 @@
 #include "tools/common/whole_file.h"
 #include "tools/contest/accounts.h"
 #include "tools/contest/config.h"
+#include "tools/contest/connection_queue.h"
 #include "tools/contest/html.h"
 #include "tools/contest/job_queue.h"
 #include "tools/contest/json_api.h"
@@ -58,6 +59,13 @@ constexpr std::size_t kShownLogBytes = 64 * 1024;
 constexpr int kStatusRefreshSeconds = 3;
 constexpr auto kWorkerRestartDelay = std::chrono::seconds(2);
 constexpr auto kWorkerStopTimeout = std::chrono::seconds(30);
+// The threads that serve requests. A request holds one only once its head has come whole
+// (ConnectionQueue), and only for as long as its body and its answer take at the time-outs below.
+constexpr std::size_t kRequestThreads = 8;
+// The time a client has to send its request's head; then it is cut off.
+constexpr auto kRequestHeadTimeout = std::chrono::seconds(10);
+// The longest wait for one read of a request's body or one write of the answer.
+constexpr auto kSocketTimeout = std::chrono::seconds(5);
 
 std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
@@ -134,6 +142,13 @@ std::string field(const httplib::Request& req, const std::string& name) {
   if (req.has_param(name)) return req.get_param_value(name);
   if (req.has_file(name)) return req.get_file_value(name).content;
   return "";
+}
+
+// 503 when the server could not store a submission (the organiser's log says why), else 400.
+int refusalStatus(const SubmitOutcome& outcome) {
+  if (outcome.serverFault.empty()) return 400;
+  std::cerr << "Odevzdani nelze ulozit: " << outcome.serverFault << std::endl;
+  return 503;
 }
 
 void sendHtml(httplib::Response& res, const std::string& html, int status = 200) {
@@ -336,8 +351,9 @@ class Handlers {
     const SubmitOutcome outcome = submitSource(db(), contest_.folder, contest_.config, who->account,
                                                field(req, "language"), sourceOf(req), now());
     if (outcome.submissionId == 0) {
-      return sendHtml(
-          res, submitPage(frame("Odevzdat reseni", who), contest_.config, outcome.refusal), 400);
+      return sendHtml(res,
+                      submitPage(frame("Odevzdat reseni", who), contest_.config, outcome.refusal),
+                      refusalStatus(outcome));
     }
     redirect(res, "/reseni/" + std::to_string(outcome.submissionId));
   }
@@ -599,7 +615,9 @@ class Handlers {
     const std::string text = req.is_multipart_form_data() ? sourceOf(req) : req.body;
     const SubmitOutcome outcome =
         submitSource(db(), contest_.folder, contest_.config, *account, language, text, now());
-    if (outcome.submissionId == 0) return sendJson(res, errorJson(outcome.refusal), 400);
+    if (outcome.submissionId == 0) {
+      return sendJson(res, errorJson(outcome.refusal), refusalStatus(outcome));
+    }
     const std::optional<SubmissionView> created = findSubmission(db(), outcome.submissionId);
     sendJson(res, submissionJson(*created, {}), 201);
   }
@@ -724,10 +742,10 @@ std::vector<std::string> boardNames(const std::vector<tournament::Board>& boards
 
 // Every build and every turn runs in tessor_sandbox: a server whose sandbox cannot work here
 // would fail every submission, so it does not start, with the sandbox's own reasons on screen.
-void checkSandbox() {
+void checkSandbox(const ContestConfig& config) {
   std::filesystem::path sandbox;
   try {
-    sandbox = tournament::findProgram("tessor_sandbox", "", "../sandbox");
+    sandbox = tournament::findProgram("tessor_sandbox", config.sandbox, "../sandbox");
   } catch (const RuntimeException&) {
     throw RuntimeException("Nelze najit program tessor_sandbox vedle tessor_contest!");
   }
@@ -742,11 +760,11 @@ void checkSandbox() {
 
 int serveContest(const ServeOptions& options) {
   lockContestFolder(options.folder);
-  checkSandbox();
   Contest contest;
   contest.folder = options.folder;
   contest.secureCookies = options.secureCookies;
   contest.config = loadContestConfig(options.folder);
+  checkSandbox(contest.config);
   contest.publicBoardNames = boardNames(publicBoards(contest.config, options.folder));
   contest.secretBoardNames = boardNames(secretBoards(contest.config, options.folder));
   // The workers of a server stopped a moment ago stop within seconds; until they have gone one
@@ -822,6 +840,13 @@ int serveContest(const ServeOptions& options) {
   }
   std::cout << "Soutez '" << contest.config.name << "' na http://" << options.host << ":" << port
             << "/ (hodnotitelu: " << options.workers << ")." << std::endl;
+  server.new_task_queue = [port] {
+    return new ConnectionQueue(port, kRequestThreads, kRequestHeadTimeout);
+  };
+  server.set_read_timeout(kSocketTimeout);
+  server.set_write_timeout(kSocketTimeout);
+  // A kept connection would wait for its next request's head in a pool thread: one request each.
+  server.set_keep_alive_max_count(1);
   std::thread listener([&server] { server.listen_after_bind(); });
 
   int stopSignal = 0;

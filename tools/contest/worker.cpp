@@ -14,6 +14,7 @@
 #include "common/runtime_exception.h"
 #include "tools/contest/child_process.h"
 #include "tools/contest/config.h"
+#include "tools/contest/fault_points.h"
 #include "tools/contest/job_queue.h"
 #include "tools/contest/player_kit.h"
 #include "tools/contest/schema.h"
@@ -36,6 +37,10 @@ namespace {
 constexpr auto kIdlePoll = std::chrono::milliseconds(250);
 // The part of a build's or a player's output that a contestant is shown and the database keeps.
 constexpr std::int64_t kLogLimitBytes = 64 * 1024;
+// How often a worker tries again to store a job's failure that it could not write.
+constexpr auto kFailureRetry = std::chrono::seconds(1);
+// A match the judge or the launcher failed is played once more before the job fails.
+constexpr int kMatchTries = 2;
 
 std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
@@ -46,10 +51,28 @@ struct Programs {
 };
 
 // Found as the tournament finds them: beside this program, or in the same build tree.
-Programs findPrograms() {
-  return {findProgram("tessor_judge", "", "../../judge"),
-          findProgram("tessor_sandbox", "", "../sandbox"),
+Programs findPrograms(const ContestConfig& config) {
+  return {findProgram("tessor_judge", config.judge, "../../judge"),
+          findProgram("tessor_sandbox", config.sandbox, "../sandbox"),
           findProgram("tessor_replay", "", "../replay")};
+}
+
+// A match the contest's own programs failed, not the player: the judge ended without a report
+// (it crashed or was killed), or the report says the player gave no answer on a turn the sandbox
+// has no figures of. Every run of the player leaves its line in sandbox-meta.txt, out of the
+// player's reach; a launcher that failed before the player ran leaves none.
+bool failedBySystem(const fs::path& root, const Plan& plan, MatchRef match) {
+  if (!hasResult(root, plan, match)) return true;
+  const fs::path dir = matchFolder(root, plan, match);
+  const std::optional<std::string> text =
+      readWholeFile(dir / folder::kReportFile, FileKind::kRegularNotLink);
+  const std::optional<JudgeReport> report = text ? parseJudgeReport(*text) : std::nullopt;
+  if (!report) return true;
+  if (classifyEndMessage(report->endMessage) != EndingClass::kNoAnswer) return false;
+  const std::optional<std::string> meta =
+      readWholeFile(dir / folder::kSandboxMetaFile, FileKind::kRegularNotLink);
+  const std::int64_t runs = meta ? sandboxFiguresOf(*meta).runs : 0;
+  return runs < static_cast<std::int64_t>(report->movesPlayed) + 1;
 }
 
 // What a job's judging came to.
@@ -66,6 +89,7 @@ class JobRun {
   }
 
   Outcome judge() {
+    pauseAtFaultPoint(fault_point::kJobClaimed);
     prepareFolder();
     const std::optional<Outcome> built = build();
     if (built) return *built;
@@ -159,8 +183,8 @@ class JobRun {
     tryPlan.boards = {*board};
     const fs::path root = dir_ / "preflight";
     prepareTournamentFolder(root, tryPlan);
-    const RunSummary summary = runMatches(root, tryPlan, {{0, 0}}, programs_.judge, 1);
-    if (summary.stopSignal != 0) return Outcome::kStopped;
+    const std::optional<Outcome> played = playMatch(root, tryPlan, {0, 0}, "Zkusebni tah");
+    if (played) return *played;
     const fs::path match = matchFolder(root, tryPlan, {0, 0});
     std::error_code error;
     const std::string report = fs::exists(match / folder::kReportFile, error)
@@ -175,6 +199,31 @@ class JobRun {
     return finished(finish(state::kRefused, "Hrac neodpovedel ve zkusebnim tahu: " + why, log));
   }
 
+  // Plays one match, and once more when the judge or the launcher failed it. None when the match
+  // has its result, else how the job ends: stopped, or failed as the server's fault, never as
+  // the player's. `what` names the match without naming its board, which may be secret.
+  std::optional<Outcome> playMatch(const fs::path& root, const Plan& plan, MatchRef match,
+                                   const std::string& what) {
+    for (int attempt = 1;; ++attempt) {
+      const RunSummary summary = runMatches(root, plan, {match}, programs_.judge, 1);
+      if (summary.stopSignal != 0) return Outcome::kStopped;
+      if (!failedBySystem(root, plan, match)) return std::nullopt;
+      std::cerr << "Uloha " << job_.jobId << ": " << what << " na plose "
+                << plan.boards[match.board].name << ": rozhodci nebo sandbox selhal (pokus "
+                << attempt << " z " << kMatchTries << ")." << std::endl;
+      if (attempt < kMatchTries) {
+        // A match with a report is never played again: the next try starts from nothing.
+        std::error_code error;
+        fs::remove_all(matchFolder(root, plan, match), error);
+      } else {
+        return finished(finish(state::kFailed,
+                               what + " nelze odehrat: rozhodci nebo sandbox selhal i napodruhe "
+                                      "(chyba serveru, ne reseni); zkuste hodnoceni znovu.",
+                               ""));
+      }
+    }
+  }
+
   Outcome play(const Plan& plan) {
     const fs::path root = dir_ / "play";
     prepareTournamentFolder(root, plan);
@@ -184,8 +233,9 @@ class JobRun {
       if (!updateJob(db_, job_, state::kPlaying, static_cast<std::int64_t>(i), total)) {
         return Outcome::kTakenBack;
       }
-      const RunSummary summary = runMatches(root, plan, {matches[i]}, programs_.judge, 1);
-      if (summary.stopSignal != 0) return Outcome::kStopped;
+      const std::optional<Outcome> played = playMatch(
+          root, plan, matches[i], "Zapas " + std::to_string(i + 1) + " z " + std::to_string(total));
+      if (played) return *played;
     }
     if (!updateJob(db_, job_, state::kPlaying, total, total)) return Outcome::kTakenBack;
     std::vector<MatchResult> results = collectResults(root, plan);
@@ -198,6 +248,7 @@ class JobRun {
                              "hodnoceni znovu.",
                              ""));
     }
+    pauseAtFaultPoint(fault_point::kResultFiles);
     return finished(finish(state::kDone, "", "", rows));
   }
 
@@ -234,6 +285,26 @@ class JobRun {
   fs::path source_;
 };
 
+// A job the server failed ends as failed. While even that cannot be written (a full disk) the
+// worker tries again every second, rather than die and leave the job running until the next
+// start; false when a stop came meanwhile (the next start takes the job back).
+bool storeFailure(Database& db, const ClaimedJob& job, const sigset_t& stop) {
+  for (bool first = true;; first = false) {
+    try {
+      finishJob(db, job, state::kFailed, "Hodnoceni selhalo (chyba serveru).", "", {}, now());
+      return true;
+    } catch (const std::exception& error) {
+      if (first) {
+        std::cerr << "Uloha " << job.jobId << ": nelze zapsat, ze selhala; zkousim to znovu kazdou "
+                  << "sekundu: " << error.what() << std::endl;
+      }
+    }
+    if (posix::waitForSignal(stop, std::chrono::steady_clock::now() + kFailureRetry) > 0) {
+      return false;
+    }
+  }
+}
+
 }  // namespace
 
 int lockWorkers(const fs::path& contestFolder, bool exclusive) {
@@ -259,7 +330,7 @@ void runWorker(const fs::path& contestFolder) {
   lockWorkers(contestFolder, false);
   const ContestConfig config = loadContestConfig(contestFolder);
   const std::unique_ptr<Database> db = openContestDatabase(contestFolder);
-  const Programs programs = findPrograms();
+  const Programs programs = findPrograms(config);
   sigset_t stop;
   sigemptyset(&stop);
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stop, signal);
@@ -277,7 +348,7 @@ void runWorker(const fs::path& contestFolder) {
       outcome = JobRun(*db, contestFolder, config, programs, *job).judge();
     } catch (const std::exception& error) {
       std::cerr << "Uloha " << job->jobId << ": " << error.what() << std::endl;
-      finishJob(*db, *job, state::kFailed, "Hodnoceni selhalo (chyba serveru).", "", {}, now());
+      if (!storeFailure(*db, *job, stop)) return;
     }
     if (outcome == Outcome::kStopped) return;
   }

@@ -682,13 +682,10 @@ TEST_F(ContestRedTeam, MalformedRequestsAreRefusedAndEveryAnswerHasItsHeaders) {
 
 // Clients that hold the server without sending a request: many that trickle theirs a byte a
 // second (slowloris), and one whose header lines never end. cpp-httplib 0.11 times out each read
-// (5 s), not the whole request, and bounds each header line, not their number, so both hold: the
-// first every worker thread, the second ever more memory. Neither has a hook in the library, and
-// the reverse proxy in front (see the organiser's guide) buffers every request whole and bounds
-// its headers before the server sees a byte.
+// (5 s), not the whole request, and bounds each header line, not their number; the server's
+// connection queue waits for a whole head outside the library's threads, with a deadline and a
+// bound on its length.
 TEST_F(ContestRedTeam, SlowClientsAndEndlessHeadersHoldNoThreadNorMemory) {
-  GTEST_SKIP() << "open: cpp-httplib 0.11 has no deadline for a whole request and no bound on "
-                  "the number of header lines; the reverse proxy holds both";
   Contest contest;
   contest.start(1);
   // Header lines without end: refused (or the connection closed) long before 64 MiB.

@@ -3,11 +3,17 @@
 // submissions through tessor_sandbox and tessor_judge; a client on the loopback logs in, hands in
 // players and reads the pages and the JSON as a contestant's browser and script would.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -706,11 +712,11 @@ TEST_F(ContestServer, AScriptSubmitsAndReadsWithItsToken) {
   std::smatch match;
   ASSERT_TRUE(std::regex_search(tokenPage.body, match, std::regex("<pre>([0-9a-f]{64})</pre>")));
   const std::string token = match[1];
+  // One digit changed: a token that starts with 0 gets a 1 there.
+  const std::string wrongToken = (token[0] == '0' ? "1" : "0") + token.substr(1);
 
   Visitor script(contest.port());
-  EXPECT_EQ(
-      script.api("POST", "/api/submit?language=python", "0" + token.substr(1), "x = 1").status,
-      401);
+  EXPECT_EQ(script.api("POST", "/api/submit?language=python", wrongToken, "x = 1").status, 401);
   const Page submitted = script.api("POST", "/api/submit?language=python", token,
                                     readFile(kSourceDir / "examples/python_player/player.py"));
   ASSERT_EQ(submitted.status, 201) << submitted.body;
@@ -895,6 +901,427 @@ TEST_P(ContestServerStop, GoesOnWhereItWasAndJudgesEachOnce) {
   EXPECT_EQ(std::vector<std::string>(taken, states.end()), kPlayedThrough);
   EXPECT_EQ(contest.db("SELECT state FROM jobs WHERE submission_id = " + std::to_string(slow))[0],
             "done");
+  contest.stop();
+}
+
+// Whether a process has gone: ended and reaped, or a zombie nobody has reaped yet.
+bool processGone(pid_t pid) {
+  if (kill(pid, 0) != 0) return true;
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t end = stat.rfind(')');
+  return end == std::string::npos || stat.substr(end + 2, 1) == "Z";
+}
+
+std::string resultRows(const Contest& contest, long submission) {
+  return contest.db(
+      "SELECT COUNT(*) FROM results r JOIN jobs j ON j.id = r.job_id WHERE "
+      "j.submission_id = " +
+      std::to_string(submission))[0];
+}
+
+// The server and its worker killed at the moment the worker stores a result: after the job's
+// files and before its rows, and inside the rows' transaction. Nothing of the result is kept but
+// files no row names; the next start plays the job again and stores it once, whole.
+TEST_F(ContestServer, AServerKilledWhileWritingAResultStoresItOnceAndWhole) {
+  for (const std::string point : {"result-files", "result-rows"}) {
+    SCOPED_TRACE(point);
+    Contest contest;
+    const fs::path paused = contest.dir() / "paused-worker.pid";
+    setenv("TESSOR_CONTEST_PAUSE", (point + ":" + paused.string()).c_str(), 1);
+    contest.start(1);
+    unsetenv("TESSOR_CONTEST_PAUSE");
+    Visitor alice(contest.port());
+    alice.logIn("alice", contest.password("alice"));
+    const long id =
+        alice.submit("python", readFile(kSourceDir / "examples/python_player/player.py"));
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(testing_support::eventually([&] { return fs::exists(paused); }, 180s));
+    const pid_t worker = std::stoi(readFile(paused));
+    contest.stop(SIGKILL);
+    kill(worker, SIGKILL);
+    ASSERT_TRUE(testing_support::eventually([&] { return processGone(worker); }, 30s));
+
+    EXPECT_EQ(jobState(contest, id), "playing");
+    EXPECT_EQ(resultRows(contest, id), "0");
+    EXPECT_EQ(contest.db("SELECT COUNT(*) FROM jobs WHERE total_points IS NOT NULL")[0], "0");
+    const std::string killedAttempt = contest.db(
+        "SELECT id || '-' || attempt FROM jobs WHERE submission_id = " + std::to_string(id))[0];
+    const fs::path killedFolder = contest.folder() / "jobs" / ("job-" + killedAttempt);
+    EXPECT_TRUE(fs::exists(killedFolder / "play"));
+
+    contest.start(1);
+    waitUntilJudged(contest, {id});
+    const std::vector<std::string> states = history(contest, id);
+    EXPECT_EQ(std::count(states.begin(), states.end(), "done"), 1);
+    const auto taken = std::find(states.begin() + 1, states.end(), "queued");
+    ASSERT_NE(taken, states.end());
+    EXPECT_EQ(std::vector<std::string>(taken, states.end()), kPlayedThrough);
+    EXPECT_EQ(resultRows(contest, id), "2");
+    // Every page the result names is the new attempt's, and there.
+    for (const std::string& replay : contest.db("SELECT replay_file FROM results")) {
+      EXPECT_EQ(replay.find("job-" + killedAttempt + "/"), std::string::npos) << replay;
+      EXPECT_TRUE(fs::is_regular_file(contest.folder() / replay)) << replay;
+    }
+    Visitor again(contest.port());
+    again.logIn("alice", contest.password("alice"));
+    EXPECT_NE(again.get("/reseni/" + std::to_string(id)).body.find("hotovo"), std::string::npos);
+    contest.stop();
+  }
+}
+
+// A connection of the test's own that holds the database as an organiser's tool might: a read
+// transaction open (a backup by hand, a long report), or the write lock itself.
+class HeldDatabase {
+ public:
+  HeldDatabase(const fs::path& database, const std::string& begin) {
+    EXPECT_EQ(sqlite3_open_v2(database.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    sqlite3_busy_timeout(db_, 10000);
+    EXPECT_EQ(sqlite3_exec(db_, begin.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db_);
+  }
+  ~HeldDatabase() { release(); }
+  // The jobs as this connection's transaction sees them.
+  std::string jobs() {
+    std::string count;
+    sqlite3_exec(
+        db_, "SELECT COUNT(*) FROM jobs",
+        [](void* out, int, char** values, char**) {
+          *static_cast<std::string*>(out) = values[0];
+          return 0;
+        },
+        &count, nullptr);
+    return count;
+  }
+  void release() {
+    if (db_ == nullptr) return;
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// A long reader does not hold the server up at all (WAL), and a held write lock only delays its
+// writers: they wait for it and go on, and nothing fails.
+TEST_F(ContestServer, WritersWaitForAHeldDatabaseAndGoOn) {
+  Contest contest;
+  contest.start(1);
+  Visitor alice(contest.port());
+  alice.logIn("alice", contest.password("alice"));
+  const std::string player = readFile(kSourceDir / "examples/python_player/player.py");
+  {
+    HeldDatabase reader(contest.folder() / "contest.sqlite", "BEGIN; SELECT COUNT(*) FROM jobs;");
+    const long id = alice.submit("python", player);
+    ASSERT_GT(id, 0);
+    waitUntilJudged(contest, {id});
+    EXPECT_EQ(jobState(contest, id), "done");
+    EXPECT_EQ(reader.jobs(), "0");  // still its own snapshot, from before the submission
+  }
+  HeldDatabase writer(contest.folder() / "contest.sqlite", "BEGIN IMMEDIATE;");
+  const auto before = std::chrono::steady_clock::now();
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(2s);
+    writer.release();
+  });
+  const long id = alice.submit("python", player);
+  const auto waited = std::chrono::steady_clock::now() - before;
+  releaser.join();
+  ASSERT_GT(id, 0);
+  EXPECT_GE(waited, 1900ms);  // it could not have written before the lock was let go
+  waitUntilJudged(contest, {id});
+  EXPECT_EQ(jobState(contest, id), "done");
+  EXPECT_EQ(contest.serverOutput().find("database is locked"), std::string::npos);
+  contest.stop();
+}
+
+// A backup taken while a job plays, restored in place of the folder: the restored server serves
+// the same leaderboard, sources and replay pages, and judges the job the backup caught running
+// once more, to the end, once.
+TEST_F(ContestServer, AnOnlineBackupRestoresIntoAFolderThatServesTheSameLeaderboard) {
+  Contest contest;
+  contest.start(2);
+  Visitor alice(contest.port()), bob(contest.port()), carol(contest.port());
+  alice.logIn("alice", contest.password("alice"));
+  bob.logIn("bob", contest.password("bob"));
+  carol.logIn("carol", contest.password("carol"));
+  const std::string python = readFile(kSourceDir / "examples/python_player/player.py");
+  const long a = alice.submit("python", python);
+  const long b = bob.submit("cpp", readFile(kSourceDir / "examples/cpp_player/player.cpp"));
+  waitUntilJudged(contest, {a, b});
+  const long slow = carol.submit("python", slowPlayer());
+  ASSERT_TRUE(
+      testing_support::eventually([&] { return jobState(contest, slow) == "playing"; }, 120s));
+  const fs::path archive = contest.dir() / "zaloha.tar";
+  const RunResult backup = contest.run({"backup", contest.folder().string(), archive.string()});
+  EXPECT_NE(backup.out.find("(reseni: 3,"), std::string::npos) << backup.out;
+  waitUntilJudged(contest, {slow});
+  // The rejudged job's move times and memory are its own: the leaderboards match without them.
+  const auto withoutFigures = [](const std::string& page) {
+    return std::regex_replace(page, std::regex("<td>[0-9.]+ (ms|MiB)</td>"), "<td>-</td>");
+  };
+  const std::string leaderboard = withoutFigures(Visitor(contest.port()).get("/poradi").body);
+  ASSERT_NE(leaderboard.find("(carol)"), std::string::npos);
+  const std::string replay = alice.get("/reseni/" + std::to_string(a) + "/zapas/seed-1").body;
+  // The job the backup caught running played again: the same points and moves, its own times.
+  const std::string slowJob =
+      contest.db("SELECT id FROM jobs WHERE submission_id = " + std::to_string(slow))[0];
+  const std::string pointsQuery = "SELECT job_id, board, points, moves FROM results ORDER BY 1, 2";
+  const std::string wholeQuery =
+      "SELECT job_id, board, slowest_ms, median_ms, replay_file FROM results WHERE job_id != " +
+      slowJob + " ORDER BY 1, 2";
+  const std::vector<std::string> points = contest.db(pointsQuery);
+  const std::vector<std::string> rows = contest.db(wholeQuery);
+  ASSERT_EQ(points.size(), 6u);
+  contest.stop();
+
+  // Into a folder that is not empty it does not go.
+  const RunResult refused =
+      runProgram({TESSOR_CONTEST_PATH, "restore", archive.string(), contest.folder().string()},
+                 contest.dir().path());
+  EXPECT_EQ(refused.exitStatus, 1);
+  EXPECT_NE(refused.err.find("obnovte do nove slozky"), std::string::npos) << refused.err;
+
+  fs::rename(contest.folder(), contest.dir() / "puvodni");
+  const RunResult restored = contest.run({"restore", archive.string(), contest.folder().string()});
+  EXPECT_NE(restored.out.find("(reseni: 3)"), std::string::npos) << restored.out;
+  EXPECT_EQ(jobState(contest, slow), "playing");
+  contest.start(2);
+  EXPECT_NE(contest.serverOutput().find("Znovu ve fronte 1 uloh"), std::string::npos);
+  waitUntilJudged(contest, {slow});
+  const std::vector<std::string> states = history(contest, slow);
+  EXPECT_EQ(std::count(states.begin(), states.end(), "done"), 1);
+  EXPECT_EQ(states.back(), "done");
+
+  EXPECT_EQ(withoutFigures(Visitor(contest.port()).get("/poradi").body), leaderboard);
+  Visitor again(contest.port());
+  again.logIn("alice", contest.password("alice"));
+  EXPECT_EQ(again.get("/reseni/" + std::to_string(a) + "/zapas/seed-1").body, replay);
+  EXPECT_EQ(again.get("/reseni/" + std::to_string(a) + "/zdroj").body, python);
+  EXPECT_EQ(contest.db(pointsQuery), points);
+  EXPECT_EQ(contest.db(wholeQuery), rows);
+  contest.stop();
+}
+
+// A wrapper of the organiser's around the judge or the sandbox that fails on the calls that
+// `failWhen` picks (a shell test of $n, the call's number; of the sandbox only a player's turns
+// count, which carry --meta): the judge dies by SIGSEGV, the launcher ends as a box it could not
+// set up, 125 with no line of figures.
+fs::path failingWrapper(const fs::path& dir, const std::string& program,
+                        const std::string& failWhen) {
+  const bool judge = program == "judge";
+  const fs::path counter = dir / (program + "-calls.txt");
+  const fs::path wrapper = dir / (program + "-wrapper.sh");
+  const std::string real = judge ? TESSOR_JUDGE_PATH : TESSOR_SANDBOX_PATH;
+  std::string script = "#!/bin/sh\n";
+  if (!judge)
+    script += "case \" $* \" in *\" --meta \"*) ;; *) exec '" + real + "' \"$@\";; esac\n";
+  script += "n=$(( $(cat '" + counter.string() + "' 2>/dev/null || echo 0) + 1 ))\n";
+  script += "echo $n > '" + counter.string() + "'\n";
+  script += "if " + failWhen + "; then\n";
+  script += judge ? "  kill -SEGV $$\n"
+                  : "  echo 'tessor_sandbox: schranku nelze pripravit' >&2\n  exit 125\n";
+  script += "fi\nexec '" + real + "' \"$@\"\n";
+  writeFile(wrapper, script);
+  fs::permissions(wrapper, fs::perms::owner_all);
+  return wrapper;
+}
+
+// The judge or the launcher failing, not the player: the match (or the pre-flight) is played
+// once more, and when that fails too, the job is the server's error, never the contestant's.
+TEST_F(ContestServer, AJudgeOrLauncherThatFailsIsRetriedOnceThenTheServersError) {
+  struct Case {
+    const char* program;
+    const char* failWhen;
+    const char* state;
+  };
+  const Case cases[] = {
+      {"judge", "[ $n -eq 2 ]", "done"},    // the first match's first try
+      {"judge", "[ $n -ge 2 ]", "failed"},  // both tries of the first match
+      {"sandbox", "[ $n -eq 1 ]", "done"},  // the pre-flight's turn, once
+      {"sandbox", "[ $n -eq 5 ]", "done"},  // a turn of the first match, once
+      {"sandbox", "true", "failed"},        // every turn: never the player's "no answer"
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(std::string(test.program) + " fails when " + test.failWhen);
+    TempDir wrappers("tessor-contest-wrappers");
+    const fs::path wrapper = failingWrapper(wrappers.path(), test.program, test.failWhen);
+    Contest contest(std::string("\n") + test.program + " = " + wrapper.string() + "\n");
+    contest.start(1);
+    Visitor alice(contest.port());
+    alice.logIn("alice", contest.password("alice"));
+    const long id =
+        alice.submit("python", readFile(kSourceDir / "examples/python_player/player.py"));
+    ASSERT_GT(id, 0);
+    waitUntilJudged(contest, {id});
+    EXPECT_EQ(jobState(contest, id), test.state)
+        << readFile(contest.folder() / "logs/worker-1.txt");
+    const std::string log = readFile(contest.folder() / "logs/worker-1.txt");
+    EXPECT_NE(log.find("selhal (pokus 1 z 2)"), std::string::npos) << log;
+    const Page page = alice.get("/reseni/" + std::to_string(id));
+    if (std::string(test.state) == "done") {
+      // Both matches played to the end, as without the fault.
+      EXPECT_EQ(contest.db("SELECT moves, ending FROM results ORDER BY board_index"),
+                (std::vector<std::string>{"10|moves_used_up", "10|moves_used_up"}));
+    } else {
+      EXPECT_EQ(contest.db("SELECT COUNT(*) FROM results")[0], "0");
+      EXPECT_NE(page.body.find("chyba hodnoceni"), std::string::npos);
+      EXPECT_NE(page.body.find("chyba serveru, ne reseni"), std::string::npos) << page.body;
+      EXPECT_EQ(page.body.find("neodpovedel"), std::string::npos);
+      EXPECT_NE(log.find("selhal (pokus 2 z 2)"), std::string::npos) << log;
+    }
+    contest.stop();
+  }
+}
+
+// The contest folder moved onto a small tmpfs of its own, unmounted again when this goes.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const fs::path& folder) : folder_(folder) {
+    const fs::path aside = folder.string() + "-pred-mount";
+    fs::rename(folder, aside);
+    fs::create_directory(folder);
+    mounted_ =
+        mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16m,mode=0700") == 0;
+    if (mounted_) fs::copy(aside, folder, fs::copy_options::recursive);
+    fs::remove_all(aside);
+  }
+  ~SmallDisk() {
+    if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  // Writes a file until the disk has no room left.
+  void fill() {
+    std::ofstream filler(folder_ / "vypln.bin", std::ios::binary);
+    const std::string block(64 * 1024, 'x');
+    while (filler.write(block.data(), block.size())) {
+    }
+  }
+  void free() { fs::remove(folder_ / "vypln.bin"); }
+
+ private:
+  fs::path folder_;
+  bool mounted_ = false;
+};
+
+// A full disk while a contestant hands in a source: a clear message, no submission and no file
+// stored, and the server goes on serving; once there is room again a submission goes through.
+TEST_F(ContestServer, AFullDiskRefusesASubmissionWholeAndTheServerGoesOn) {
+  Contest contest;
+  SmallDisk disk(contest.folder());
+  if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here (not root?)";
+  contest.start(1);
+  Visitor alice(contest.port());
+  alice.logIn("alice", contest.password("alice"));
+  const std::string player = readFile(kSourceDir / "examples/python_player/player.py");
+  disk.fill();
+  alice.get("/odevzdat");
+  const Page refused = alice.postForm("/odevzdat", {{"csrf", alice.csrf(), "", ""},
+                                                    {"language", "python", "", ""},
+                                                    {"file", player, "player.py", ""}});
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_NE(refused.body.find("serveru dosel disk"), std::string::npos) << refused.body;
+  EXPECT_EQ(contest.db("SELECT COUNT(*) FROM submissions")[0], "0");
+  EXPECT_TRUE(fs::is_empty(contest.folder() / "sources"));
+  EXPECT_EQ(Visitor(contest.port()).get("/poradi").status, 200);
+  EXPECT_EQ(alice.get("/reseni").status, 200);
+
+  disk.free();
+  const long id = alice.submit("python", player);
+  ASSERT_GT(id, 0);
+  waitUntilJudged(contest, {id});
+  EXPECT_EQ(jobState(contest, id), "done");
+  contest.stop();
+
+  // A job that starts on a full disk: its folder cannot be written, and that is the server's
+  // error, not the contestant's; the server goes on, and a rejudge with room plays it.
+  const fs::path paused = contest.dir() / "paused-worker.pid";
+  setenv("TESSOR_CONTEST_PAUSE", ("job-claimed:" + paused.string()).c_str(), 1);
+  contest.start(1);
+  unsetenv("TESSOR_CONTEST_PAUSE");
+  Visitor bob(contest.port()), org(contest.port());
+  bob.logIn("bob", contest.password("bob"));
+  org.logIn("org", contest.password("org"));
+  const long starved = bob.submit("python", player);
+  ASSERT_GT(starved, 0);
+  ASSERT_TRUE(testing_support::eventually([&] { return fs::exists(paused); }, 60s));
+  disk.fill();
+  fs::remove(paused);
+  // Not even the failure can be stored yet; the worker waits for room, the pages are served.
+  ASSERT_TRUE(testing_support::eventually(
+      [&] {
+        return readFile(contest.folder() / "logs/worker-1.txt").find("nelze zapsat, ze selhala") !=
+               std::string::npos;
+      },
+      60s))
+      << readFile(contest.folder() / "logs/worker-1.txt");
+  EXPECT_EQ(bob.get("/reseni/" + std::to_string(starved)).status, 200);
+  disk.free();
+  waitUntilJudged(contest, {starved});
+  EXPECT_EQ(jobState(contest, starved), "failed");
+  const Page failed = bob.get("/reseni/" + std::to_string(starved));
+  EXPECT_NE(failed.body.find("chyba hodnoceni"), std::string::npos);
+  EXPECT_NE(failed.body.find("chyba serveru"), std::string::npos) << failed.body;
+  org.get("/organizator");
+  org.post("/organizator/znovu", {{"csrf", org.csrf()}, {"submission", std::to_string(starved)}});
+  // The worker stops at every claim: this one goes on at once.
+  ASSERT_TRUE(testing_support::eventually([&] { return fs::exists(paused); }, 60s));
+  fs::remove(paused);
+  waitUntilJudged(contest, {starved});
+  EXPECT_EQ(jobState(contest, starved), "done");
+  contest.stop();
+}
+
+int connectTo(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  return fd;
+}
+
+// Clients that send their request a byte at a time hold none of the server's threads: with twice
+// as many of them connected as it has threads, a visitor's page still comes, and each of them is
+// cut off once its time for the request's head is up.
+TEST_F(ContestServer, ClientsSendingByteByByteHoldNoThreadOfTheServer) {
+  Contest contest;
+  contest.start(1);
+  constexpr int kSlowClients = 2 * 8;  // the server has 8 threads for requests
+  std::vector<int> slow;
+  for (int i = 0; i < kSlowClients; ++i) {
+    slow.push_back(connectTo(contest.port()));
+    ASSERT_EQ(send(slow.back(), "GET /poradi HTTP/1.1\r\n", 22, MSG_NOSIGNAL), 22);
+  }
+  // Each sends one more byte of a header every 200 ms, well inside any read time-out, until the
+  // server cuts it off (or a minute has passed).
+  std::vector<bool> cut(slow.size(), false);
+  std::thread dripper([&] {
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < end &&
+           std::count(cut.begin(), cut.end(), false) > 0) {
+      for (std::size_t i = 0; i < slow.size(); ++i) {
+        if (!cut[i] && send(slow[i], "X", 1, MSG_NOSIGNAL) != 1) cut[i] = true;
+      }
+      std::this_thread::sleep_for(200ms);
+    }
+  });
+  std::this_thread::sleep_for(1s);  // every slow one accepted and dripping
+  httplib::Client visitor("127.0.0.1", contest.port());
+  visitor.set_connection_timeout(10, 0);
+  visitor.set_read_timeout(10, 0);
+  const httplib::Result page = visitor.Get("/poradi");
+  EXPECT_TRUE(page) << "no answer within 10 s while " << kSlowClients
+                    << " slow clients are connected";
+  if (page) {
+    EXPECT_EQ(page->status, 200);
+  }
+  dripper.join();
+  EXPECT_EQ(std::count(cut.begin(), cut.end(), true), kSlowClients)
+      << "slow clients still connected after a minute";
+  for (const int fd : slow) close(fd);
   contest.stop();
 }
 

@@ -85,6 +85,7 @@ TEST(ContestConfig, RefusesWhatItCannotUseWithTheLine) {
       {"file_size = 1T\n", "--file-size"},
       {"cpus = 5000\n", "--cpus"},
       {"public_seeds = 5-3\n", "rozsah seminek"},
+      {"judge = bin/tessor_judge\n", "judge cheka absolutni cestu"},
       {"name = X\nstart = 2027-01-04 08:00\nend = 2027-01-04 07:00\nmoves = 1\npublic_seeds = 1\n",
        "start pred end"},
       {"name = X\nstart = 2027-01-04 08:00\nend = 2027-01-04 09:00\nmoves = 1\n",
