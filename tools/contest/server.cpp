@@ -24,6 +24,7 @@
 #include "tools/contest/html.h"
 #include "tools/contest/job_queue.h"
 #include "tools/contest/json_api.h"
+#include "tools/contest/leaderboard_cache.h"
 #include "tools/contest/login_throttle.h"
 #include "tools/contest/pages.h"
 #include "tools/contest/schema.h"
@@ -393,7 +394,8 @@ class Handlers {
     notFound(who, res);
   }
 
-  Leaderboard currentPublicLeaderboard(bool organiser, std::string& note) const {
+  std::shared_ptr<const Leaderboard> currentPublicLeaderboard(bool organiser,
+                                                              std::string& note) const {
     const ContestState state = contestState(db());
     const bool frozen = state.frozenAt != 0 && !organiser;
     note = frozen ? "Poradi je zmrazene od " + formatUtcTime(state.frozenAt) +
@@ -404,17 +406,17 @@ class Handlers {
                                         : "posledni dohodnocene") +
                         " reseni kazdeho souteziciho; poradi se obnovuje, jak prichazeji "
                         "vysledky.";
-    return publicLeaderboard(db(), contest_.config, contest_.publicBoardNames,
-                             frozen ? state.frozenAt : 0);
+    return leaderboards_.publicView(db(), contest_.config, contest_.publicBoardNames,
+                                    frozen ? state.frozenAt : 0);
   }
 
   void leaderboard(const Req& req, Res& res) const {
     const std::optional<Session> who = session(req);
     const bool organiser = who && who->account.isOrganiser();
     std::string note;
-    const Leaderboard board = currentPublicLeaderboard(organiser, note);
+    const std::shared_ptr<const Leaderboard> board = currentPublicLeaderboard(organiser, note);
     const int refresh = pendingJobs(db()) > 0 ? kStatusRefreshSeconds * 5 : 0;
-    sendHtml(res, leaderboardPage(frame("Poradi: " + contest_.config.name, who, refresh), board,
+    sendHtml(res, leaderboardPage(frame("Poradi: " + contest_.config.name, who, refresh), *board,
                                   note, organiser, true));
   }
 
@@ -581,12 +583,13 @@ class Handlers {
     if (!account) return;
     std::string note;
     const bool organiser = account->isOrganiser();
-    const Leaderboard board = currentPublicLeaderboard(organiser, note);
-    sendJson(res, leaderboardJson(board, contestState(db()).frozenAt != 0 && !organiser));
+    const std::shared_ptr<const Leaderboard> board = currentPublicLeaderboard(organiser, note);
+    sendJson(res, leaderboardJson(*board, contestState(db()).frozenAt != 0 && !organiser));
   }
 
   const Contest& contest_;
   mutable LoginThrottle throttle_;
+  mutable LeaderboardCache leaderboards_;
 };
 
 // The server's lock: one server per contest folder, or two would both start workers and both
