@@ -32,17 +32,38 @@ std::shared_ptr<const Leaderboard> LeaderboardCache::publicView(
   // The key is read before the leaderboard: a result that comes in between is then in the
   // leaderboard but not in its key, and the next view ranks once more, never the other way round.
   std::vector<std::int64_t> key = publicStandingsKey(db);
-  // One ranking at a time: the views that come while it runs wait for it instead of each ranking
-  // the same results again.
-  const std::lock_guard<std::mutex> lock(mutex_);
-  const auto found = kept_.find(finishedBy);
-  if (found != kept_.end() && found->second.key == key) return found->second.board;
-  auto board =
-      std::make_shared<const Leaderboard>(publicLeaderboard(db, config, boardNames, finishedBy));
-  if (found == kept_.end() && kept_.size() >= kKeptViews) {
-    std::erase_if(kept_, [](const auto& entry) { return entry.first != 0; });
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!kept_.contains(finishedBy) && kept_.size() >= kKeptViews) {
+    // Never one that a thread ranks: it writes its leaderboard there when done.
+    std::erase_if(kept_,
+                  [](const auto& entry) { return entry.first != 0 && !entry.second.ranking; });
   }
-  kept_[finishedBy] = {std::move(key), board};
+  for (;;) {
+    const Kept& kept = kept_[finishedBy];
+    if (kept.board && kept.key == key) return kept.board;
+    if (kept.ranking && kept.board) return kept.board;
+    if (!kept.ranking) break;
+    ranked_.wait(lock);
+  }
+  // Not erased while it ranks (above), so the reference holds while the lock is let go.
+  Kept& kept = kept_[finishedBy];
+  kept.ranking = true;
+  lock.unlock();
+  std::shared_ptr<const Leaderboard> board;
+  try {
+    board =
+        std::make_shared<const Leaderboard>(publicLeaderboard(db, config, boardNames, finishedBy));
+  } catch (...) {
+    lock.lock();
+    kept.ranking = false;
+    ranked_.notify_all();
+    throw;
+  }
+  lock.lock();
+  kept.ranking = false;
+  kept.key = std::move(key);
+  kept.board = board;
+  ranked_.notify_all();
   return board;
 }
 

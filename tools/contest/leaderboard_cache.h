@@ -4,6 +4,7 @@
 // In a contest's last minutes every contestant reloads it, and ranking 300 contestants on 50
 // boards with the tournament's paired tests costs far more than a look at what changed since.
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -25,8 +26,11 @@ std::vector<std::int64_t> publicStandingsKey(Database& db);
 class LeaderboardCache {
  public:
   // The public leaderboard of the jobs finished by `finishedBy` (0: now), as publicLeaderboard
-  // ranks it, ranked again only when its key has changed. Safe to call from many threads, each
-  // with its own connection.
+  // ranks it, ranked again only when its key has changed. One thread ranks at a time: a view that
+  // comes while another ranks gets the last leaderboard ranked (300 contestants on 50 boards take
+  // seconds to rank on a busy machine; views waiting for it would hold every server thread), and
+  // waits only when there is none yet. Safe to call from many threads, each with its own
+  // connection.
   std::shared_ptr<const Leaderboard> publicView(Database& db, const ContestConfig& config,
                                                 const std::vector<std::string>& boardNames,
                                                 std::int64_t finishedBy);
@@ -35,8 +39,10 @@ class LeaderboardCache {
   struct Kept {
     std::vector<std::int64_t> key;
     std::shared_ptr<const Leaderboard> board;
+    bool ranking = false;
   };
   std::mutex mutex_;
+  std::condition_variable ranked_;
   // By finishedBy: the live leaderboard and, while it is frozen, the contestants' frozen one.
   std::map<std::int64_t, Kept> kept_;
 };
