@@ -393,6 +393,17 @@ class Server:
     def rss_between(self, start, end, started_at):
         return [kib for t, kib in self.samples if start <= t + started_at <= end]
 
+    def rss_timeline(self, start, end, started_at, points=10):
+        """The resident memory at `points` even steps from start to end: a server whose memory
+        grows with the requests shows it here, one that has settled shows a flat line."""
+        timeline = []
+        for i in range(1, points + 1):
+            at = start + (end - start) * i / points
+            values = self.rss_between(start, at, started_at)
+            if values:
+                timeline.append(values[-1])
+        return timeline
+
     def stop(self):
         peak = self._status("VmHWM")
         if hasattr(self, "sampling"):
@@ -542,6 +553,7 @@ def judging_phase(args, work):
         "contest_match_mean_s": contest_play["mean"], "contest_match_median_s":
             contest_play["median"], "contest_play_sum_s": contest_play["sum"],
         "rss_kib": rss_figures(server, started_at, burst_start, burst_end, judged_at),
+        "rss_timeline_kib": server.rss_timeline(started_at, judged_at, started_at),
         "rss_end_kib": rss_idle_end, "rss_peak_kib": peak,
     }
     if args.compare and done_jobs:
@@ -673,6 +685,11 @@ def leaderboard_phase(args, work):
     tokens, submissions, users = inject_results(folder, logins, args.leaderboard_boards,
                                                 args.moves, rng)
     server = Server(args.contest, folder, 1, work)
+    # The first view ranks the whole leaderboard; a contest's server has done so long before its
+    # last minutes, so that view is not one of the figures.
+    warm = Client(server.port, Recorder())
+    warm.request("warm_up", "GET", "/poradi")
+    warm.close()
     started_at = time.time()
     start = started_at + 2
     stop_at = start + args.leaderboard_seconds
@@ -720,6 +737,7 @@ def leaderboard_phase(args, work):
         "refused": refused, "views": viewers["views"], "late_views": viewers["late"],
         "worst_late_ms": viewers["worst_late_ms"],
         "rss_kib": {"first": values[0], "max": max(values), "last": values[-1]} if values else None,
+        "rss_timeline_kib": server.rss_timeline(start, stop_at, started_at),
         "rss_peak_kib": peak,
     }
 
