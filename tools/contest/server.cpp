@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <httplib.h>
+#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -58,6 +59,7 @@ constexpr std::size_t kShownLogBytes = 64 * 1024;
 constexpr int kStatusRefreshSeconds = 3;
 constexpr auto kWorkerRestartDelay = std::chrono::seconds(2);
 constexpr auto kWorkerStopTimeout = std::chrono::seconds(30);
+constexpr int kMallocArenas = 2;
 
 std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
@@ -699,6 +701,10 @@ void checkSandbox() {
 }  // namespace
 
 int serveContest(const ServeOptions& options) {
+  // glibc gives each thread that allocates at once an arena of its own, up to eight per core,
+  // and each keeps the freed memory of the largest leaderboard it ranked and rendered: the
+  // server's threads settled at 200 MiB in bench/contest_load.py (300 contestants, 50 boards).
+  mallopt(M_ARENA_MAX, kMallocArenas);
   lockContestFolder(options.folder);
   checkSandbox();
   Contest contest;
