@@ -738,6 +738,11 @@ int serveContest(const ServeOptions& options) {
 
   httplib::Server server;
   server.set_payload_max_length(kLargestRequest);
+  // A kept-alive connection holds one of the server's few threads while it idles between
+  // requests (up to 5 s): 300 browsers polling kept theirs, and the status polls waited 11 s at
+  // the median (bench/contest_load.py). One request a connection; a proxy in front keeps the
+  // browsers' connections itself.
+  server.set_keep_alive_max_count(1);
   server.set_post_routing_handler([](const auto&, auto& res) { secureHeaders(res); });
   server.set_error_handler([](const auto&, auto& res) {
     if (res.body.empty()) {
