@@ -58,7 +58,7 @@ def read(path):
 
 
 def players():
-    """The kinds of submission: name -> (language, source, share)."""
+    """The kinds of submission: name -> (language, source)."""
     return {
         "python": ("python", read(os.path.join(ROOT, "examples/python_player/player.py"))),
         "cpp": ("cpp", read(os.path.join(ROOT, "examples/cpp_player/player.cpp"))),
@@ -799,10 +799,10 @@ def main():
     everything = {}
     try:
         if args.phase in ("judging", "both"):
-            everything["judging"] = judging_phase(args, os.path.join(work))
+            everything["judging"] = judging_phase(args, work)
             print_figures("judging", everything["judging"])
         if args.phase in ("leaderboard", "both"):
-            everything["leaderboard"] = leaderboard_phase(args, os.path.join(work))
+            everything["leaderboard"] = leaderboard_phase(args, work)
             print_figures("leaderboard", everything["leaderboard"])
     finally:
         if args.keep:
