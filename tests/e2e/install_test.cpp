@@ -382,6 +382,24 @@ TEST(Install, TheGuidesPythonModuleIsFoundByTheInterpreterItIsBuiltFor) {
   ASSERT_EQ(with.exitStatus, 0) << with.out;
   EXPECT_TRUE(with.out.starts_with(pythonPath + "/tessor.")) << with.out;
 
+  // The installed launcher shows its box the module of its own prefix, found there with no
+  // PYTHONPATH given: contest mode needs no set-up for it.
+  const fs::path sandbox = other / "bin/tessor_sandbox";
+  if (fs::exists(sandbox) &&
+      runProgram({sandbox.string(), "--check"}, dir.path()).exitStatus == 0) {
+    e2e::TempDir outside;  // of root's alone, as a root caller's box needs above its folder
+    fs::create_directory(outside / "match");
+    const auto boxed = runProgram(
+        {sandbox.string(), "--log", (outside / "log.txt").string(), "--", "/usr/bin/python3", "-c",
+         "import os, tessor; print(tessor.__file__, "
+         "os.listdir(os.path.dirname(tessor.__file__)))"},
+        outside / "match");
+    EXPECT_EQ(boxed.exitStatus, 0) << boxed.err << readFile(outside / "log.txt");
+    const std::string module = fs::path(linesOf(with.out)[0]).filename().string();
+    EXPECT_EQ(readFile(outside / "log.txt"),
+              fs::canonical(pythonPath).string() + "/" + module + " ['" + module + "']\n");
+  }
+
   // Under /usr/local (here below DESTDIR) it goes to the folder that the interpreter searches
   // there: Debian's dist-packages.
   const std::string searched = searchedFolderUnder("/usr/local");

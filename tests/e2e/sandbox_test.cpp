@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -202,6 +203,234 @@ TEST(SandboxTournament, ExampleTournamentRanksThePlayersAsWithoutIt) {
       readFile(root / "sandboxed/matches/sleeper/seed-1/sandbox-meta.txt"));
   ASSERT_EQ(sleeper.size(), 1u);
   EXPECT_GE(sleeper[0].wallMs, 5000);
+}
+
+// The module's file of this build, or empty when the build has none (a sanitizer build).
+std::string builtModule() {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(kBinaryDir / "python", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("tessor.") && name.ends_with(".so")) return name;
+  }
+  return "";
+}
+
+// The guide's turn with the module tessor, and a look at what lies beside the module in the box.
+constexpr char kGuidePlayer[] = R"(import os
+import sys
+
+import tessor
+
+movesLeft, board = tessor.readAiInput()
+moves = tessor.findValidMoves(board)
+simulator = tessor.sampledRefills(seed=1)
+def worth(move):
+    after = board.copy()
+    points = tessor.applyMove(simulator, after, move)
+    return points + tessor.playout(simulator, after, tessor.PlayoutPolicy.kGreedy, 10).points
+tessor.writeAnswer(max(moves, key=worth))
+
+print("modul:", sorted(os.listdir(os.path.dirname(tessor.__file__))), file=sys.stderr)
+try:
+    open(tessor.__file__, "ab").close()
+    print("zapis modulu: ano", file=sys.stderr)
+except OSError:
+    print("zapis modulu: ne", file=sys.stderr)
+)";
+
+struct ResultRow {
+  std::string player, board, ending;
+  int points = -1;
+};
+
+std::vector<ResultRow> resultRows(const std::string& csv) {
+  std::vector<ResultRow> rows;
+  const std::vector<std::string> lines = e2e::linesOf(csv);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::vector<std::string> fields;
+    std::stringstream line(lines[i]);
+    for (std::string field; std::getline(line, field, ',');) fields.push_back(field);
+    if (fields.size() < 5) {
+      ADD_FAILURE() << "not a result line: " << lines[i];
+      continue;
+    }
+    rows.push_back({fields[0], fields[1], fields[4], std::stoi(fields[3])});
+  }
+  return rows;
+}
+
+// What the box is given besides the program's folders: a --show folder read-only (which stays out
+// of sight without it), and the module's PYTHONPATH, which a --env PYTHONPATH replaces.
+TEST(SandboxHonestPlayer, ShownFoldersAndTheEnvironmentReachTheBox) {
+  SKIP_WITHOUT_SANDBOX();
+  e2e::TempDir outside;
+  fs::create_directories(outside / "data");
+  e2e::writeFile(outside / "data/table.txt", "organiser's data\n");
+  fs::create_directory(outside / "match");
+  const fs::path log = outside / "log.txt";
+  const std::string look = "cat " + shellQuoted((outside / "data/table.txt").string()) +
+                           " || echo unseen; echo \"PYTHONPATH=$PYTHONPATH\"; "
+                           "touch " +
+                           shellQuoted((outside / "data/new").string()) + " || echo read-only";
+  const auto box = [&](std::vector<std::string> options) {
+    std::filesystem::remove(log);
+    std::vector<std::string> argv = {kSandbox, "--log", log.string()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {"--", "/bin/sh", "-c", look});
+    const e2e::RunResult run = runProgram(argv, outside / "match");
+    EXPECT_EQ(run.err, "");
+    return readFile(log);
+  };
+  const std::string module = builtModule();
+  const std::string pythonPath =
+      module.empty() ? "" : fs::canonical(kBinaryDir / "python").string();
+  const std::string shown = box({"--show", (outside / "data").string()});
+  EXPECT_TRUE(shown.starts_with("organiser's data\nPYTHONPATH=" + pythonPath + "\n")) << shown;
+  EXPECT_NE(shown.find("read-only\n"), std::string::npos) << shown;
+  EXPECT_FALSE(fs::exists(outside / "data/new"));
+  const std::string hidden = box({"--env", "PYTHONPATH=/elsewhere"});
+  EXPECT_NE(hidden.find("unseen\nPYTHONPATH=/elsewhere\n"), std::string::npos) << hidden;
+}
+
+// A contest in the box: the two search players of examples/, a player of the guide's own turn
+// with the module tessor, which the box shows by itself, and a player whose program does not
+// exist. --drop-failing names the broken one and leaves it out, and the others play to the end;
+// so too through the job list. The module's folder shows the module alone, read-only.
+TEST(SandboxTournament, TheModuleIsInTheBoxAndABrokenPlayerIsLeftOut) {
+  SKIP_WITHOUT_SANDBOX();
+  const std::string module = builtModule();
+  if (module.empty()) GTEST_SKIP() << "the Python module is not built here";
+  e2e::TempDir root;
+  fs::create_directories(root / "contest/guide");
+  e2e::writeFile(root / "contest/guide/player.py", kGuidePlayer);
+  const std::string python = shellQuoted(e2e::pythonInterpreter());
+  e2e::writeFile(
+      root / "contest/players.txt",
+      "search-cpp = " +
+          shellQuoted((kBinaryDir / "examples/search_cpp_player/tessor_search_player").string()) +
+          " --time-ms 20\n"
+          "search-python = " +
+          python + " " +
+          shellQuoted((kSourceDir / "examples/search_python_player/player.py").string()) +
+          " --time-ms 20\n"
+          "guide = " +
+          python +
+          " {here}/guide/player.py\n"
+          "broken = {here}/missing/player\n");
+  const std::vector<std::string> tournament = {
+      (kBinaryDir / "tools/tournament/tessor_tournament").string(),
+      "-p",
+      (root / "contest/players.txt").string(),
+      "-b",
+      (kSourceDir / "examples/boards/seed-7.txt").string(),
+      "-b",
+      (kSourceDir / "examples/boards/seed-99-short-refills.txt").string(),
+      "--moves",
+      "4",
+      "--sandbox",
+      "--drop-failing",
+      "--no-replays"};
+  const auto played = [&](const fs::path& output, std::vector<std::string> more) {
+    std::vector<std::string> argv = tournament;
+    argv.insert(argv.end(), {"-o", output.string()});
+    argv.insert(argv.end(), more.begin(), more.end());
+    return runProgram(argv, root.path(), std::chrono::seconds(200));
+  };
+  const auto checkTables = [&](const fs::path& output) {
+    const std::vector<ResultRow> rows = resultRows(readFile(output / "results.csv"));
+    ASSERT_EQ(rows.size(), 6u) << readFile(output / "results.csv");
+    for (const ResultRow& row : rows) {
+      EXPECT_NE(row.player, "broken");
+      // The search players' moves depend on how far they get in their time: a board may also
+      // run out of moves, but no match may end by a player's fault.
+      EXPECT_TRUE(row.ending == "moves_used_up" || row.ending == "no_valid_moves")
+          << row.player << " " << row.board << " " << row.ending;
+      EXPECT_GT(row.points, 0) << row.player << " " << row.board;
+    }
+    EXPECT_FALSE(fs::exists(output / "matches/broken"));
+    EXPECT_TRUE(readFile(output / "left-out.txt").starts_with("broken Hra byla ukoncena"))
+        << readFile(output / "left-out.txt");
+    const std::string markdown = readFile(output / "leaderboard.md");
+    EXPECT_NE(markdown.find("Vynechanych hracu: 1."), std::string::npos) << markdown;
+    EXPECT_NE(markdown.find("## Vynechani hraci\n"), std::string::npos) << markdown;
+    EXPECT_NE(markdown.find("\n- broken: Hra byla ukoncena z duvodu chyby: Nelze otevrit soubor "
+                            "vystup.txt"),
+              std::string::npos)
+        << markdown;
+    EXPECT_EQ(markdown.find("| broken |"), std::string::npos) << "not ranked";
+    EXPECT_NE(readFile(output / "leaderboard.html").find("<ul id=\"left-out\"><li><b>broken</b>: "),
+              std::string::npos);
+  };
+
+  const e2e::RunResult run = played(root / "run", {"-j", "4"});
+  ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
+  EXPECT_NE(run.err.find("Hrac 'broken' (soubor '" + (root / "contest/players.txt").string() +
+                         "', radek 4) neodpovedel ve zkusebnim tahu: "),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("Hrac 'broken' je vynechan (--drop-failing)"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("Hrac 'guide'"), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("Vynechani hraci (bez zapasu): broken.\n"), std::string::npos) << run.out;
+  checkTables(root / "run");
+  EXPECT_EQ(readFile(root / "run/matches/guide/seed-7/player-log.txt"),
+            "modul: ['" + module + "']\nzapis modulu: ne\n" + "modul: ['" + module +
+                "']\nzapis modulu: ne\n" + "modul: ['" + module + "']\nzapis modulu: ne\n" +
+                "modul: ['" + module + "']\nzapis modulu: ne\n");
+
+  // The same through the job list: the broken player's matches are not in it, and --collect
+  // ranks the others and names it as left out.
+  const e2e::RunResult written =
+      played(root / "jobs", {"--write-jobs", (root / "jobs.txt").string()});
+  ASSERT_EQ(written.exitStatus, 0) << written.out << written.err;
+  const std::vector<std::string> jobs = e2e::linesOf(readFile(root / "jobs.txt"));
+  ASSERT_EQ(jobs.size(), 6u);
+  for (const std::string& job : jobs) {
+    EXPECT_EQ(job.find("broken"), std::string::npos) << job;
+    const e2e::RunResult ran =
+        runProgram({"/bin/sh", "-c", job}, root.path(), std::chrono::seconds(60));
+    EXPECT_EQ(ran.exitStatus, 0) << job << "\n" << ran.err;
+  }
+  const e2e::RunResult collected =
+      runProgram({(kBinaryDir / "tools/tournament/tessor_tournament").string(), "--collect", "-o",
+                  (root / "jobs").string(), "--no-replays"},
+                 root.path());
+  ASSERT_EQ(collected.exitStatus, 0) << collected.out << collected.err;
+  EXPECT_NE(collected.out.find("Vysledky 6 z 6 zapasu"), std::string::npos) << collected.out;
+  checkTables(root / "jobs");
+}
+
+// Under the sandbox a player's output goes to the box's log: the pre-flight quotes its last lines
+// from there, bounded and with every control character shown, instead of calling it empty.
+TEST(SandboxTournament, ThePreflightQuotesThePlayersOwnOutputFromTheBox) {
+  SKIP_WITHOUT_SANDBOX();
+  e2e::TempDir root;
+  fs::create_directories(root / "contest/failing");
+  e2e::writeFile(root / "contest/failing/player.py",
+                 "import sys\n"
+                 "sys.stderr.write('early line\\n' * 20 + 'title \\x1b]0;pwned\\x07 \\\\ end\\n')\n"
+                 "import tessor_nowhere\n");
+  const std::string script = (root / "contest/failing/player.py").string();
+  const e2e::RunResult run =
+      runProgram({(kBinaryDir / "tools/tournament/tessor_tournament").string(), "--player",
+                  "failing=" + shellQuoted(e2e::pythonInterpreter()) + " " + shellQuoted(script),
+                  "-b", (kSourceDir / "examples/boards/seed-7.txt").string(), "--moves", "2",
+                  "--sandbox", "-o", (root / "out").string()},
+                 root.path(), std::chrono::seconds(100));
+  EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
+  const std::string quoted =
+      " neodpovedel ve zkusebnim tahu: Hra byla ukoncena z duvodu chyby: Nelze otevrit soubor "
+      "vystup.txt, zvoleny prikaz ho nevytvoril! Vystup hrace v sandboxu (player-log.txt): '... | "
+      "early line | title \\x1b]0;pwned\\x07 \\ end | Traceback (most recent call last): | File "
+      "\"" +
+      script +
+      "\", line 3, in <module> | import tessor_nowhere | ModuleNotFoundError: No module named "
+      "'tessor_nowhere''. Prikaz: ";
+  EXPECT_NE(run.err.find("Hrac 'failing' (volba --player)" + quoted), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("early line"), run.err.rfind("early line")) << "the last lines only";
+  EXPECT_EQ(run.err.find('\x1b'), std::string::npos);
+  EXPECT_EQ(run.err.find("prazdny"), std::string::npos);
+  EXPECT_FALSE(fs::exists(root / "out"));
 }
 
 // A record kept compressed is taken out of the box first: the link to it goes, the record is

@@ -481,8 +481,25 @@ TEST(Tournament, APlayerThatCannotAnswerIsRefusedBeforeAnyMatchWithItsReason) {
             "nevytvoril! Chybovy vystup: 'sh: 1: ./helper.sh: not found'. Prikaz: ./helper.sh\n"
             "Turnaj nezacal: 2 hracu neodpovedelo ve zkusebnim tahu. Prikaz kazdeho hrace spousti "
             "rozhodci pres /bin/sh -c ve slozce zapasu: programy zadejte absolutni cestou, pres "
-            "{here} nebo z PATH. Opravte prikazy, nebo zkousku preskocte volbou --no-preflight.\n");
+            "{here} nebo z PATH. Opravte prikazy, hrace, kteri neodpovedeli, vynechte volbou "
+            "--drop-failing, nebo zkousku preskocte volbou --no-preflight.\n");
   EXPECT_FALSE(fs::exists(dir / "out"));
+
+  // With --drop-failing the two are named and left out, and the good player plays alone.
+  std::vector<std::string> dropping = tournament;
+  dropping.back() = "dropped";
+  dropping.insert(dropping.end(), {"--drop-failing", "--no-replays"});
+  const auto dropped = runTournament(dropping, dir.path());
+  EXPECT_EQ(dropped.exitStatus, 0) << dropped.err;
+  EXPECT_NE(dropped.err.find("Hrac 'typo' je vynechan (--drop-failing): jeho zapasy se nehraji"),
+            std::string::npos)
+      << dropped.err;
+  EXPECT_NE(dropped.out.find("Vynechani hraci (bez zapasu): typo, relative.\n"), std::string::npos)
+      << dropped.out;
+  const std::vector<CsvRow> alone = parseCsv(readFile(dir / "dropped/results.csv"));
+  ASSERT_EQ(alone.size(), 1u);
+  EXPECT_EQ(alone[0].player, "good");
+  EXPECT_FALSE(fs::exists(dir / "dropped/matches/typo"));
 
   // Without the pre-flight the matches are played, and the progress output names the player
   // whose every match so far found no program.

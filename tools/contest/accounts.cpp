@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <semaphore>
+
 #include "common/runtime_exception.h"
 #include "tools/common/text_lines.h"
 #include "tools/tournament/names.h"
@@ -15,6 +17,25 @@ constexpr std::int64_t kSessionSeconds = 36 * 3600;
 // Letters and digits that cannot be mistaken for one another when read off paper.
 constexpr char kPasswordAlphabet[] = "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
 constexpr int kPasswordLength = 14;  // about 81 bits
+
+// Argon2id holds 64 MiB (MEMLIMIT_INTERACTIVE) for the tenth of a second it runs: the server's
+// threads, all taking logins at once, would hold one each (bench/contest_load.py measured 470 MiB
+// of peak memory for 300 logins within half a minute). Two at a time, the others wait their turn.
+constexpr std::ptrdiff_t kPasswordHashesAtOnce = 2;
+
+std::counting_semaphore<kPasswordHashesAtOnce>& passwordHashSlots() {
+  static std::counting_semaphore<kPasswordHashesAtOnce> slots(kPasswordHashesAtOnce);
+  return slots;
+}
+
+// A slot of passwordHashSlots for one hash, given back however the hash ends.
+class PasswordHashSlot {
+ public:
+  PasswordHashSlot() { passwordHashSlots().acquire(); }
+  ~PasswordHashSlot() { passwordHashSlots().release(); }
+  PasswordHashSlot(const PasswordHashSlot&) = delete;
+  PasswordHashSlot& operator=(const PasswordHashSlot&) = delete;
+};
 
 std::string hex(const unsigned char* bytes, std::size_t size) {
   std::string text(size * 2 + 1, '\0');
@@ -92,6 +113,7 @@ bool sameSecret(std::string_view a, std::string_view b) {
 
 std::string hashPassword(std::string_view password) {
   char hash[crypto_pwhash_STRBYTES];
+  const PasswordHashSlot slot;
   if (crypto_pwhash_str(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                         crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
     throw RuntimeException("Na hash hesla neni dost pameti!");
@@ -101,6 +123,7 @@ std::string hashPassword(std::string_view password) {
 
 bool passwordMatches(std::string_view hash, std::string_view password) {
   const std::string terminated(hash);
+  const PasswordHashSlot slot;
   return crypto_pwhash_str_verify(terminated.c_str(), password.data(), password.size()) == 0;
 }
 

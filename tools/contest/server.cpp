@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <httplib.h>
+#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -25,6 +26,7 @@
 #include "tools/contest/html.h"
 #include "tools/contest/job_queue.h"
 #include "tools/contest/json_api.h"
+#include "tools/contest/leaderboard_cache.h"
 #include "tools/contest/login_throttle.h"
 #include "tools/contest/pages.h"
 #include "tools/contest/player_kit.h"
@@ -66,6 +68,7 @@ constexpr std::size_t kRequestThreads = 8;
 constexpr auto kRequestHeadTimeout = std::chrono::seconds(10);
 // The longest wait for one read of a request's body or one write of the answer.
 constexpr auto kSocketTimeout = std::chrono::seconds(5);
+constexpr int kMallocArenas = 2;
 
 std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
@@ -430,7 +433,8 @@ class Handlers {
     notFound(who, res);
   }
 
-  Leaderboard currentPublicLeaderboard(bool organiser, std::string& note) const {
+  std::shared_ptr<const Leaderboard> currentPublicLeaderboard(bool organiser,
+                                                              std::string& note) const {
     const ContestState state = contestState(db());
     const bool frozen = state.frozenAt != 0 && !organiser;
     note = frozen ? "Poradi je zmrazene od " + formatUtcTime(state.frozenAt) +
@@ -441,17 +445,17 @@ class Handlers {
                                         : "posledni dohodnocene") +
                         " reseni kazdeho souteziciho; poradi se obnovuje, jak prichazeji "
                         "vysledky.";
-    return publicLeaderboard(db(), contest_.config, contest_.publicBoardNames,
-                             frozen ? state.frozenAt : 0);
+    return leaderboards_.publicView(db(), contest_.config, contest_.publicBoardNames,
+                                    frozen ? state.frozenAt : 0);
   }
 
   void leaderboard(const Req& req, Res& res) const {
     const std::optional<Session> who = session(req);
     const bool organiser = who && who->account.isOrganiser();
     std::string note;
-    const Leaderboard board = currentPublicLeaderboard(organiser, note);
+    const std::shared_ptr<const Leaderboard> board = currentPublicLeaderboard(organiser, note);
     const int refresh = pendingJobs(db()) > 0 ? kStatusRefreshSeconds * 5 : 0;
-    sendHtml(res, leaderboardPage(frame("Poradi: " + contest_.config.name, who, refresh), board,
+    sendHtml(res, leaderboardPage(frame("Poradi: " + contest_.config.name, who, refresh), *board,
                                   note, organiser, true));
   }
 
@@ -644,12 +648,13 @@ class Handlers {
     if (!account) return;
     std::string note;
     const bool organiser = account->isOrganiser();
-    const Leaderboard board = currentPublicLeaderboard(organiser, note);
-    sendJson(res, leaderboardJson(board, contestState(db()).frozenAt != 0 && !organiser));
+    const std::shared_ptr<const Leaderboard> board = currentPublicLeaderboard(organiser, note);
+    sendJson(res, leaderboardJson(*board, contestState(db()).frozenAt != 0 && !organiser));
   }
 
   const Contest& contest_;
   mutable LoginThrottle throttle_;
+  mutable LeaderboardCache leaderboards_;
 };
 
 // The server's lock: one server per contest folder, or two would both start workers and both
@@ -759,6 +764,10 @@ void checkSandbox(const ContestConfig& config) {
 }  // namespace
 
 int serveContest(const ServeOptions& options) {
+  // glibc gives each thread that allocates at once an arena of its own, up to eight per core,
+  // and each keeps the freed memory of the largest leaderboard it ranked and rendered: the
+  // server's threads settled at 200 MiB in bench/contest_load.py (300 contestants, 50 boards).
+  mallopt(M_ARENA_MAX, kMallocArenas);
   lockContestFolder(options.folder);
   Contest contest;
   contest.folder = options.folder;
@@ -845,7 +854,10 @@ int serveContest(const ServeOptions& options) {
   };
   server.set_read_timeout(kSocketTimeout);
   server.set_write_timeout(kSocketTimeout);
-  // A kept connection would wait for its next request's head in a pool thread: one request each.
+  // A kept connection would wait for its next request's head in a pool thread: one request each
+  // (with kept connections, 300 browsers polling held every thread, and the status polls waited
+  // 11 s at the median in bench/contest_load.py); a proxy in front keeps the browsers'
+  // connections itself.
   server.set_keep_alive_max_count(1);
   std::thread listener([&server] { server.listen_after_bind(); });
 

@@ -26,6 +26,7 @@
 #include "tools/common/tool_main.h"
 #include "tools/sandbox/box_linux.h"
 #include "tools/sandbox/judge_process_linux.h"
+#include "tools/sandbox/kit_module.h"
 #include "tools/sandbox/mount_plan.h"
 #include "tools/sandbox/options.h"
 #include "tools/sandbox/working_folder_linux.h"
@@ -52,9 +53,18 @@ std::string callerVariable(const char* name) {
   return value == nullptr ? "" : value;
 }
 
+// Whether --env gives the variable, with a value or from the caller.
+bool namesVariable(const SandboxRequest& request, const std::string& name) {
+  return std::any_of(
+      request.environment.begin(), request.environment.end(),
+      [&](const std::string& given) { return given == name || given.starts_with(name + "="); });
+}
+
 // The player's whole environment: a search path, a home and a temporary folder that exist in the
-// box, the caller's language, and what --env asks for. Nothing else of the caller's leaks in.
-std::vector<std::string> playerEnvironment(const SandboxRequest& request) {
+// box, the caller's language, the PYTHONPATH of the module tessor, and what --env asks for.
+// Nothing else of the caller's leaks in.
+std::vector<std::string> playerEnvironment(const SandboxRequest& request,
+                                           const std::string& kitPythonPath) {
   std::vector<std::string> variables;
   const std::string path = callerVariable("PATH");
   variables.push_back("PATH=" + (path.empty() ? std::string(kDefaultPath) : path));
@@ -63,6 +73,9 @@ std::vector<std::string> playerEnvironment(const SandboxRequest& request) {
   for (const char* name : {"LANG", "LC_ALL"}) {
     const std::string value = callerVariable(name);
     if (!value.empty()) variables.push_back(std::string(name) + "=" + value);
+  }
+  if (!kitPythonPath.empty() && !namesVariable(request, "PYTHONPATH")) {
+    variables.push_back("PYTHONPATH=" + kitPythonPath);
   }
   for (const std::string& variable : request.environment) {
     if (variable.find('=') != std::string::npos) {
@@ -74,9 +87,18 @@ std::vector<std::string> playerEnvironment(const SandboxRequest& request) {
   return variables;
 }
 
-// A --program folder, or one file of the program when its folder holds what the player must not
-// see (other contestants' programs).
-void addProgramPath(const std::string& given, tessor::sandbox::MountPlanInput& input) {
+// The folder this program lies in: its build tree or installation keeps the module tessor there.
+std::string ownFolder() {
+  char real[PATH_MAX + 1] = {};
+  const ssize_t length = readlink("/proc/self/exe", real, PATH_MAX);
+  if (length <= 0) return "";
+  return fs::path(std::string(real, static_cast<std::size_t>(length))).parent_path().string();
+}
+
+// A --program or --show folder, or one file of the program when its folder holds what the player
+// must not see (other contestants' programs).
+void addProgramPath(const std::string& given, const char* option,
+                    tessor::sandbox::MountPlanInput& input) {
   std::error_code error;
   const fs::path real = tessor::realPath(given, error);
   if (!error && fs::is_directory(real, error)) {
@@ -84,7 +106,9 @@ void addProgramPath(const std::string& given, tessor::sandbox::MountPlanInput& i
   } else if (!error && fs::is_regular_file(real, error)) {
     input.programFiles.push_back(real.string());
   } else {
-    throw SetupError{"Slozka programu '" + given + "' neexistuje!"};
+    throw SetupError{std::string(option) == "--program"
+                         ? "Slozka programu '" + given + "' neexistuje!"
+                         : "Cesta '" + given + "' (volba " + option + ") neexistuje!"};
   }
 }
 
@@ -131,12 +155,16 @@ tessor::sandbox::BoxSetup prepareBox(const SandboxRequest& request, int& metaFd)
   tessor::sandbox::MountPlanInput input;
   input.workingFolder = setup.workingFolder;
   for (const std::string& folder : request.programFolders) {
-    addProgramPath(folder, input);
+    addProgramPath(folder, "--program", input);
   }
   if (request.programFolders.empty()) {
     input.programFolders = tessor::sandbox::defaultProgramFolders(
         request.command, callerVariable("PATH"), setup.workingFolder);
   }
+  for (const std::string& path : request.shownPaths) addProgramPath(path, "--show", input);
+  // The module alone, not its folder: an installed one lies among the organiser's other modules.
+  const std::vector<std::string> kit = tessor::sandbox::kitModuleFiles(ownFolder());
+  input.programFiles.insert(input.programFiles.end(), kit.begin(), kit.end());
   input.passages = tessor::sandbox::passageFolders(request.command, setup.workingFolder);
   std::vector<std::string> programPaths = input.programFolders;
   programPaths.insert(programPaths.end(), input.programFiles.begin(), input.programFiles.end());
@@ -214,7 +242,7 @@ tessor::sandbox::BoxSetup prepareBox(const SandboxRequest& request, int& metaFd)
     setup.command.push_back(
         word.starts_with('/') ? tessor::sandbox::pathInBox(word, setup.workingFolder) : word);
   }
-  setup.environment = playerEnvironment(request);
+  setup.environment = playerEnvironment(request, tessor::sandbox::kitPythonPath(kit));
   setup.limits = request.limits;
   setup.userIds = request.userIds;
   setup.logSizeBytes = request.logSizeBytes;

@@ -76,6 +76,8 @@ std::string applyOption(const std::string& option, const std::string& value,
   }
   if (option == "--program") {
     request.programFolders.push_back(value);
+  } else if (option == "--show") {
+    request.shownPaths.push_back(value);
   } else if (option == "--protect") {
     if (!isPlainName(value)) {
       return "Volba --protect bere jmeno souboru v pracovni slozce, ne cestu: '" + value + "'!";
@@ -124,7 +126,7 @@ SandboxParse parseSandboxArguments(const std::vector<std::string>& arguments) {
   static const OptionTable options = {
       {"--check"},
       {"--memory", "--processes", "--file-size", "--open-files", "--folder-size", "--cpus",
-       "--program", "--protect", "--env", "--log", "--log-size", "--meta", "--user-ids"},
+       "--program", "--show", "--protect", "--env", "--log", "--log-size", "--meta", "--user-ids"},
       PlainWords::kEndOptions};
   SandboxParse parse;
   SandboxRequest& request = parse.request;
@@ -160,6 +162,8 @@ std::string sandboxUsage() {
          "      --program CESTA    slozka programu hrace (nebo jen jeho soubor), jen ke cteni;\n"
          "                         lze opakovat; vychozi: slozka programu a skriptu, ktere\n"
          "                         prikaz jmenuje cestou\n"
+         "      --show CESTA       slozka (nebo soubor) jen ke cteni navic ke slozce programu;\n"
+         "                         lze opakovat\n"
          "      --memory VELIKOST  pamet vsech procesu dohromady (vychozi 1G)\n"
          "      --processes N      procesy a vlakna najednou (vychozi 64)\n"
          "      --file-size VELIKOST\n"
@@ -186,6 +190,8 @@ std::string sandboxUsage() {
          "      --check            vypsat, co tento pocitac dovoli; kod 0, kdyz prostor jde\n"
          "  -h, --help             vypsat tuto napovedu\n"
          "\n"
+         "Modul tessor pro Python z tohoto sestaveni nebo instalace vidi hrac jen ke cteni a\n"
+         "najde ho pres PYTHONPATH (--env PYTHONPATH=... ho nahradi).\n"
          "VELIKOST je pocet bajtu, pripadne s K, M nebo G (nasobky 1024).\n"
          "Navratovy kod: kod hrace, 128+N po signalu N; 125 kdyz prostor nejde vytvorit,\n"
          "2 pri chybne volbe.\n";

@@ -42,10 +42,14 @@ struct SandboxRequest {
   // Folders the player's program lives in, shown read-only. Empty: the folder of the command's
   // first word when that is a path (see defaultProgramFolder).
   std::vector<std::string> programFolders;
+  // Folders or files shown read-only besides the program's (which stay as they are): what every
+  // player of a contest may read, such as the organiser's data.
+  std::vector<std::string> shownPaths;
   // Names in the working folder that the player may read but neither change, replace nor
   // remove, besides the judge's own files.
   std::vector<std::string> protectedNames;
-  // NAME or NAME=VALUE: variables the player gets besides the box's own few.
+  // NAME or NAME=VALUE: variables the player gets besides the box's own few; a PYTHONPATH given
+  // so replaces the one that finds the module tessor (see kit_module.h).
   std::vector<std::string> environment;
   std::string logFile;  // empty: the player's output is dropped
   // The log file grows no further than this; a run's output past it is cut off a little later.

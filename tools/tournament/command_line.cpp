@@ -90,6 +90,11 @@ std::string applyOption(const std::string& option, const std::string& value,
     request.slurmTasks = *tasks;
   } else if (option == "--memory") {
     request.sandboxMemory = value;
+  } else if (option == "--show") {
+    request.sandboxShown.push_back(value);
+  } else if (option == "--env") {
+    if (value.front() == '=') return "Promenna prostredi '" + value + "' nema jmeno!";
+    request.sandboxEnvironment.push_back(value);
   } else {
     request.boardToolPath = value;
   }
@@ -103,7 +108,8 @@ std::string checkCombination(const TournamentRequest& request) {
     const bool extra = !request.players.empty() || !request.boards.empty() || request.moves ||
                        request.jobs || !request.judgePath.empty() ||
                        !request.boardToolPath.empty() || !request.slurmScript.empty() ||
-                       request.slurmTasks || request.compressRecords || request.keepPlayerFiles;
+                       request.slurmTasks || request.compressRecords || request.keepPlayerFiles ||
+                       request.dropFailing;
     if (extra) {
       return "Volba --collect bere jen --output: hrace, plochy i pocet tahu zna turnaj ze sve "
              "slozky!";
@@ -112,6 +118,15 @@ std::string checkCombination(const TournamentRequest& request) {
   }
   if (!request.sandboxMemory.empty() && !request.sandbox) {
     return "Volba --memory plati jen se --sandbox!";
+  }
+  if (!request.sandboxShown.empty() && !request.sandbox) {
+    return "Volba --show plati jen se --sandbox: bez nej hrac vidi vsechno!";
+  }
+  if (!request.sandboxEnvironment.empty() && !request.sandbox) {
+    return "Volba --env plati jen se --sandbox: bez nej dostava hrac cele prostredi turnaje!";
+  }
+  if (request.dropFailing && !request.preflight) {
+    return "Volba --drop-failing vynechava hrace podle zkousky, kterou --no-preflight vypina!";
   }
   // An empty player list is refused once the players files have been read (checkPlayers).
   if (request.boards.empty()) {
@@ -142,6 +157,8 @@ void applyFlag(const std::string& flag, TournamentRequest& request, bool& collec
     request.preflight = false;
   } else if (flag == "--no-replays") {
     request.replays = false;
+  } else if (flag == "--drop-failing") {
+    request.dropFailing = true;
   } else {
     request.sandbox = true;
   }
@@ -151,11 +168,12 @@ void applyFlag(const std::string& flag, TournamentRequest& request, bool& collec
 
 TournamentParse parseTournamentArguments(const std::vector<std::string>& arguments) {
   static const OptionTable options = {
-      {"--collect", "--compress-records", "--keep-player-files", "--no-preflight", "--no-replays",
-       "--sandbox"},
-      {"-p", "--players", "--player", "-b", "--board", "--boards", "--seeds", "-m", "--moves", "-j",
-       "--jobs", "-o", "--output", "--write-jobs", "--judge", "--board-tool", "--slurm-script",
-       "--slurm-tasks", "--memory"}};
+      {"--collect", "--compress-records", "--keep-player-files", "--no-preflight", "--drop-failing",
+       "--no-replays", "--sandbox"},
+      {"-p",       "--players",    "--player", "-b",           "--board",        "--boards",
+       "--seeds",  "-m",           "--moves",  "-j",           "--jobs",         "-o",
+       "--output", "--write-jobs", "--judge",  "--board-tool", "--slurm-script", "--slurm-tasks",
+       "--memory", "--show",       "--env"}};
   TournamentParse parse;
   TournamentRequest& request = parse.request;
   bool collect = false;
@@ -213,6 +231,8 @@ std::string tournamentUsage() {
          "                         player-files.tar.gz (jinak se po zapasu smazou)\n"
          "      --collect          jen zapsat vysledky a poradi ze slozky --output\n"
          "      --no-preflight     nezkouset pred prvnim zapasem kazdeho hrace jednim tahem\n"
+         "      --drop-failing     hrace, ktery ve zkusce neodpovi, vynechat (jeho zapasy se\n"
+         "                         nehraji, poradi ho uvede s duvodem) a hrat s ostatnimi\n"
          "      --no-replays       nedelat stranky s prehravanim zapasu (tessor_replay)\n"
          "      --judge CESTA      tessor_judge (vychozi: vedle tohoto programu nebo ze stejneho\n"
          "                         sestaveni)\n"
@@ -220,6 +240,11 @@ std::string tournamentUsage() {
          "      --sandbox          kazdy tah hrace v tessor_sandbox (jen Linux): bez site, bez\n"
          "                         pristupu k plocham a cizim souborum, s limity; pro souteze\n"
          "      --memory VELIKOST  pamet hrace v sandboxu (vychozi 1G)\n"
+         "      --show CESTA       se --sandbox: slozka (nebo soubor) jen ke cteni pro kazdeho\n"
+         "                         hrace (lze opakovat); modul tessor ukazuje sandbox sam\n"
+         "      --env JMENO[=HODNOTA]\n"
+         "                         se --sandbox: promenna prostredi pro kazdeho hrace (lze\n"
+         "                         opakovat); PYTHONPATH modulu tessor nastavuje sandbox sam\n"
          "  -h, --help             vypsat tuto napovedu\n"
          "\n"
          "Volby -p, --player, -b a --seeds lze opakovat; poradi hracu a ploch je poradim "

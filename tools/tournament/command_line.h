@@ -51,6 +51,11 @@ struct TournamentRequest {
   bool replays = true;           // a replay page of every match, linked from the leaderboard
   bool sandbox = false;          // every player's command through tessor_sandbox
   std::string sandboxMemory;     // its --memory, or empty for the sandbox's default
+  std::vector<std::string> sandboxShown;        // its --show, for every player
+  std::vector<std::string> sandboxEnvironment;  // its --env, for every player
+  // A player that fails the pre-flight is left out (its matches are not played) instead of
+  // refusing the whole tournament.
+  bool dropFailing = false;
 };
 
 struct TournamentParse {

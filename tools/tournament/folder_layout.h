@@ -24,6 +24,7 @@ namespace tessor::tournament {
 //     report.txt                  the judge's report, the match's result; written last, by a
 //                                 rename, so a folder with a report is a finished match
 //     zaznam.txt.gz               the record, when the run compressed it (--compress-records)
+//   left-out.txt                the players the last run left out (--drop-failing), and why
 //   results.csv, leaderboard.md, leaderboard.html
 //   hraci/PLAYER.html           a page per player, when there are too many boards for one table
 namespace folder {
@@ -42,6 +43,7 @@ inline constexpr char kSandboxMetaFile[] = "sandbox-meta.txt";  // tessor_sandbo
 inline constexpr char kReplayFile[] = "zaznam.html";            // tessor_replay's page
 inline constexpr char kPlayerPagesFolder[] = "hraci";           // per-player pages, many boards
 inline constexpr char kPlayerFilesArchive[] = "player-files.tar.gz";
+inline constexpr char kLeftOutFile[] = "left-out.txt";  // see left_out.h
 }  // namespace folder
 
 std::filesystem::path boardPath(const std::filesystem::path& root, const Board& board);

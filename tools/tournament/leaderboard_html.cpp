@@ -307,6 +307,16 @@ std::string pageStart(const std::string& title) {
          escapeHtml(title) + "</title>\n<style>" + kPageStyle + "</style>\n</head>\n<body>\n";
 }
 
+std::string leftOutHtml(const Plan& plan) {
+  if (plan.leftOut.empty()) return "";
+  std::string html = std::string("<h2>") + kLeftOutHeading + "</h2>\n<p class=\"note\">" +
+                     kLeftOutNote + "</p>\n<ul id=\"left-out\">";
+  for (const LeftOutPlayer& player : plan.leftOut) {
+    html += "<li><b>" + escapeHtml(player.name) + "</b>: " + escapeHtml(player.reason) + "</li>";
+  }
+  return html + "</ul>\n";
+}
+
 }  // namespace
 
 std::string formatLeaderboardHtml(const Plan& plan, const std::vector<Standing>& standings,
@@ -317,6 +327,7 @@ std::string formatLeaderboardHtml(const Plan& plan, const std::vector<Standing>&
   html += std::string("<p class=\"note\">") + kMethodNote;
   if (anySandbox(standings)) html += std::string(" ") + escapeHtml(kMemoryColumnNote);
   html += "</p>\n";
+  html += leftOutHtml(plan);
   const PointScale scale = scaleOf(results);
   if (usesPlayerPages(plan)) {
     html += "<h2>Zapasy jednotlivych hracu</h2>\n<p>Ploch je " +

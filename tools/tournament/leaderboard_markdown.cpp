@@ -15,6 +15,16 @@ std::string markdownCell(std::string text) {
   return cell;
 }
 
+// A player's output quoted in a reason stays text: no markup of Markdown or HTML in it works.
+std::string markdownText(const std::string& text) {
+  std::string plain;
+  for (const char ch : text) {
+    if (std::string_view("\\`*_[]<>|#").find(ch) != std::string_view::npos) plain += '\\';
+    plain += ch;
+  }
+  return plain;
+}
+
 }  // namespace
 
 std::string formatLeaderboardMarkdown(const Plan& plan, const std::vector<Standing>& standings,
@@ -24,6 +34,13 @@ std::string formatLeaderboardMarkdown(const Plan& plan, const std::vector<Standi
       "# Poradi turnaje\n\n" + summaryLine(plan, results.size()) + "\n\n" + kMethodNote;
   if (sandbox) text += std::string(" ") + kMemoryColumnNote;
   text += "\n\n";
+  if (!plan.leftOut.empty()) {
+    text += "## " + std::string(kLeftOutHeading) + "\n\n" + kLeftOutNote + "\n\n";
+    for (const LeftOutPlayer& player : plan.leftOut) {
+      text += "- " + player.name + ": " + markdownText(player.reason) + "\n";
+    }
+    text += "\n";
+  }
   text +=
       "| Poradi | Hrac | Zapasy | Body celkem | Prumer | 95% interval | Proti dalsimu | Ploch "
       "k porovnani |";

@@ -62,8 +62,17 @@ std::string summaryLine(const Plan& plan, std::size_t resultCount) {
   if (resultCount < matchCount) {
     line += " Neuplne: chybejici zapasy odehraje dalsi spusteni turnaje.";
   }
+  if (!plan.leftOut.empty()) {
+    line += " Vynechanych hracu: " + std::to_string(plan.leftOut.size()) + ".";
+  }
   return line;
 }
+
+const char kLeftOutHeading[] = "Vynechani hraci";
+const char kLeftOutNote[] =
+    "Tito hraci neodpovedeli ve zkusebnim tahu pred prvnim zapasem a turnaj je vynechal (volba "
+    "--drop-failing): jejich zapasy se nehraly a v poradi nejsou. Po oprave prikazu je dohraje "
+    "dalsi spusteni turnaje.";
 
 extern const char kMethodNote[];
 const char kMethodNote[] =

@@ -28,6 +28,9 @@ std::string cpuText(std::int64_t ms);
 bool anySandbox(const std::vector<Standing>& standings);
 std::string summaryLine(const Plan& plan, std::size_t resultCount);
 extern const char kMethodNote[];
+// The section of the players that the run left out (Plan::leftOut), shown only when there are any.
+extern const char kLeftOutHeading[];
+extern const char kLeftOutNote[];
 
 // The sandbox's columns. The memory figure is the control group's peak charge (memory.peak),
 // which counts the pages the player touched and the file cache charged to it, not its resident

@@ -24,6 +24,7 @@
 #include "tools/tournament/command_line.h"
 #include "tools/tournament/folder_layout.h"
 #include "tools/tournament/job_list.h"
+#include "tools/tournament/left_out.h"
 #include "tools/tournament/plan.h"
 #include "tools/tournament/players_file.h"
 #include "tools/tournament/preflight.h"
@@ -67,6 +68,11 @@ Plan sandboxedIfAsked(const Plan& plan, const TournamentRequest& request, const 
     throw tessor::RuntimeException("Sandbox na tomto pocitaci nejde (volba --sandbox), viz vyse!");
   }
   settings.memory = request.sandboxMemory;
+  // The judge runs the box in each match's folder: a relative path leads from here.
+  for (const std::string& path : request.sandboxShown) {
+    settings.shownPaths.push_back(fs::absolute(path).lexically_normal().string());
+  }
+  settings.environment = request.sandboxEnvironment;
   for (const BoardSource& source : request.boards) {
     if (source.isSeedRange) {
       std::cerr << "Varovani: plochu ze seminka (--seeds) si hrac spocita sam, sandbox ji neskryje;"
@@ -176,18 +182,27 @@ std::vector<MatchRef> matchesWithoutResult(const fs::path& root, const Plan& pla
 }
 
 // One turn of every player that has a match to play, before the first match: a command that
-// cannot answer at all refuses the tournament with the reason on screen.
-void tryPlayers(const fs::path& root, const Plan& plan, const std::vector<std::size_t>& changed,
-                const fs::path& judge, int jobs) {
+// cannot answer at all refuses the tournament with the reason on screen, or with --drop-failing
+// is left out. Returns the players left out.
+std::vector<LeftOutPlayer> tryPlayers(const fs::path& root, const Plan& plan,
+                                      const std::vector<std::size_t>& changed,
+                                      const fs::path& judge, int jobs, bool dropFailing) {
   const std::vector<std::size_t> players = playersWithMatchesToPlay(root, plan, changed);
   const Board* board = preflightBoard(plan);
-  if (players.empty() || board == nullptr) return;
+  if (players.empty() || board == nullptr) return {};
   std::cout << "Zkouska hracu: jeden tah kazdeho z " << players.size() << " hracu na plose "
             << board->name << "." << std::endl;
-  const std::vector<std::string> complaints = runPreflight(plan, players, judge, jobs);
-  if (complaints.empty()) return;
-  for (const std::string& complaint : complaints) std::cerr << complaint << "\n";
-  throw tessor::RuntimeException(preflightRefusal(complaints.size()));
+  const std::vector<PreflightFailure> failures = runPreflight(plan, players, judge, jobs);
+  for (const PreflightFailure& failure : failures) std::cerr << failure.complaint << "\n";
+  std::cerr << std::flush;
+  const std::vector<LeftOutPlayer> leftOut = leaveOutFailing(plan, failures, dropFailing);
+  for (const LeftOutPlayer& player : leftOut) {
+    std::cerr << "Hrac '" << player.name
+              << "' je vynechan (--drop-failing): jeho zapasy se nehraji, poradi ho uvadi mezi "
+                 "vynechanymi."
+              << std::endl;
+  }
+  return leftOut;
 }
 
 // The replay pages the leaderboard links to; without tessor_replay the links go to the records.
@@ -210,8 +225,10 @@ void makeReplays(const fs::path& root, const Plan& plan,
 
 // Writes the tables from what the folder holds and says where they are; the exit status tells
 // whether every match had a result.
-int writeTablesAndReport(const fs::path& root, const Plan& plan, bool showProgress = false,
+int writeTablesAndReport(const fs::path& root, const Plan& fullPlan, bool showProgress = false,
                          bool replays = true) {
+  // The players the last run left out have no matches to wait for; the tables name them apart.
+  const Plan plan = withoutLeftOut(fullPlan, readLeftOutFile(root));
   std::vector<std::string> unreadable;
   std::vector<tessor::tournament::MatchResult> results = collectResults(root, plan, &unreadable);
   for (const std::string& warning : unreadable) std::cerr << "Varovani: " << warning << std::endl;
@@ -230,6 +247,13 @@ int writeTablesAndReport(const fs::path& root, const Plan& plan, bool showProgre
             << (root / folder::kResultsFile).string() << "', poradi: '"
             << (root / folder::kMarkdownFile).string() << "' a '"
             << (root / folder::kHtmlFile).string() << "'." << std::endl;
+  if (!plan.leftOut.empty()) {
+    std::string names;
+    for (const LeftOutPlayer& player : plan.leftOut) {
+      names += (names.empty() ? "" : ", ") + player.name;
+    }
+    std::cout << "Vynechani hraci (bez zapasu): " << names << "." << std::endl;
+  }
   if (results.size() == total) return kExitComplete;
   std::cerr << "Vysledek chybi " << total - results.size()
             << " zapasum: odehraje je dalsi spusteni turnaje nebo znovu spusteny seznam uloh."
@@ -343,14 +367,18 @@ int main(int argc, char* argv[]) {
     const std::vector<std::size_t> changed = checkTournamentFolder(root, plan);
     // The folder keeps the plain plan: a tournament may go on with or without the sandbox. The
     // pre-flight tries the commands as the matches will run them.
-    const Plan played = sandboxedIfAsked(plan, request, root);
+    const Plan sandboxed = sandboxedIfAsked(plan, request, root);
+    std::vector<LeftOutPlayer> leftOut;
     if (request.preflight) {
-      tryPlayers(root, played, changed, judge,
-                 request.jobs.value_or(defaultJobs(availableCores())));
+      leftOut =
+          tryPlayers(root, sandboxed, changed, judge,
+                     request.jobs.value_or(defaultJobs(availableCores())), request.dropFailing);
     }
     for (const std::string& note : prepareTournamentFolder(root, plan)) {
       std::cout << note << std::endl;
     }
+    writeLeftOutFile(root, leftOut);
+    const Plan played = withoutLeftOut(sandboxed, leftOut);
     if (request.mode == ToolMode::kWriteJobs) {
       return writeJobs(root, played, judge, request);
     }

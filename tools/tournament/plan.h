@@ -12,6 +12,14 @@
 
 namespace tessor::tournament {
 
+// A player of the tournament that a run leaves out (--drop-failing): it failed the pre-flight,
+// its matches are not played, and the tables name it with why.
+struct LeftOutPlayer {
+  std::string name;
+  std::string reason;  // one line, control characters shown as escapes
+  bool operator==(const LeftOutPlayer&) const = default;
+};
+
 // Everything that decides the results: two runs of the same plan play the same matches.
 struct Plan {
   std::int32_t moves = 0;
@@ -21,6 +29,9 @@ struct Plan {
   // Not part of what decides the results, nor of the stored plan: with --sandbox it is a
   // subfolder, so that the tournament's own files lie out of the player's reach (sandbox_wrap.h).
   std::string judgeFolder;
+  // The players that this run leaves out, no longer among `players` (see left_out.h). Not part of
+  // the stored plan either: a later run tries them again.
+  std::vector<LeftOutPlayer> leftOut;
 };
 
 // One match: indexes into the plan's players and boards.

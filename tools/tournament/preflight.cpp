@@ -15,6 +15,7 @@
 #include "tools/common/remove_tree.h"
 #include "tools/common/text_lines.h"
 #include "tools/tournament/child_jobs.h"
+#include "tools/tournament/sandbox_wrap.h"
 #include "tools/tournament/tournament_folder.h"
 
 namespace tessor::tournament {
@@ -126,8 +127,35 @@ std::string firstLineOf(std::string_view text) {
   return "";
 }
 
-std::string preflightComplaint(const Player& player, std::string_view judgeOutput,
-                               std::string_view stderrText) {
+namespace {
+
+// A traceback's last lines name the fault; more would not fit the line that quotes them.
+constexpr std::size_t kLogExcerptLines = 6;
+constexpr std::size_t kLogExcerptBytes = 400;
+
+}  // namespace
+
+std::string logExcerpt(std::string_view log) {
+  std::vector<std::string_view> lines;
+  for (std::string_view line : splitLines(log, CarriageReturn::kDrop)) {
+    const std::size_t start = line.find_first_not_of(" \t");
+    if (start != std::string_view::npos) lines.push_back(line.substr(start));
+  }
+  const std::size_t first = lines.size() > kLogExcerptLines ? lines.size() - kLogExcerptLines : 0;
+  std::string excerpt;
+  for (std::size_t i = first; i < lines.size(); ++i) {
+    excerpt += (excerpt.empty() ? "" : " | ") + visible(lines[i]);
+  }
+  if (first > 0) excerpt = "... | " + excerpt;
+  if (excerpt.size() > kLogExcerptBytes) {
+    excerpt = "..." + excerpt.substr(excerpt.size() - (kLogExcerptBytes - 3));
+  }
+  return excerpt;
+}
+
+std::optional<std::string> preflightReason(std::string_view judgeOutput,
+                                           std::string_view stderrText,
+                                           std::optional<std::string_view> playerLog) {
   const std::optional<JudgeReport> report = parseJudgeReport(judgeOutput);
   std::string why;
   if (!report) {
@@ -135,19 +163,37 @@ std::string preflightComplaint(const Player& player, std::string_view judgeOutpu
   } else if (classifyEndMessage(report->endMessage) == EndingClass::kNoAnswer) {
     why = report->endMessage;
   } else {
-    return "";
+    return std::nullopt;
   }
-  std::string complaint =
-      "Hrac '" + player.name + "' (" + player.origin + ") neodpovedel ve zkusebnim tahu: " + why;
   const std::string firstLine = firstLineOf(stderrText);
-  complaint += firstLine.empty() ? " Jeho chybovy vystup je prazdny."
-                                 : " Chybovy vystup: '" + firstLine + "'.";
-  complaint += " Prikaz: " + player.command;
-  return complaint;
+  if (!playerLog) {
+    return why + (firstLine.empty() ? " Jeho chybovy vystup je prazdny."
+                                    : " Chybovy vystup: '" + firstLine + "'.");
+  }
+  // In the box the player's output goes to the box's log; the judge's standard error holds only
+  // what the sandbox itself says (a program it could not start, a folder it could not show).
+  const std::string excerpt = logExcerpt(*playerLog);
+  if (!firstLine.empty()) why += " Chybovy vystup: '" + firstLine + "'.";
+  if (!excerpt.empty()) {
+    why += std::string(" Vystup hrace v sandboxu (") + folder::kPlayerLogFile + "): '" + excerpt +
+           "'.";
+  }
+  if (firstLine.empty() && excerpt.empty()) why += " Jeho vystup v sandboxu je prazdny.";
+  return why;
 }
 
-std::vector<std::string> runPreflight(const Plan& plan, const std::vector<std::size_t>& players,
-                                      const fs::path& judge, int parallel) {
+std::string preflightComplaint(const Player& player, std::string_view judgeOutput,
+                               std::string_view stderrText,
+                               std::optional<std::string_view> playerLog) {
+  const std::optional<std::string> reason = preflightReason(judgeOutput, stderrText, playerLog);
+  if (!reason) return "";
+  return "Hrac '" + player.name + "' (" + player.origin +
+         ") neodpovedel ve zkusebnim tahu: " + *reason + " Prikaz: " + player.command;
+}
+
+std::vector<PreflightFailure> runPreflight(const Plan& plan,
+                                           const std::vector<std::size_t>& players,
+                                           const fs::path& judge, int parallel) {
   const Board* tryBoard = preflightBoard(plan);
   if (players.empty() || tryBoard == nullptr) return {};
   TryFolder scratch;
@@ -155,31 +201,37 @@ std::vector<std::string> runPreflight(const Plan& plan, const std::vector<std::s
   writeFileAtomically(board, tryBoard->bytes);
   std::vector<ChildJob> jobs;
   for (const std::size_t p : players) {
+    // As a match folder: with the sandbox the judge runs in its judge folder, and the box's meta
+    // and log files land beside it, each player's apart.
     const fs::path dir = scratch.path() / plan.players[p].name;
+    const fs::path judgeDir = plan.judgeFolder.empty() ? dir : dir / plan.judgeFolder;
     std::error_code error;
-    fs::create_directories(dir, error);
-    if (error) throw RuntimeException("Nelze vytvorit slozku '" + dir.string() + "'!");
+    fs::create_directories(judgeDir, error);
+    if (error) throw RuntimeException("Nelze vytvorit slozku '" + judgeDir.string() + "'!");
     // One turn, as the first turn of a real match: the same judge, the same command.
     jobs.push_back({{judge.string(), board.string(), "1", plan.players[p].command},
-                    dir,
+                    judgeDir,
                     dir / "report.txt",
                     dir / "stderr.txt"});
   }
   const std::vector<int> statuses = runChildJobs(jobs, parallel);
-  std::vector<std::string> complaints;
+  std::vector<PreflightFailure> failures;
   for (std::size_t i = 0; i < players.size(); ++i) {
     const Player& player = plan.players[players[i]];
-    std::string out;
-    std::string err;
-    std::error_code error;
-    // The judge's output lies in the player's folder too: a FIFO there is no report.
-    out = readWholeFile(jobs[i].stdoutFile, FileKind::kRegularNotLink).value_or("");
-    err = readStartOf(jobs[i].stderrFile);
+    // The judge's output may lie in the player's folder: a FIFO there is no report.
+    const std::string out =
+        readWholeFile(jobs[i].stdoutFile, FileKind::kRegularNotLink).value_or("");
+    const std::string err = readStartOf(jobs[i].stderrFile);
     (void)statuses;  // the report tells everything: a judge killed midway leaves none
-    const std::string complaint = preflightComplaint(player, out, err);
-    if (!complaint.empty()) complaints.push_back(complaint);
+    std::optional<std::string> log;
+    if (!plan.judgeFolder.empty()) {
+      log = readEndOf(jobs[i].stdoutFile.parent_path() / folder::kPlayerLogFile).value_or("");
+    }
+    const std::optional<std::string> reason = preflightReason(out, err, log);
+    if (!reason) continue;
+    failures.push_back({players[i], *reason, preflightComplaint(player, out, err, log)});
   }
-  return complaints;
+  return failures;
 }
 
 std::string preflightRefusal(std::size_t failedPlayers) {
@@ -187,17 +239,23 @@ std::string preflightRefusal(std::size_t failedPlayers) {
          (failedPlayers == 1 ? " hrac neodpovedel" : " hracu neodpovedelo") +
          " ve zkusebnim tahu. Prikaz kazdeho hrace spousti rozhodci pres /bin/sh -c ve slozce "
          "zapasu: programy zadejte absolutni cestou, pres {here} nebo z PATH. Opravte prikazy, "
-         "nebo zkousku preskocte volbou --no-preflight.";
+         "hrace, kteri neodpovedeli, vynechte volbou --drop-failing, nebo zkousku preskocte "
+         "volbou --no-preflight.";
 }
 
-std::string readStartOf(const fs::path& file, std::size_t most) {
-  // A file of the judge's folder, which a player may have replaced: a FIFO would hold the tool up
-  // for ever, a link would show anything.
+namespace {
+
+// Up to `most` bytes of a file from `fromEnd` bytes before its end (0: from its start); none when
+// it cannot be opened. A file of the judge's folder, which a player may have replaced: a FIFO
+// would hold the tool up for ever, a link would show anything.
+std::optional<std::string> readPartOf(const fs::path& file, std::size_t most, bool fromEnd) {
   const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return "";
+  if (fd < 0) return std::nullopt;
   std::string bytes;
   struct stat info {};
   if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    const auto size = static_cast<std::size_t>(info.st_size);
+    if (fromEnd && size > most) lseek(fd, static_cast<off_t>(size - most), SEEK_SET);
     bytes.resize(most);
     std::size_t filled = 0;
     while (filled < most) {
@@ -210,6 +268,16 @@ std::string readStartOf(const fs::path& file, std::size_t most) {
   }
   close(fd);
   return bytes;
+}
+
+}  // namespace
+
+std::string readStartOf(const fs::path& file, std::size_t most) {
+  return readPartOf(file, most, false).value_or("");
+}
+
+std::optional<std::string> readEndOf(const fs::path& file, std::size_t most) {
+  return readPartOf(file, most, true);
 }
 
 std::optional<std::string> MissingCommandWatch::noteMatch(const std::string& player,

@@ -33,16 +33,37 @@ const Board* preflightBoard(const Plan& plan);
 // The first line of a standard error that holds any text, without its line end.
 std::string firstLineOf(std::string_view text);
 
-// What a try of one turn says about a player: empty when it answered (any move, legal or not,
-// or too late: those are the player's to lose), else the message that refuses the tournament.
-// judgeOutput is the judge's standard output, empty when the judge gave no report.
+// The last lines of what a player printed in the box (player-log.txt), on one line and bounded,
+// its control characters shown as \xHH (as firstLineOf shows them): a traceback's last lines say
+// why, and a player's bytes must not drive the organiser's terminal.
+std::string logExcerpt(std::string_view log);
+
+// Why a try of one turn failed, with the output that says so: none when the player answered (any
+// move, legal or not, or too late: those are the player's to lose). judgeOutput is the judge's
+// standard output, empty when the judge gave no report; playerLog what the player printed in the
+// sandbox, none without it (its output is then in stderrText).
+std::optional<std::string> preflightReason(std::string_view judgeOutput,
+                                           std::string_view stderrText,
+                                           std::optional<std::string_view> playerLog);
+
+// The message that names the player and its command for preflightReason; empty when it answered.
 std::string preflightComplaint(const Player& player, std::string_view judgeOutput,
-                               std::string_view stderrText);
+                               std::string_view stderrText,
+                               std::optional<std::string_view> playerLog = std::nullopt);
+
+// A player that failed the try.
+struct PreflightFailure {
+  std::size_t player = 0;  // into the plan's players
+  std::string reason;      // preflightReason
+  std::string complaint;   // preflightComplaint
+};
 
 // Runs the try for the given players on preflightBoard, at most `parallel` at a time, and returns
-// one complaint per player that failed it, in the plan's order.
-std::vector<std::string> runPreflight(const Plan& plan, const std::vector<std::size_t>& players,
-                                      const std::filesystem::path& judge, int parallel);
+// the players that failed it, in the plan's order. A sandboxed plan's judge runs in its judge
+// folder of each player's try folder, so that the box's log of each lies beside it.
+std::vector<PreflightFailure> runPreflight(const Plan& plan,
+                                           const std::vector<std::size_t>& players,
+                                           const std::filesystem::path& judge, int parallel);
 
 // The closing message when some player failed the try.
 std::string preflightRefusal(std::size_t failedPlayers);
@@ -50,6 +71,9 @@ std::string preflightRefusal(std::size_t failedPlayers);
 // At most the first `most` bytes of a file, "" when it cannot be read: a player's stderr may be
 // huge, and its first lines say why it failed.
 std::string readStartOf(const std::filesystem::path& file, std::size_t most = 4096);
+
+// At most the last `most` bytes of a file, "" when it cannot be read; none when it is not there.
+std::optional<std::string> readEndOf(const std::filesystem::path& file, std::size_t most = 4096);
 
 // Watches the finished matches of a run for a player whose command cannot be found: while every
 // match of a player so far ended with no answer and a "not found" line on its stderr, that is

@@ -106,6 +106,10 @@ std::string sandboxedCommand(const std::string& command, const SandboxSettings& 
       std::string(" --meta ../") + folder::kSandboxMetaFile + " --log ../" + folder::kPlayerLogFile;
   if (!settings.memory.empty()) line += " --memory " + shellQuoted(settings.memory);
   for (const std::string& word : settings.limits) line += " " + shellQuoted(word);
+  for (const std::string& path : settings.shownPaths) line += " --show " + shellQuoted(path);
+  for (const std::string& variable : settings.environment) {
+    line += " --env " + shellQuoted(variable);
+  }
   line += " --";
   if (const std::optional<std::vector<std::string>> words = plainShellWords(command)) {
     for (const std::string& word : *words) line += " " + shellQuoted(word);
@@ -149,6 +153,20 @@ Plan sandboxedPlan(const Plan& plan, const SandboxSettings& settings, const fs::
         throw RuntimeException("V systemove slozce /" + name +
                                ", kterou sandbox ukazuje kazdemu hraci, lezi " + file.what + " '" +
                                file.path.string() + "': dejte ho jinam!");
+      }
+    }
+  }
+  // What every box shows besides the players' own programs (--show) is held to the same.
+  for (const std::string& path : settings.shownPaths) {
+    const std::string shown = fs::weakly_canonical(path, error).string();
+    if (isInside(realRoot, shown)) {
+      throw RuntimeException("Cesta '" + path + "' (volba --show) obsahuje slozku turnaje '" +
+                             root.string() + "': hraci by v sandboxu videli plochy!");
+    }
+    for (const auto& [secret, file] : secrets) {
+      if (isInside(secret, shown)) {
+        throw RuntimeException("Cesta '" + path + "' (volba --show) obsahuje " + file->what + " '" +
+                               file->path.string() + "': hraci by ho v sandboxu videli!");
       }
     }
   }

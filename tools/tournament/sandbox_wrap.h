@@ -47,6 +47,10 @@ struct SandboxSettings {
   std::string memory;             // --memory for every player, or empty for its default
   // More of the sandbox's options with their values ("--processes", "16"), for every player.
   std::vector<std::string> limits;
+  // --show and --env for every player: folders or files shown read-only (absolute), variables
+  // NAME or NAME=VALUE. The module tessor and its PYTHONPATH the sandbox gives by itself.
+  std::vector<std::string> shownPaths = {};
+  std::vector<std::string> environment = {};
 };
 
 // The words of a command line when it is only words: plain, in single quotes, or in double
@@ -63,8 +67,9 @@ std::string sandboxedCommand(const std::string& command, const SandboxSettings& 
 // The plan with every player's command wrapped so, and the judge in a folder of its own in each
 // match folder. A player is shown the folders of its program and script (programFiles), or only
 // those files where another player's program lies in the same folder. Throws, naming the file,
-// when what a player would be shown holds the tournament's folder or one of the organiser's
-// files (the boards, the players file, the job list): the player would read it.
+// when what a player would be shown (settings.shownPaths too) holds the tournament's folder or
+// one of the organiser's files (the boards, the players file, the job list): the player would
+// read it.
 Plan sandboxedPlan(const Plan& plan, const SandboxSettings& settings,
                    const std::filesystem::path& root, const std::string& searchPath,
                    const std::vector<tessor::NamedInput>& organiserFiles = {});

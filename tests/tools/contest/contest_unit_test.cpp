@@ -15,6 +15,7 @@
 #include "tools/contest/html.h"
 #include "tools/contest/job_queue.h"
 #include "tools/contest/json_api.h"
+#include "tools/contest/leaderboard_cache.h"
 #include "tools/contest/login_throttle.h"
 #include "tools/contest/schema.h"
 
@@ -34,6 +35,17 @@ constexpr char kSmallContest[] =
     "submit_interval_seconds = 30\n"
     "counting = best\n"
     "source_limit = 1K\n";
+
+// One board's result of a job judged to the end, as a worker writes it.
+BoardResult resultOn(const std::string& board, std::int64_t points) {
+  BoardResult result;
+  result.board = board;
+  result.points = points;
+  result.moves = 10;
+  result.ending = "moves";
+  result.endMessage = "Dosazen limit tahu.";
+  return result;
+}
 
 TEST(ContestConfig, ReadsEverySettingOfTheFile) {
   const ContestConfig config = parseContestConfig(kSmallContest, "contest.txt");
@@ -331,6 +343,55 @@ TEST_F(ContestDatabase, AWorkerWhoseJobWasTakenBackCannotWriteItsResult) {
   EXPECT_TRUE(updateJob(*db_, *second, state::kPlaying, 1, 2));
   EXPECT_TRUE(finishJob(*db_, *second, state::kDone, "", "", {}, config.start));
   EXPECT_EQ(findSubmission(*db_, submitted.submissionId)->job.state, state::kDone);
+}
+
+TEST_F(ContestDatabase, TheCachedLeaderboardShowsEveryNewResultAtTheNextView) {
+  const ContestConfig config = parseContestConfig(kSmallContest, "contest.txt");
+  addAccounts(*db_, "alice,Alice\nbob,Bob\n", "u.csv");
+  const std::vector<std::string> boards{"seed-1", "seed-2"};
+  LeaderboardCache cache;
+  std::int64_t at = config.start;
+  const auto judge = [&](const std::string& login, std::int64_t points) {
+    const std::int64_t id =
+        submitSource(*db_, dir_.path(), config, account(login), "python", "x=1", at += 30)
+            .submissionId;
+    const std::optional<ClaimedJob> job = claimNextJob(*db_);
+    EXPECT_TRUE(job && job->submissionId == id);
+    EXPECT_TRUE(finishJob(*db_, *job, state::kDone, "", "",
+                          {resultOn("seed-1", points), resultOn("seed-2", points)}, at));
+    return id;
+  };
+  const auto logins = [&](std::int64_t finishedBy) {
+    std::vector<std::string> shown;
+    for (const LeaderboardRow& row : cache.publicView(*db_, config, boards, finishedBy)->rows) {
+      shown.push_back(row.standing.player + ":" + std::to_string(row.submissionId));
+    }
+    return shown;
+  };
+  EXPECT_TRUE(logins(0).empty());
+  const std::int64_t alices = judge("alice", 5);
+  EXPECT_EQ(logins(0), (std::vector<std::string>{"alice:" + std::to_string(alices)}));
+  // Nothing changed: the same ranking, not a new one.
+  EXPECT_EQ(cache.publicView(*db_, config, boards, 0), cache.publicView(*db_, config, boards, 0));
+  const std::int64_t frozenAt = at;
+  const std::int64_t bobs = judge("bob", 9);
+  EXPECT_EQ(logins(0), (std::vector<std::string>{"bob:" + std::to_string(bobs),
+                                                 "alice:" + std::to_string(alices)}));
+  // The frozen view beside the live one, each right.
+  EXPECT_EQ(logins(frozenAt), (std::vector<std::string>{"alice:" + std::to_string(alices)}));
+  // A rejudge takes the submission off until it is judged again; so does disabling its account.
+  rejudgeSubmission(*db_, bobs, at);
+  EXPECT_EQ(logins(0), (std::vector<std::string>{"alice:" + std::to_string(alices)}));
+  const std::optional<ClaimedJob> again = claimNextJob(*db_);
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(finishJob(*db_, *again, state::kDone, "", "",
+                        {resultOn("seed-1", 1), resultOn("seed-2", 1)}, at));
+  EXPECT_EQ(logins(0), (std::vector<std::string>{"alice:" + std::to_string(alices),
+                                                 "bob:" + std::to_string(bobs)}));
+  setDisabled(*db_, account("alice").id, true);
+  EXPECT_EQ(logins(0), (std::vector<std::string>{"bob:" + std::to_string(bobs)}));
+  setDisabled(*db_, account("alice").id, false);
+  EXPECT_EQ(logins(0).size(), 2u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
+#include "tools/sandbox/kit_module.h"
 #include "tools/sandbox/mount_plan.h"
 #include "tools/sandbox/options.h"
 
@@ -27,6 +28,9 @@ TEST(SandboxOptions, OptionsComeBeforeTheCommand) {
                                             "32",
                                             "--program",
                                             "/contest/alice",
+                                            "--show",
+                                            "/contest/data",
+                                            "--show=/contest/more",
                                             "--protect",
                                             "report.txt",
                                             "--env",
@@ -49,6 +53,7 @@ TEST(SandboxOptions, OptionsComeBeforeTheCommand) {
   EXPECT_EQ(request.limits.fileSizeBytes, 1024);
   EXPECT_EQ(request.limits.openFiles, 32);
   EXPECT_EQ(request.programFolders, std::vector<std::string>{"/contest/alice"});
+  EXPECT_EQ(request.shownPaths, (std::vector<std::string>{"/contest/data", "/contest/more"}));
   EXPECT_EQ(request.protectedNames, std::vector<std::string>{"report.txt"});
   EXPECT_EQ(request.environment, std::vector<std::string>{"PYTHONPATH"});
   EXPECT_EQ(request.logFile, "log.txt");
@@ -245,6 +250,44 @@ TEST(SandboxProgramFolders, TheProgramsOwnFolderAndNoSystemOne) {
   EXPECT_EQ(folders({"sh", "-c", "exit 0"}), Folders{});
   EXPECT_EQ(folders({"/bin/sh", "../alice/missing.py"}), Folders{});
   EXPECT_EQ(folders({"no-such-program"}), Folders{});
+}
+
+// The module tessor that the box shows belongs with the tessor_sandbox that runs: beside it in a
+// build tree, under its prefix once installed (where cmake --install puts it for Debian's
+// interpreter, ~/.local or another prefix); nothing else of those folders.
+TEST(SandboxKit, TheModuleOfTheSandboxsOwnBuildOrInstallation) {
+  const TempFolder temp;
+  const std::string real = fs::canonical(temp.path()).string();
+  const auto module = [&](const std::string& relative) {
+    temp.program(relative);
+    return real + "/" + relative;
+  };
+  using Files = std::vector<std::string>;
+  // A build tree: build/release/tools/sandbox/tessor_sandbox, build/release/python/tessor.*.so.
+  temp.program("build/tools/sandbox/tessor_sandbox");
+  const std::string built = module("build/python/tessor.cpython-311-x86_64-linux-gnu.so");
+  temp.program("build/python/tessor_python.cpython-311-x86_64-linux-gnu.so");
+  temp.program("build/python/cmake_install.cmake");
+  fs::create_directories(temp.path() + "/build/python/tessor.so");  // a folder, not a module
+  EXPECT_EQ(tessor::sandbox::kitModuleFiles(temp.path() + "/build/tools/sandbox"), Files{built});
+
+  // Installed: PREFIX/bin/tessor_sandbox beside PREFIX/lib/python3*/{dist,site}-packages.
+  temp.program("prefix/bin/tessor_sandbox");
+  const std::string debian = module("prefix/lib/python3/dist-packages/tessor.cpython-311-x.so");
+  const std::string local = module("prefix/lib/python3.11/dist-packages/tessor.cpython-311-x.so");
+  const std::string site = module("prefix/lib/python3.12/site-packages/tessor.cpython-312-x.so");
+  temp.program("prefix/lib/python3.12/site-packages/numpy.so");
+  temp.program("prefix/lib/other/tessor.cpython-311-x.so");
+  const Files installed = tessor::sandbox::kitModuleFiles(temp.path() + "/prefix/bin");
+  EXPECT_EQ(installed, (Files{debian, local, site}));
+  EXPECT_EQ(tessor::sandbox::kitPythonPath(installed),
+            fs::path(debian).parent_path().string() + ":" + fs::path(local).parent_path().string() +
+                ":" + fs::path(site).parent_path().string());
+
+  // A copy of the program elsewhere, or a build without the module, shows none.
+  EXPECT_EQ(tessor::sandbox::kitModuleFiles(temp.path() + "/elsewhere"), Files{});
+  EXPECT_EQ(tessor::sandbox::kitModuleFiles(""), Files{});
+  EXPECT_EQ(tessor::sandbox::kitPythonPath({}), "");
 }
 
 TEST(SandboxProgramFolders, PathsKeepTheFoldersTheyPassThrough) {

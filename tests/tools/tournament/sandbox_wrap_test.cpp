@@ -144,6 +144,51 @@ TEST_F(SandboxWrapFolders, APlayerIsShownNoneOfTheOrganisersFiles) {
       tessor::RuntimeException);
 }
 
+// What the organiser shows every player (--show, --env) goes to every box, after the player's own
+// folders; a shown folder that holds the tournament would show the boards to all of them.
+TEST_F(SandboxWrapFolders, ShownPathsAndVariablesReachEveryBoxButNeverTheBoards) {
+  const std::string alice = program("alice/player");
+  const std::string bob = program("bob/player");
+  const tessor::tournament::SandboxSettings settings{"/opt/bin/tessor_sandbox",
+                                                     "",
+                                                     {"--processes", "8"},
+                                                     {"/contest/data", "/contest/it's"},
+                                                     {"OMP_NUM_THREADS=1"}};
+  const tessor::tournament::Plan wrapped = tessor::tournament::sandboxedPlan(
+      planOf({{"alice", alice}, {"bob", bob}}), settings, temp_ / "t", "/usr/bin:/bin");
+  for (const auto& [player, name] :
+       {std::pair{wrapped.players[0], alice}, {wrapped.players[1], bob}}) {
+    EXPECT_EQ(player.command,
+              "'/opt/bin/tessor_sandbox' --program '" + fs::path(name).parent_path().string() +
+                  "' --meta ../sandbox-meta.txt --log ../player-log.txt '--processes' '8' --show "
+                  "'/contest/data' "
+                  "--show '/contest/it'\\''s' --env 'OMP_NUM_THREADS=1' -- '" +
+                  name + "'");
+  }
+  for (const fs::path& shown : {temp_, temp_ / "t", temp_ / "."}) {
+    tessor::tournament::SandboxSettings showing = settings_;
+    showing.shownPaths = {shown.string()};
+    EXPECT_THROW(tessor::tournament::sandboxedPlan(planOf({{"alice", alice}}), showing, temp_ / "t",
+                                                   "/usr/bin:/bin"),
+                 tessor::RuntimeException)
+        << shown;
+  }
+  fs::create_directories(temp_ / "data");
+  testing_support::writeFile(temp_ / "data/board.txt", "board");
+  tessor::tournament::SandboxSettings showing = settings_;
+  showing.shownPaths = {(temp_ / "data").string()};
+  try {
+    tessor::tournament::sandboxedPlan(planOf({{"alice", alice}}), showing, temp_ / "t",
+                                      "/usr/bin:/bin",
+                                      {{temp_ / "data/board.txt", "soubor plochy"}});
+    ADD_FAILURE() << "a shown folder with a board in it";
+  } catch (const tessor::RuntimeException& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "Cesta '" + (temp_ / "data").string() + "' (volba --show) obsahuje soubor plochy '" +
+                  (temp_ / "data/board.txt").string() + "': hraci by ho v sandboxu videli!");
+  }
+}
+
 TEST_F(SandboxWrapFolders, JobLinesRunTheJudgeInTheBoxFolder) {
   const std::string alice = program("alice/player");
   const fs::path root = temp_ / "t";

@@ -23,6 +23,7 @@
 #include "tools/tournament/leaderboard_html.h"
 #include "tools/tournament/leaderboard_markdown.h"
 #include "tools/tournament/leaderboard_text.h"
+#include "tools/tournament/left_out.h"
 #include "tools/tournament/match_result.h"
 #include "tools/tournament/plan.h"
 #include "tools/tournament/players_file.h"
@@ -225,6 +226,37 @@ TEST(Arguments, KeepPlayerFilesOnlyWhenAsked) {
   kept.insert(kept.end(), {"--write-jobs", "j"});
   EXPECT_TRUE(parseTournamentArguments(kept).request.keepPlayerFiles);
   EXPECT_EQ(parseTournamentArguments({"--collect", "-o", "t", "--keep-player-files"}).error,
+            "Volba --collect bere jen --output: hrace, plochy i pocet tahu zna turnaj ze sve "
+            "slozky!");
+}
+
+// What every box is given besides its player's program, and leaving failing players out: only
+// where there is a box, and a pre-flight to fail, to apply them to.
+TEST(Arguments, SandboxShowsAndVariablesAndDroppingFailingPlayers) {
+  const std::vector<std::string> run = {"--player", "a=x", "--seeds", "1", "-m", "5", "-o", "t"};
+  std::vector<std::string> boxed = run;
+  boxed.insert(boxed.end(), {"--sandbox", "--show", "/data", "--show=rel", "--env", "A=1", "--env",
+                             "B", "--drop-failing"});
+  const TournamentParse parse = parseTournamentArguments(boxed);
+  ASSERT_EQ(parse.error, "");
+  EXPECT_EQ(parse.request.sandboxShown, (std::vector<std::string>{"/data", "rel"}));
+  EXPECT_EQ(parse.request.sandboxEnvironment, (std::vector<std::string>{"A=1", "B"}));
+  EXPECT_TRUE(parse.request.dropFailing);
+  EXPECT_FALSE(parseTournamentArguments(run).request.dropFailing);
+  const auto refusal = [&](std::vector<std::string> extra) {
+    std::vector<std::string> arguments = run;
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return parseTournamentArguments(arguments).error;
+  };
+  EXPECT_EQ(refusal({"--drop-failing"}), "");
+  EXPECT_EQ(refusal({"--show", "/data"}),
+            "Volba --show plati jen se --sandbox: bez nej hrac vidi vsechno!");
+  EXPECT_EQ(refusal({"--env", "A=1"}),
+            "Volba --env plati jen se --sandbox: bez nej dostava hrac cele prostredi turnaje!");
+  EXPECT_EQ(refusal({"--sandbox", "--env", "=1"}), "Promenna prostredi '=1' nema jmeno!");
+  EXPECT_EQ(refusal({"--drop-failing", "--no-preflight"}),
+            "Volba --drop-failing vynechava hrace podle zkousky, kterou --no-preflight vypina!");
+  EXPECT_EQ(parseTournamentArguments({"--collect", "-o", "t", "--drop-failing"}).error,
             "Volba --collect bere jen --output: hrace, plochy i pocet tahu zna turnaj ze sve "
             "slozky!");
 }
@@ -724,6 +756,36 @@ TEST(Leaderboard, ManyBoardsGiveAPageOfRankingAndAPagePerPlayer) {
   EXPECT_EQ(markdown.find("| b1 |"), std::string::npos);
 }
 
+// The players a run left out are not ranked; both leaderboards name them with why, as text.
+TEST(Leaderboard, NamesThePlayersLeftOutWithWhy) {
+  Plan plan = planOf({"amy"}, 1);
+  plan.leftOut = {{"bob", "Chybovy vystup: 'No module named <b>tessor_x</b> | `x`'."}};
+  const std::vector<MatchResult> results = {result("amy", "b1", 30, EndingClass::kMovesUsedUp)};
+  const std::vector<Standing> standings = rankPlayers(plan, results);
+  ASSERT_EQ(standings.size(), 1u);
+  const std::string markdown = formatLeaderboardMarkdown(plan, standings, results);
+  EXPECT_TRUE(
+      markdown.starts_with("# Poradi turnaje\n\nHracu: 1, ploch: 1, tahu na zapas: 10; "
+                           "vysledky 1 z 1 zapasu. Vynechanych hracu: 1.\n"))
+      << markdown;
+  EXPECT_NE(markdown.find("\n## Vynechani hraci\n\nTito hraci neodpovedeli ve zkusebnim tahu"),
+            std::string::npos)
+      << markdown;
+  EXPECT_NE(markdown.find("\n- bob: Chybovy vystup: 'No module named \\<b\\>tessor\\_x\\</b\\> "
+                          "\\| \\`x\\`'.\n"),
+            std::string::npos)
+      << markdown;
+  EXPECT_EQ(markdown.find("| bob |"), std::string::npos);
+  const std::string html = formatLeaderboardHtml(plan, standings, results);
+  EXPECT_NE(html.find("<h2>Vynechani hraci</h2>"), std::string::npos);
+  EXPECT_NE(html.find("<ul id=\"left-out\"><li><b>bob</b>: Chybovy vystup: &#39;No module named "
+                      "&lt;b&gt;tessor_x&lt;/b&gt; | `x`&#39;.</li></ul>"),
+            std::string::npos)
+      << html;
+  EXPECT_EQ(formatLeaderboardHtml(planOf({"amy"}, 1), standings, results).find("left-out"),
+            std::string::npos);
+}
+
 TEST(ResultsCsv, QuotesFieldsThatNeedItAndLeavesAnUntimedMatchEmpty) {
   EXPECT_EQ(csvField("plain"), "plain");
   EXPECT_EQ(csvField("a, b"), "\"a, b\"");
@@ -804,6 +866,108 @@ class ScratchDir : public testing_support::TempDir {
 };
 
 using testing_support::writeExecutable;
+
+// Under the sandbox the player's own output is in the box's log, and the judge's standard error
+// holds only what the sandbox said: the reason quotes both, or says that both are empty.
+TEST(Preflight, QuotesThePlayersOutputFromTheBoxsLog) {
+  const std::string noAnswer =
+      "Hra byla ukoncena z duvodu chyby: Nelze otevrit soubor vystup.txt, zvoleny prikaz ho "
+      "nevytvoril!\nPocet uspesne odehranych tahu: 0\nPocet ziskanych bodu: 0\n";
+  const std::string why =
+      "Hra byla ukoncena z duvodu chyby: Nelze otevrit soubor vystup.txt, zvoleny prikaz ho "
+      "nevytvoril!";
+  const std::string traceback =
+      "Traceback (most recent call last):\n  File \"/p.py\", line 1, in <module>\n"
+      "    import tessor\nModuleNotFoundError: No module named 'tessor'\n";
+  struct Case {
+    std::string stderrText;
+    std::optional<std::string> log;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"", std::nullopt, why + " Jeho chybovy vystup je prazdny."},
+      {"", "", why + " Jeho vystup v sandboxu je prazdny."},
+      {"", traceback,
+       why + " Vystup hrace v sandboxu (player-log.txt): 'Traceback (most recent call last): | "
+             "File \"/p.py\", line 1, in <module> | import tessor | ModuleNotFoundError: No "
+             "module named 'tessor''."},
+      {"tessor_sandbox: prikaz nespusten\n", "",
+       why + " Chybovy vystup: 'tessor_sandbox: prikaz nespusten'."},
+      {"tessor_sandbox: x\n", "last words\r\n",
+       why + " Chybovy vystup: 'tessor_sandbox: x'. Vystup hrace v sandboxu (player-log.txt): "
+             "'last words'."},
+  };
+  for (const Case& c : cases) {
+    const std::optional<std::string_view> log =
+        c.log ? std::optional<std::string_view>(*c.log) : std::nullopt;
+    EXPECT_EQ(preflightReason(noAnswer, c.stderrText, log).value_or("(answered)"), c.reason);
+  }
+  EXPECT_EQ(preflightComplaint({"p", "./p.sh", "volba --player"}, noAnswer, "", traceback),
+            "Hrac 'p' (volba --player) neodpovedel ve zkusebnim tahu: " + cases[2].reason +
+                " Prikaz: ./p.sh");
+  EXPECT_EQ(preflightReason("Hra byla ukoncena po vycerpani poctu tahu.\nPocet uspesne odehranych "
+                            "tahu: 1\nPocet ziskanych bodu: 3\n",
+                            "", traceback),
+            std::nullopt);
+
+  // The excerpt: the last lines, their control characters (C1 ones in UTF-8 too) as escapes, at
+  // most 400 bytes, keeping the end.
+  EXPECT_EQ(logExcerpt("\x1b]0;title\x07 \xc2\x9b\r\x7f \xc3\xa9\tend\n"),
+            "\\x1b]0;title\\x07 \\xc2\\x9b\\x0d\\x7f \xc3\xa9\tend");
+  std::string many;
+  for (int i = 1; i <= 9; ++i) many += "line " + std::to_string(i) + "\n\n";
+  EXPECT_EQ(logExcerpt(many), "... | line 4 | line 5 | line 6 | line 7 | line 8 | line 9");
+  const std::string excerpt = logExcerpt(std::string(5000, 'x') + "\nthe end\n");
+  EXPECT_EQ(excerpt.size(), 400u);
+  EXPECT_TRUE(excerpt.starts_with("...xxx")) << excerpt;
+  EXPECT_TRUE(excerpt.ends_with("x | the end")) << excerpt;
+}
+
+// Which of the players that failed the try are left out, and the plan, the folder's list and the
+// tables without them.
+TEST(LeftOut, DroppingFailingPlayersLeavesThemOutAndNeverEveryone) {
+  const Plan plan = planOf({"amy", "bob", "cid"}, 2);
+  const std::vector<PreflightFailure> failures = {{1, "no answer\nat all", "Hrac 'bob' ..."},
+                                                  {2, "no program", "Hrac 'cid' ..."}};
+  EXPECT_TRUE(leaveOutFailing(plan, {}, false).empty());
+  EXPECT_EQ(messageOf([&] { leaveOutFailing(plan, failures, false); }), preflightRefusal(2));
+  const std::vector<LeftOutPlayer> leftOut = leaveOutFailing(plan, failures, true);
+  EXPECT_EQ(leftOut,
+            (std::vector<LeftOutPlayer>{{"bob", "no answer at all"}, {"cid", "no program"}}));
+  EXPECT_EQ(messageOf([&] {
+              leaveOutFailing(plan, {{0, "a", ""}, {1, "b", ""}, {2, "c", ""}}, true);
+            }),
+            "Turnaj nezacal: ve zkusebnim tahu neodpovedel zadny z 3 hracu, po jejich vynechani "
+            "(--drop-failing) by nehral nikdo. Opravte prikazy, nebo zkousku preskocte volbou "
+            "--no-preflight.");
+
+  const Plan kept = withoutLeftOut(plan, leftOut);
+  ASSERT_EQ(kept.players.size(), 1u);
+  EXPECT_EQ(kept.players[0].name, "amy");
+  EXPECT_EQ(kept.leftOut, leftOut);
+  EXPECT_EQ(listingOrder(kept).size(), 2u) << "only amy's matches";
+  // Leaving out twice, as the run and then its tables do, changes nothing; a name that is no
+  // player's is not listed.
+  EXPECT_EQ(withoutLeftOut(kept, leftOut).leftOut, leftOut);
+  EXPECT_EQ(withoutLeftOut(kept, leftOut).players.size(), 1u);
+  EXPECT_TRUE(withoutLeftOut(plan, {{"zoe", "?"}}).leftOut.empty());
+  EXPECT_EQ(withoutLeftOut(plan, {{"zoe", "?"}}).players.size(), 3u);
+
+  EXPECT_EQ(formatLeftOutText(leftOut), "bob no answer at all\ncid no program\n");
+  EXPECT_EQ(parseLeftOutText(formatLeftOutText(leftOut), "f"), leftOut);
+  for (const char* bad : {"bob\n", "../x why\n", "bob why\r\n"}) {
+    EXPECT_EQ(messageOf([&] { parseLeftOutText(bad, "f"); }),
+              "Soubor 'f' nepopisuje vynechane hrace (radek 1)!")
+        << bad;
+  }
+
+  const ScratchDir dir;
+  EXPECT_TRUE(readLeftOutFile(dir.path()).empty());
+  writeLeftOutFile(dir.path(), leftOut);
+  EXPECT_EQ(readLeftOutFile(dir.path()), leftOut);
+  writeLeftOutFile(dir.path(), {});
+  EXPECT_FALSE(fs::exists(dir.path() / "left-out.txt"));
+}
 
 TEST(JobList, PlaysInAFreshFolderAndKeepsAReportOnlyWhenTheJudgeEndedNormally) {
   const ScratchDir dir;
