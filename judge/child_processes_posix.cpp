@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/unique_fd.h"
+
 namespace tessor {
 namespace {
 
@@ -84,14 +86,14 @@ std::vector<pid_t> childrenOf(pid_t pid, bool& complete) {
   }
   while (const dirent* task = readdir(tasks)) {
     if (task->d_name[0] == '.') continue;
-    const int fd = open((taskDir + "/" + task->d_name + "/children").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const UniqueFd list(
+        open((taskDir + "/" + task->d_name + "/children").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!list.valid()) {
       if (errno == EMFILE || errno == ENFILE) complete = false;
       continue;
     }
-    const std::vector<pid_t> some = readPidList(fd);
+    const std::vector<pid_t> some = readPidList(list.get());
     children.insert(children.end(), some.begin(), some.end());
-    close(fd);
   }
   closedir(tasks);
   return children;

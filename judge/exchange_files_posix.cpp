@@ -10,6 +10,7 @@
 
 #include "common/constants.h"
 #include "common/runtime_exception.h"
+#include "common/unique_fd.h"
 #include "files/ai_input.h"
 #include "files/answer_file.h"
 #include "files/board_file.h"
@@ -28,27 +29,6 @@ int openFile(const char* name, int flags, mode_t mode = 0666) {
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
-
-// Closes the descriptor when the scope ends, whichever way it ends.
-class OpenFile {
- public:
-  explicit OpenFile(int fd) : fd_(fd) {}
-  ~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-
-  int fd() const { return fd_; }
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 mode_t typeOf(int fd) {
   struct stat info {};
@@ -97,13 +77,13 @@ int openAiInputFile() {
 void loadBoardFile(GameBoard& board, const std::string& fileName) {
   // Only a regular file is a board file: a FIFO would hold the judge up before the match (it is
   // opened without waiting for a writer) and a device such as /dev/zero would be read without end.
-  OpenFile file(openFile(fileName.c_str(), O_RDONLY | O_NONBLOCK));
-  if (file.fd() < 0 || typeOf(file.fd()) != S_IFREG) {
+  UniqueFd file(openFile(fileName.c_str(), O_RDONLY | O_NONBLOCK));
+  if (file.get() < 0 || typeOf(file.get()) != S_IFREG) {
     throw RuntimeException(EndingKind::kBoardFileUnopenable, {fileName});
   }
-  clearNonBlocking(file.fd());
+  clearNonBlocking(file.get());
   // A read error stops the line reader as the end of the file would.
-  DescriptorReadBuffer buffer(file.fd());
+  DescriptorReadBuffer buffer(file.get());
   std::istream in(&buffer);
   readBoardRows(board, in);
   readRefillRows(board, in);
@@ -113,7 +93,7 @@ struct RecordFile::Parts {
   explicit Parts(int fd) : file(fd), buffer(fd), stream(&buffer) {}
   // A match ended by an error keeps every line written before it.
   ~Parts() { buffer.pubsync(); }
-  OpenFile file;
+  UniqueFd file;
   DescriptorWriteBuffer buffer;
   std::ostream stream;
 };
@@ -143,19 +123,19 @@ void RecordFile::close() {
 // truncated: truncating a file that holds data makes ext4 write it out first, which costs more
 // than everything else the judge does in a turn.
 void writeAiInputFile(std::int32_t movesLeft, const GameBoard& board) {
-  OpenFile input(openAiInputFile());
-  if (input.fd() < 0) throw RuntimeException(EndingKind::kAiInputUnopenable);
-  const mode_t type = typeOf(input.fd());
+  UniqueFd input(openAiInputFile());
+  if (input.get() < 0) throw RuntimeException(EndingKind::kAiInputUnopenable);
+  const mode_t type = typeOf(input.get());
   if (type == S_IFIFO) throw RuntimeException(EndingKind::kAiInputUnopenable);
-  clearNonBlocking(input.fd());
+  clearNonBlocking(input.get());
   std::ostringstream text;
   writeAiInput(text, movesLeft, board);
   const std::string bytes = std::move(text).str();
   // A full disk must not hand the player half a board while the judge carries on. Only a regular
   // file has a length to trim; a device in its place takes the bytes as they come.
   const bool written =
-      writeAll(input.fd(), bytes) &&
-      (type != S_IFREG || ftruncate(input.fd(), static_cast<off_t>(bytes.size())) == 0);
+      writeAll(input.get(), bytes) &&
+      (type != S_IFREG || ftruncate(input.get(), static_cast<off_t>(bytes.size())) == 0);
   if (!input.close() || !written) throw RuntimeException(EndingKind::kAiInputUnwritable);
 }
 
@@ -163,8 +143,8 @@ void removeOldAnswer() {
   std::remove(kAiAnswerFileName);
   bool stillThere = existsAsOtherThanRegularFile(kAiAnswerFileName);
   if (!stillThere) {
-    OpenFile probe(openFile(kAiAnswerFileName, O_RDONLY | O_NONBLOCK));
-    stillThere = probe.fd() >= 0;
+    UniqueFd probe(openFile(kAiAnswerFileName, O_RDONLY | O_NONBLOCK));
+    stillThere = probe.get() >= 0;
   }
   if (stillThere) {
     throw RuntimeException(EndingKind::kOldAnswerInTheWay);
@@ -174,15 +154,15 @@ void removeOldAnswer() {
 // Opened without waiting (a FIFO swapped in at the last moment opens at once) and then checked:
 // only a regular file is read.
 Move readAnswer() {
-  OpenFile answer(openFile(kAiAnswerFileName, O_RDONLY | O_NONBLOCK));
-  if (answer.fd() < 0) {
+  UniqueFd answer(openFile(kAiAnswerFileName, O_RDONLY | O_NONBLOCK));
+  if (answer.get() < 0) {
     if (existsAsOtherThanRegularFile(kAiAnswerFileName)) {
       throw RuntimeException(EndingKind::kAnswerUnreadable);
     }
     throw RuntimeException(EndingKind::kNoAnswerFile);
   }
-  if (typeOf(answer.fd()) != S_IFREG) throw RuntimeException(EndingKind::kAnswerUnreadable);
-  DescriptorReadBuffer buffer(answer.fd());
+  if (typeOf(answer.get()) != S_IFREG) throw RuntimeException(EndingKind::kAnswerUnreadable);
+  DescriptorReadBuffer buffer(answer.get());
   std::istream in(&buffer);
   Move move;
   readMove(move, in);

@@ -13,21 +13,29 @@
 #include <set>
 #include <string_view>
 
+#include "common/unique_fd.h"
+
 namespace tessor::sandbox {
 namespace {
+
+// One write of the whole text, as the kernel's id map files want it.
+bool writeFileText(const std::string& path, const std::string& text) {
+  const UniqueFd file(open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  return file.valid() &&
+         write(file.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
 
 // What a lock file says once no process was found with its id.
 constexpr char kCheckedMark[] = "checked\n";
 
 std::string readSmallFile(int dirFd, const char* path) {
-  const int fd = openat(dirFd, path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return "";
+  const UniqueFd file(openat(dirFd, path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!file.valid()) return "";
   std::string text;
   char buffer[4096];
-  for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) {
+  for (ssize_t got; (got = read(file.get(), buffer, sizeof buffer)) > 0;) {
     text.append(buffer, static_cast<std::size_t>(got));
   }
-  close(fd);
   return text;
 }
 
@@ -82,66 +90,85 @@ bool anyProcessHas(std::uint32_t id) {
 }
 
 // The lock folder, made root's alone or found so: nobody else may make or replace a lock file.
-int openLockFolder() {
-  if (mkdir(kBoxIdLockFolder, 0700) != 0 && errno != EEXIST) return -1;
-  const int fd = open(kBoxIdLockFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+UniqueFd openLockFolder() {
+  if (mkdir(kBoxIdLockFolder, 0700) != 0 && errno != EEXIST) return UniqueFd();
+  UniqueFd folder(open(kBoxIdLockFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
   struct stat info {};
-  if (fd >= 0 && (fstat(fd, &info) != 0 || info.st_uid != 0 || (info.st_mode & 077) != 0)) {
-    close(fd);
-    return -1;
+  if (folder.valid() &&
+      (fstat(folder.get(), &info) != 0 || info.st_uid != 0 || (info.st_mode & 077) != 0)) {
+    return UniqueFd();
   }
-  return fd;
+  return folder;
 }
 
-// The lock of `id`, held; -1 when another box holds it or it cannot be had.
-int lockId(int folder, std::uint32_t id) {
+// The lock of `id`, held; none when another box holds it or it cannot be had.
+UniqueFd lockId(int folder, std::uint32_t id) {
   const std::string name = std::to_string(id);
-  const int fd =
-      openat(folder, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-  if (fd < 0) return -1;
+  UniqueFd lock(
+      openat(folder, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+  if (!lock.valid()) return lock;
   struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != 0 ||
-      flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    close(fd);
-    return -1;
+  if (fstat(lock.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != 0 ||
+      flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    return UniqueFd();
   }
-  if (info.st_size != 0) return fd;
+  if (info.st_size != 0) return lock;
   // First use since boot: something outside the sandbox may run as this id.
   if (anyProcessHas(id) ||
-      write(fd, kCheckedMark, sizeof kCheckedMark - 1) != sizeof kCheckedMark - 1) {
-    close(fd);
-    return -1;
+      write(lock.get(), kCheckedMark, sizeof kCheckedMark - 1) != sizeof kCheckedMark - 1) {
+    return UniqueFd();
   }
-  return fd;
+  return lock;
 }
 
 }  // namespace
 
 BoxIdClaim::BoxIdClaim(const UserIdRange& range, std::uint64_t preference) {
   const std::string described = std::to_string(range.first) + "-" + std::to_string(range.last);
-  const int folder = openLockFolder();
-  if (folder < 0) {
+  const UniqueFd folder = openLockFolder();
+  if (!folder.valid()) {
     error_ = std::string("nelze pouzit slozku ") + kBoxIdLockFolder + ": " + std::strerror(errno);
     return;
   }
   const std::set<std::uint32_t> users = idsOfAccounts("/etc/passwd");
   const std::set<std::uint32_t> groups = idsOfAccounts("/etc/group");
   const std::uint64_t size = std::uint64_t{range.last} - range.first + 1;
-  for (std::uint64_t i = 0; i < size && lockFd_ < 0; ++i) {
+  for (std::uint64_t i = 0; i < size && !lock_.valid(); ++i) {
     const auto id = static_cast<std::uint32_t>(range.first + (preference + i) % size);
     if (users.contains(id) || groups.contains(id)) continue;
-    lockFd_ = lockId(folder, id);
-    if (lockFd_ >= 0) id_ = id;
+    lock_ = lockId(folder.get(), id);
+    if (lock_.valid()) id_ = id;
   }
-  close(folder);
-  if (lockFd_ < 0) {
+  if (!lock_.valid()) {
     error_ = "zadne volne id uzivatele v rozsahu " + described +
              " (volba --user-ids): vsechna drzi jine prostory, ucty nebo procesy";
   }
 }
 
-BoxIdClaim::~BoxIdClaim() {
-  if (lockFd_ >= 0) close(lockFd_);
+Identity chooseIdentity(const UserIdRange& userIds, pid_t judge, std::optional<BoxIdClaim>& claim) {
+  Identity identity;
+  identity.callerUid = geteuid();
+  identity.callerGid = getegid();
+  identity.asRoot = identity.callerUid == 0;
+  if (!identity.asRoot) {
+    identity.uid = identity.callerUid;
+    identity.gid = identity.callerGid;
+    return identity;
+  }
+  // The judge's pid, so that a match's turns keep one id and with it their kept file system.
+  claim.emplace(userIds, static_cast<std::uint64_t>(judge != 0 ? judge : getpid()));
+  identity.uid = claim->id();
+  identity.gid = claim->id();
+  return identity;
+}
+
+bool mapOwnIds(pid_t box, const Identity& identity) {
+  const std::string proc = "/proc/" + std::to_string(box);
+  const std::string uid = std::to_string(identity.uid);
+  const std::string gid = std::to_string(identity.gid);
+  return writeFileText(proc + "/setgroups", "deny") &&
+         writeFileText(proc + "/uid_map", uid + " " + uid + " 1\n") &&
+         writeFileText(proc + "/gid_map", gid + " " + gid + " 1\n");
 }
 
 }  // namespace tessor::sandbox

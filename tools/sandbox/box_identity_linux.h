@@ -3,8 +3,10 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "common/unique_fd.h"
 #include "tools/sandbox/options.h"
 
 namespace tessor::sandbox {
@@ -27,23 +29,38 @@ class BoxIdClaim {
   // so that the turns of a match find the same id (and the match's kept file system, made for it)
   // unless another box holds it at that moment.
   BoxIdClaim(const UserIdRange& range, std::uint64_t preference);
-  ~BoxIdClaim();
-  BoxIdClaim(const BoxIdClaim&) = delete;
-  BoxIdClaim& operator=(const BoxIdClaim&) = delete;
 
-  bool claimed() const { return lockFd_ >= 0; }
+  bool claimed() const { return lock_.valid(); }
   // The id claimed, for the player's user and group.
   uid_t id() const { return id_; }
   // Why no id could be claimed.
   const std::string& error() const { return error_; }
 
  private:
-  int lockFd_ = -1;
+  UniqueFd lock_;
   uid_t id_ = 0;
   std::string error_;
 };
 
 // Where the lock files lie.
 inline constexpr char kBoxIdLockFolder[] = "/run/tessor-sandbox-ids";
+
+// The ids the player runs as, and how the box is owned.
+struct Identity {
+  bool asRoot = false;  // the caller is root: no user namespace, the player becomes `uid`
+  uid_t callerUid = 0;
+  gid_t callerGid = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+// The player's ids. A root caller's player takes an id of its own for the box's life (see
+// BoxIdClaim), from `userIds`, held in `claim`; otherwise it keeps the caller's, mapped to
+// themselves in a user namespace of its own. `judge`: the judge's pid, or 0.
+Identity chooseIdentity(const UserIdRange& userIds, pid_t judge, std::optional<BoxIdClaim>& claim);
+
+// Maps the ids of a caller that is not root to themselves in the user namespace of the process
+// `box`, and denies it setgroups. False, with errno, on failure.
+bool mapOwnIds(pid_t box, const Identity& identity);
 
 }  // namespace tessor::sandbox

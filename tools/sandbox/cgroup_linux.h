@@ -9,17 +9,10 @@
 #include <string>
 #include <vector>
 
-namespace tessor::sandbox {
+#include "common/unique_fd.h"
+#include "tools/sandbox/cgroup_side_linux.h"
 
-// What one run's control groups saw.
-struct CgroupFigures {
-  std::int64_t peakMemoryBytes = -1;  // -1: not known
-  bool memoryLimitHit = false;        // the kernel killed a process for the memory limit
-  bool processLimitHit = false;       // a fork or clone was refused for the process limit
-  // Processor time of every process that was in the groups during the run, reaped or not; -1:
-  // not known (no group counts it).
-  std::int64_t cpuTimeNs = -1;
-};
+namespace tessor::sandbox {
 
 // The memory and process limits of one run as control groups of its own, made under the
 // launcher's own group: cgroup v2 where it has the memory and pids controllers, else the v1
@@ -32,7 +25,7 @@ struct CgroupFigures {
 // removes them once their judge has gone (removeStaleGroups). `limitsStamp`, a file that only this
 // match writes (MatchState::limitsStamp), is made once their limits are set, which later runs then
 // leave as they are. The run makes its own instead when a match group still holds a process. The
-// memory group is always fresh for the run (see the constructor), and so is the one group of
+// memory group is always fresh for the run (see cgroup_v1::makeGroups), and so is the one group of
 // cgroup v2.
 class RunCgroups {
  public:
@@ -43,19 +36,19 @@ class RunCgroups {
   RunCgroups(const RunCgroups&) = delete;
   RunCgroups& operator=(const RunCgroups&) = delete;
 
-  bool limitsMemory() const { return !memoryFolder_.empty(); }
-  bool limitsProcesses() const { return !pidsFolder_.empty(); }
-  bool limitsCpu() const { return !cpuFolder_.empty(); }
+  bool limitsMemory() const { return !folders_.memory.empty(); }
+  bool limitsProcesses() const { return !folders_.pids.empty(); }
+  bool limitsCpu() const { return !folders_.cpu.empty(); }
   // Whether figures() can tell the run's processor time: cgroup v2's cpu.stat, or v1's cpuacct
   // (with cpu, or a group of its own in that hierarchy).
-  bool countsCpuTime() const { return !cpuTimeFolder_.empty(); }
+  bool countsCpuTime() const { return !folders_.cpuTime.empty(); }
 
   // Moves a process, with everything it starts later, into every group. False if any move failed.
   bool adopt(pid_t pid) const;
   // Every group's tasks file, open for writing: a process of one thread that writes "0" into each
   // moves itself into every group, far cheaper than adopt. v1 only; empty where that cannot be
   // had (v2, no groups, a file that would not open).
-  std::vector<int> openTasksFiles() const;
+  std::vector<UniqueFd> openTasksFiles() const;
 
   // Read once the run has ended.
   CgroupFigures figures() const;
@@ -76,7 +69,7 @@ class RunCgroups {
   // For each of the run's own groups: its parent folder and the parent's cgroup.procs, open, so
   // that the box's first process can leave the groups and remove them should the launcher be
   // killed. The groups' own name in those folders is name().
-  std::vector<int> openParents() const;
+  std::vector<UniqueFd> openParents() const;
   const std::string& name() const { return name_; }
   // Removes the groups beside this run's whose names `isStale` says are of a match that has
   // ended, where they hold no process.
@@ -88,23 +81,15 @@ class RunCgroups {
   std::string cpuDescription() const;
 
  private:
-  bool v2_ = false;
-  std::int64_t memoryBytes_ = 0;
-  std::string name_;      // of the run's own groups
-  std::string keptName_;  // of the match's groups that this run uses, or empty
-  // Refusals of a fork the process group counted before the run (a match's group counts on).
-  std::int64_t processLimitHitsBefore_ = 0;
-
   bool isKept(const std::string& folder) const;
   std::vector<std::string> distinctFolders() const;
-  void takeCpuTimeGroup(const std::string& ownGroups, const std::string& name, bool kept);
-  std::string memoryFolder_;
-  std::string pidsFolder_;
-  std::string cpuFolder_;
-  // What counts the run's processor time; cpuacct.usage of a match's group counts on from the
-  // runs before, which had this much.
-  std::string cpuTimeFolder_;
-  std::int64_t cpuTimeBeforeNs_ = 0;
+  // A controller's line for --check: the side's name and the parent of the run's group.
+  std::string description(const std::string& folder, const char* controller) const;
+
+  bool v2_ = false;
+  std::int64_t memoryBytes_ = 0;
+  std::string name_;  // of the run's own groups
+  CgroupFolders folders_;
 };
 
 }  // namespace tessor::sandbox

@@ -22,6 +22,8 @@
 #include <cstring>
 #include <optional>
 
+#include "common/unique_fd.h"
+
 namespace tessor::sandbox {
 namespace {
 
@@ -30,11 +32,10 @@ constexpr char kGroupPrefix[] = "tessor-sandbox-match-";
 
 std::string readProcStat(pid_t pid) {
   const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "";
+  const UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return "";
   char buffer[1024];
-  const ssize_t got = read(fd, buffer, sizeof buffer - 1);
-  close(fd);
+  const ssize_t got = read(file.get(), buffer, sizeof buffer - 1);
   return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : "";
 }
 
@@ -74,23 +75,19 @@ bool namesLiveProcess(const std::string& key) {
 }
 
 // Whether `path` is a namespace of the kind (a bind mount of one's /proc file), not a leftover
-// placeholder. Returns its fd (close-on-exec) or -1.
-int openNamespace(const std::string& path, int kind) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return -1;
-  if (ioctl(fd, NS_GET_NSTYPE) != kind) {
-    close(fd);
-    return -1;
-  }
+// placeholder. Returns it open (close-on-exec), or nothing.
+UniqueFd openNamespace(const std::string& path, int kind) {
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.valid() && ioctl(fd.get(), NS_GET_NSTYPE) != kind) return UniqueFd();
   return fd;
 }
 
 // Keeps the namespace at `procFile` by a bind mount on `path`; false when that fails.
 bool keepNamespace(const std::string& procFile, const std::string& path) {
   umount2(path.c_str(), MNT_DETACH);  // a placeholder left by a turn that failed half way
-  const int placeholder = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (placeholder < 0) return false;
-  close(placeholder);
+  if (!UniqueFd(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)).valid()) {
+    return false;
+  }
   return mount(procFile.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0;
 }
 
@@ -117,10 +114,8 @@ void removeStaleFolders() {
     const std::string name = entry->d_name;
     if (name == "." || name == ".." || namesLiveProcess(name)) continue;
     const std::string folder = std::string(kStateRoot) + "/" + name;
-    const int lock = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    if (lock < 0) continue;
-    if (flock(lock, LOCK_EX | LOCK_NB) == 0) removeStateFolder(folder);
-    close(lock);
+    const UniqueFd lock(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    if (lock.valid() && flock(lock.get(), LOCK_EX | LOCK_NB) == 0) removeStateFolder(folder);
   }
   closedir(dir);
 }
@@ -136,19 +131,18 @@ bool ownFolder(const char* path) {
 }  // namespace
 
 void raiseLoopback() {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
+  const UniqueFd control(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!control.valid()) return;
   ifreq request{};
   std::strcpy(request.ifr_name, "lo");
-  if (ioctl(fd, SIOCGIFFLAGS, &request) == 0) {
+  if (ioctl(control.get(), SIOCGIFFLAGS, &request) == 0) {
     request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP | IFF_RUNNING);
-    ioctl(fd, SIOCSIFFLAGS, &request);
+    ioctl(control.get(), SIOCSIFFLAGS, &request);
   }
-  close(fd);
 }
 
-int makeIdmapNamespace(uid_t callerUid, gid_t callerGid, uid_t uid, gid_t gid,
-                       const std::string& keepAt) {
+UniqueFd makeIdmapNamespace(uid_t callerUid, gid_t callerGid, uid_t uid, gid_t gid,
+                            const std::string& keepAt) {
   // The helper ends at once: as a zombie it still holds the namespace, whose maps can be written
   // and which can be opened until the helper is reaped, and nobody has to wait for it to run.
   // Like fork, with no stack of its own (the raw call's argument order is the same on x86-64 and
@@ -156,20 +150,18 @@ int makeIdmapNamespace(uid_t callerUid, gid_t callerGid, uid_t uid, gid_t gid,
   const pid_t helper =
       static_cast<pid_t>(syscall(SYS_clone, CLONE_NEWUSER | SIGCHLD, nullptr, nullptr, nullptr, 0));
   if (helper == 0) _exit(0);
-  if (helper < 0) return -1;
+  if (helper < 0) return UniqueFd();
   const std::string proc = "/proc/" + std::to_string(helper);
   const auto writeMap = [&proc](const char* file, unsigned inside, unsigned outside) {
     const std::string text = std::to_string(inside) + " " + std::to_string(outside) + " 1\n";
-    const int fd = open((proc + file).c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    close(fd);
-    return written;
+    const UniqueFd map(open((proc + file).c_str(), O_WRONLY | O_CLOEXEC));
+    return map.valid() &&
+           write(map.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
   };
-  int fd = -1;
+  UniqueFd fd;
   if (writeMap("/uid_map", callerUid, uid) && writeMap("/gid_map", callerGid, gid)) {
-    fd = open((proc + "/ns/user").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0 && !keepAt.empty()) keepNamespace(proc + "/ns/user", keepAt);
+    fd.reset(open((proc + "/ns/user").c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.valid() && !keepAt.empty()) keepNamespace(proc + "/ns/user", keepAt);
   }
   waitpid(helper, nullptr, 0);
   return fd;
@@ -186,20 +178,15 @@ MatchState::MatchState(pid_t judge) {
   } else if (errno != EEXIST) {
     return;
   }
-  const int fd = open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return;
+  UniqueFd lock(open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+  if (!lock.valid()) return;
   struct stat info {};
-  if (fstat(fd, &info) != 0 || info.st_uid != geteuid() || (info.st_mode & 077) != 0 ||
-      flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    close(fd);
+  if (fstat(lock.get(), &info) != 0 || info.st_uid != geteuid() || (info.st_mode & 077) != 0 ||
+      flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     return;
   }
-  lockFd_ = fd;
+  lock_ = std::move(lock);
   if (madeNow_) removeStaleFolders();
-}
-
-MatchState::~MatchState() {
-  if (lockFd_ >= 0) close(lockFd_);
 }
 
 bool MatchState::enterNetwork() { return enterNamespace("net", CLONE_NEWNET, raiseLoopback); }
@@ -209,11 +196,8 @@ bool MatchState::enterIpc() { return enterNamespace("ipc", CLONE_NEWIPC, nullptr
 bool MatchState::enterNamespace(const char* name, int kind, void (*prepare)()) {
   if (!usable()) return false;
   const std::string path = folder_ + "/" + name;
-  int fd = openNamespace(path, kind);
-  if (fd >= 0) {
-    const bool entered = setns(fd, kind) == 0;
-    close(fd);
-    return entered;
+  if (const UniqueFd kept = openNamespace(path, kind); kept.valid()) {
+    return setns(kept.get(), kind) == 0;
   }
   if (unshare(kind) != 0) return false;
   if (prepare != nullptr) prepare();
@@ -222,27 +206,25 @@ bool MatchState::enterNamespace(const char* name, int kind, void (*prepare)()) {
   return true;
 }
 
-int MatchState::openIdmap(uid_t callerUid, gid_t callerGid, uid_t uid, gid_t gid) {
+UniqueFd MatchState::openIdmap(uid_t callerUid, gid_t callerGid, uid_t uid, gid_t gid) {
   if (!usable()) return makeIdmapNamespace(callerUid, callerGid, uid, gid, "");
   const std::string path = folder_ + "/user-" + std::to_string(callerUid) + "-" +
                            std::to_string(callerGid) + "-" + std::to_string(uid) + "-" +
                            std::to_string(gid);
-  const int fd = openNamespace(path, CLONE_NEWUSER);
-  if (fd >= 0) return fd;
+  if (UniqueFd kept = openNamespace(path, CLONE_NEWUSER); kept.valid()) return kept;
   return makeIdmapNamespace(callerUid, callerGid, uid, gid, path);
 }
 
-int MatchState::openMountNamespace(const std::string& key) const {
-  if (!usable()) return -1;
-  const int keyFd = open((folder_ + "/mnt.key").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (keyFd < 0) return -1;
+UniqueFd MatchState::openMountNamespace(const std::string& key) const {
+  if (!usable()) return UniqueFd();
+  const UniqueFd keyFile(open((folder_ + "/mnt.key").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!keyFile.valid()) return UniqueFd();
   std::string kept;
   char buffer[4096];
-  for (ssize_t got; (got = read(keyFd, buffer, sizeof buffer)) > 0;) {
+  for (ssize_t got; (got = read(keyFile.get(), buffer, sizeof buffer)) > 0;) {
     kept.append(buffer, static_cast<std::size_t>(got));
   }
-  close(keyFd);
-  if (kept.empty() || kept != key) return -1;
+  if (kept.empty() || kept != key) return UniqueFd();
   return openNamespace(folder_ + "/mnt", CLONE_NEWNS);
 }
 
@@ -252,10 +234,11 @@ bool MatchState::keepMountNamespace(pid_t holder, const std::string& key) {
   const std::string keyFile = folder_ + "/mnt.key";
   unlink(keyFile.c_str());
   if (!keepNamespace("/proc/" + std::to_string(holder) + "/ns/mnt", folder_ + "/mnt")) return false;
-  const int fd = open(keyFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  const bool written = write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
-  close(fd);
+  const UniqueFd file(
+      open(keyFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!file.valid()) return false;
+  const bool written =
+      write(file.get(), key.data(), key.size()) == static_cast<ssize_t>(key.size());
   if (!written) unlink(keyFile.c_str());
   return written;
 }

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "common/unique_fd.h"
+
 namespace tessor::sandbox {
 
 // What the boxes of one match keep from turn to turn, so that a turn does not pay for making it
@@ -29,11 +31,10 @@ class MatchState {
  public:
   // Opens or makes the state of the match run by `judge`; usable() says whether it is there.
   explicit MatchState(pid_t judge);
-  ~MatchState();
   MatchState(const MatchState&) = delete;
   MatchState& operator=(const MatchState&) = delete;
 
-  bool usable() const { return lockFd_ >= 0; }
+  bool usable() const { return lock_.valid(); }
   // True when this turn made the folder: the match's first turn (or the first since a failure).
   bool madeNow() const { return madeNow_; }
 
@@ -44,13 +45,13 @@ class MatchState {
   // be had. Only for a box whose player may not use System V IPC or message queues, which then
   // can leave nothing in it.
   bool enterIpc();
-  // An fd of the match's user namespace that maps `callerUid`/`callerGid` to the player's ids,
-  // made when missing; -1 when that cannot be had.
-  int openIdmap(uid_t callerUid, gid_t callerGid, uid_t uid, gid_t gid);
+  // The match's user namespace that maps `callerUid`/`callerGid` to the player's ids, open, made
+  // when missing; none when that cannot be had.
+  UniqueFd openIdmap(uid_t callerUid, gid_t callerGid, uid_t uid, gid_t gid);
 
-  // An fd of the match's mount namespace, the box's file system without /tmp and /proc, when it
-  // was made for the file system `key` describes; -1 otherwise.
-  int openMountNamespace(const std::string& key) const;
+  // The match's mount namespace, the box's file system without /tmp and /proc, open, when it
+  // was made for the file system `key` describes; none otherwise.
+  UniqueFd openMountNamespace(const std::string& key) const;
   // Keeps the mount namespace of the process `holder` (which must live until this returns) as the
   // match's, for the file system `key` describes, in place of any kept before.
   bool keepMountNamespace(pid_t holder, const std::string& key);
@@ -69,7 +70,7 @@ class MatchState {
 
   std::string folder_;
   std::string groupName_;
-  int lockFd_ = -1;
+  UniqueFd lock_;
   bool madeNow_ = false;
 };
 
@@ -79,8 +80,8 @@ void raiseLoopback();
 // A user namespace whose only ids map the caller's to the player's, for an idmapped mount: in
 // the working and program folders the caller's files then look like the player's own, with no
 // change on disk, and what the player creates there belongs to the caller. Kept by a bind mount
-// on `keepAt` unless that is empty. Returns its fd (close-on-exec) or -1.
-int makeIdmapNamespace(uid_t callerUid, gid_t callerGid, uid_t uid, gid_t gid,
-                       const std::string& keepAt);
+// on `keepAt` unless that is empty. Returns it open (close-on-exec), or nothing.
+UniqueFd makeIdmapNamespace(uid_t callerUid, gid_t callerGid, uid_t uid, gid_t gid,
+                            const std::string& keepAt);
 
 }  // namespace tessor::sandbox

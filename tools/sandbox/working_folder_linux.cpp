@@ -5,6 +5,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "common/unique_fd.h"
+
 namespace tessor::sandbox {
 namespace {
 
@@ -51,28 +53,26 @@ std::string refuseReachableWorkingFolder(const std::string& folder) {
 }
 
 WorkingFolderModes::WorkingFolderModes() {
-  const int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const UniqueFd folder(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat info {};
-  if (fd < 0) return;
-  if (fstat(fd, &info) == 0) {
-    known_ = true;
-    mode_ = info.st_mode & 07777;
-    accessAcl_ = aclOf(fd, kAccessAcl);
-    defaultAcl_ = aclOf(fd, kDefaultAcl);
-  }
-  close(fd);
+  if (!folder.valid() || fstat(folder.get(), &info) != 0) return;
+  known_ = true;
+  mode_ = info.st_mode & 07777;
+  accessAcl_ = aclOf(folder.get(), kAccessAcl);
+  defaultAcl_ = aclOf(folder.get(), kDefaultAcl);
 }
 
 void WorkingFolderModes::restore() const {
   if (!known_) return;
-  const int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
+  const UniqueFd folder(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return;
   // The ACL first: a mode set after it is the ACL's own mask and base entries again.
-  putAclBack(fd, kAccessAcl, accessAcl_);
-  putAclBack(fd, kDefaultAcl, defaultAcl_);
+  putAclBack(folder.get(), kAccessAcl, accessAcl_);
+  putAclBack(folder.get(), kDefaultAcl, defaultAcl_);
   struct stat info {};
-  if (fstat(fd, &info) == 0 && (info.st_mode & 07777) != mode_) fchmod(fd, mode_);
-  close(fd);
+  if (fstat(folder.get(), &info) == 0 && (info.st_mode & 07777) != mode_) {
+    fchmod(folder.get(), mode_);
+  }
 }
 
 }  // namespace tessor::sandbox
