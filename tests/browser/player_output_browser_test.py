@@ -4,11 +4,12 @@
 A tournament of one match under the real tessor_sandbox (tessor_tournament --sandbox, which makes
 the replay page with tessor_replay --player-log --sandbox-meta) against a player that prints a
 line of its own on every turn, markup, a comment, control characters, bytes that are not UTF-8 and
-a line separator on turn 2, 100 KiB on turn 3, and no answer on the last turn. In headless
+a line separator on turn 2, 100 KiB on turn 3, and no answer in time on the last turn. In headless
 Chromium each turn shows its own lines and no other turn's, the hostile text is shown as text and
 nothing of it runs or becomes an element, turn 3 shows no more than the turn's bound and says it
-is cut, and the last turn without a move shows its output too. The same record made into a page
-without the sandbox's files shows no output panel. Screenshots go to the artefacts folder.
+is cut, and the last turn, which the judge stopped at its time limit, shows its output too. The
+same record made into a page without the sandbox's files shows no output panel. Screenshots go to
+the artefacts folder.
 
 Needs a machine where tessor_sandbox --check passes (else skipped, exit status 77) and Chromium
 (see chromium.py).
@@ -109,7 +110,7 @@ def main():
             else:
                 check(shown["note"] == "", f"{context}: note {shown['note']!r}")
             if number == MOVES:
-                check(shown["badge"] == "bez tahu", f"{context}: the badge is {shown['badge']!r}")
+                check(shown["badge"] == "prekrocen cas", f"{context}: the badge is {shown['badge']!r}")
         # Stepping keeps the panel on the turn shown.
         page.open(f"{url}#turn=1")
         page.press("ArrowRight", "ArrowRight", 39)

@@ -2,7 +2,9 @@
 // every turn, to stdout and stderr, and answers the first valid move, as a contestant debugging
 // a bot would. With N, the match's moves, it knows its turn (N - moves left + 1): turn 2 also
 // prints markup, a comment, control characters, bytes that are not UTF-8 and a line separator;
-// turn 3 prints 100 KiB; turn N prints its line and gives no answer.
+// turn 3 prints 100 KiB; turn N prints its line and waits until the judge's time runs out.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -32,7 +34,11 @@ int main(int argc, char* argv[]) {
     const std::string loud(100 * 1024, 'A');
     std::fwrite(loud.data(), 1, loud.size(), stdout);
   }
-  if (turn >= moves) return 0;
+  // The last turn's line is in the log before the judge's time runs out and it stops the turn.
+  if (turn >= moves) {
+    std::fflush(stdout);
+    for (;;) pause();
+  }
 
   tessor::GameBoard board;
   for (int r = 0; r < tessor::kBoardSize && std::getline(input, line); ++r) {
