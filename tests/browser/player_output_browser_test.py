@@ -80,7 +80,8 @@ def main():
         check(status == 0, f"tessor_tournament failed ({status}):\n{stdout}{stderr}")
         match = root / "matches" / "printer" / Path(options.board).stem
         html = match / "zaznam.html"
-        check(html.is_file(), f"no replay page in {match}: {sorted(p.name for p in match.iterdir())}")
+        check(html.is_file(),
+              f"no replay page in {match}: {sorted(p.name for p in match.iterdir())}")
         source = html.read_bytes()
         for raw in (b"</script><script>window", b"<img src=x", b"<!-- <b>", b"\xe2\x80\xa8",
                     b"\xff\xfe", b"\x1b[31m", b"A" * 5000):
@@ -110,7 +111,8 @@ def main():
             else:
                 check(shown["note"] == "", f"{context}: note {shown['note']!r}")
             if number == MOVES:
-                check(shown["badge"] == "prekrocen cas", f"{context}: the badge is {shown['badge']!r}")
+                check(shown["badge"] == "prekrocen cas",
+                      f"{context}: the badge is {shown['badge']!r}")
         # Stepping keeps the panel on the turn shown.
         page.open(f"{url}#turn=1")
         page.press("ArrowRight", "ArrowRight", 39)
