@@ -45,10 +45,10 @@ std::string formatSandboxRun(const SandboxRun& run) {
          " peak_kib=" + std::to_string(run.peakMemoryKib) +
          (run.killedBySignal ? " signal=" : " exit=") + std::to_string(run.status) +
          " limit=" + std::string(sandboxLimitName(run.limit)) +
-         (run.logFrom >= 0 ? " log_from=" + std::to_string(run.logFrom) +
-                                 " log_to=" + std::to_string(run.logTo) +
-                                 " log_full=" + (run.logFull ? "1" : "0")
-                           : "") +
+         (run.logFrom >= 0 && run.logTo >= 0 ? " log_from=" + std::to_string(run.logFrom) +
+                                                   " log_to=" + std::to_string(run.logTo) +
+                                                   " log_full=" + (run.logFull ? "1" : "0")
+                                             : "") +
          "\n";
 }
 

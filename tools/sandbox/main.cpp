@@ -290,10 +290,10 @@ int runSandbox(const std::vector<std::string>& arguments) {
     tessor::SandboxRun run = outcome.run;
     // Everything the box printed is in the log by now, and the log is this run's alone while it
     // runs (the judge runs one turn at a time): its size before and after bound the run's output.
-    if (setup.logFd >= 0) {
+    if (const std::int64_t logTo = logSize(setup.logFd); logFrom >= 0 && logTo >= 0) {
       run.logFrom = logFrom;
-      run.logTo = logSize(setup.logFd);
-      run.logFull = run.logTo >= setup.logSizeBytes;
+      run.logTo = logTo;
+      run.logFull = logTo >= setup.logSizeBytes;
     }
     // One write of one line, so that runs appending to the same file never interleave.
     const std::string line = tessor::formatSandboxRun(run);
