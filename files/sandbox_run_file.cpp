@@ -1,5 +1,6 @@
 #include "files/sandbox_run_file.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -43,7 +44,12 @@ std::string formatSandboxRun(const SandboxRun& run) {
   return "wall_ms=" + std::to_string(run.wallMs) + " cpu_ms=" + std::to_string(run.cpuMs) +
          " peak_kib=" + std::to_string(run.peakMemoryKib) +
          (run.killedBySignal ? " signal=" : " exit=") + std::to_string(run.status) +
-         " limit=" + std::string(sandboxLimitName(run.limit)) + "\n";
+         " limit=" + std::string(sandboxLimitName(run.limit)) +
+         (run.logFrom >= 0 && run.logTo >= 0 ? " log_from=" + std::to_string(run.logFrom) +
+                                                   " log_to=" + std::to_string(run.logTo) +
+                                                   " log_full=" + (run.logFull ? "1" : "0")
+                                             : "") +
+         "\n";
 }
 
 std::optional<SandboxRun> parseSandboxRun(std::string_view line) {
@@ -64,13 +70,23 @@ std::optional<SandboxRun> parseSandboxRun(std::string_view line) {
   constexpr std::string_view kLimitKey = "limit=";
   if (line.substr(0, kLimitKey.size()) != kLimitKey) return std::nullopt;
   line.remove_prefix(kLimitKey.size());
-  for (const SandboxLimit limit : kLimits) {
-    if (line == sandboxLimitName(limit)) {
-      run.limit = limit;
-      return run;
-    }
+  const std::string_view limitName = line.substr(0, line.find(' '));
+  const auto known = std::find_if(kLimits.begin(), kLimits.end(), [limitName](SandboxLimit limit) {
+    return limitName == sandboxLimitName(limit);
+  });
+  if (known == kLimits.end()) return std::nullopt;
+  run.limit = *known;
+  line.remove_prefix(limitName.size());
+  if (line.empty()) return run;
+  // The log's offsets, all three or none.
+  line.remove_prefix(1);
+  std::int64_t full = 0;
+  if (!takeNumber(line, "log_from", run.logFrom) || !takeNumber(line, "log_to", run.logTo) ||
+      !takeNumber(line, "log_full", full) || full > 1 || !line.empty()) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  run.logFull = full == 1;
+  return run;
 }
 
 std::vector<SandboxRun> parseSandboxRuns(std::string_view fileText) {

@@ -145,6 +145,11 @@ def main():
             # Its own script renders the match (data-ready) within its own policy.
             page.open(links[0])
             check_page(page, artifacts, "replay")
+            # Beside the move, what the player printed on that turn: the example player nothing.
+            output = page.evaluate("[document.getElementById('output-panel').hidden, "
+                                   "document.getElementById('output-note').textContent]")
+            check(output == [False, "V tomto tahu hrac nic nevypsal."],
+                  f"the replay page's output of turn 1: {output}")
 
             page.call("Emulation.setScriptExecutionDisabled", {"value": True})
             page.load(base + "/poradi")

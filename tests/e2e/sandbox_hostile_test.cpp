@@ -768,6 +768,10 @@ TEST_F(SandboxHostile, OutputPastTheLogsLimitCostsTheLauncherLittle) {
     const std::string kept = readFile(log);
     EXPECT_EQ(kept.size(), 1u << 20);
     EXPECT_EQ(kept.find_first_not_of('s'), std::string::npos);
+    // The meta line tells the replay page that the turn's output was cut at the log's bound.
+    EXPECT_EQ(runs[0].logFrom, 0) << readFile(meta);
+    EXPECT_EQ(runs[0].logTo, 1 << 20) << readFile(meta);
+    EXPECT_TRUE(runs[0].logFull) << readFile(meta);
   }
 }
 

@@ -377,6 +377,20 @@ TEST(SandboxTournament, TheModuleIsInTheBoxAndABrokenPlayerIsLeftOut) {
             "modul: ['" + module + "']\nzapis modulu: ne\n" + "modul: ['" + module +
                 "']\nzapis modulu: ne\n" + "modul: ['" + module + "']\nzapis modulu: ne\n" +
                 "modul: ['" + module + "']\nzapis modulu: ne\n");
+  // Each turn's meta line says where in the log that turn's two lines lie.
+  const std::string log = readFile(root / "run/matches/guide/seed-7/player-log.txt");
+  const std::vector<tessor::SandboxRun> turns =
+      tessor::parseSandboxRuns(readFile(root / "run/matches/guide/seed-7/sandbox-meta.txt"));
+  ASSERT_EQ(turns.size(), 4u);
+  for (std::size_t i = 0; i < turns.size(); ++i) {
+    const std::int64_t from = turns[i].logFrom;
+    ASSERT_TRUE(from >= 0 && turns[i].logTo >= from && turns[i].logTo <= std::ssize(log)) << i;
+    EXPECT_EQ(
+        log.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(turns[i].logTo - from)),
+        "modul: ['" + module + "']\nzapis modulu: ne\n")
+        << i;
+    EXPECT_FALSE(turns[i].logFull) << i;
+  }
 
   // The same through the job list: the broken player's matches are not in it, and --collect
   // ranks the others and names it as left out.

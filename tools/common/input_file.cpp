@@ -52,8 +52,9 @@ fs::file_status statusOf(const struct stat& info) {
 #ifndef _WIN32
 
 std::string readInputFile(const fs::path& path, std::size_t mostBytes,
-                          const std::string& cannotOpenMessage) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+                          const std::string& cannotOpenMessage, FinalLink finalLink) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK |
+                                        (finalLink == FinalLink::kRefuse ? O_NOFOLLOW : 0));
   if (fd < 0) throw RuntimeException(cannotOpenMessage);
   struct stat info {};
   if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
@@ -95,8 +96,11 @@ std::string readInputFile(const fs::path& path, std::size_t mostBytes,
 #else
 
 std::string readInputFile(const fs::path& path, std::size_t mostBytes,
-                          const std::string& cannotOpenMessage) {
+                          const std::string& cannotOpenMessage, FinalLink finalLink) {
   std::error_code error;
+  if (finalLink == FinalLink::kRefuse && fs::is_symlink(fs::symlink_status(path, error))) {
+    throw RuntimeException(cannotOpenMessage);
+  }
   const fs::file_status status = fs::status(path, error);
   if (error || fs::is_directory(status)) throw RuntimeException(cannotOpenMessage);
   if (!fs::is_regular_file(status)) refuseKind(path, status);

@@ -14,14 +14,22 @@ namespace tessor {
 inline constexpr std::size_t kMostBoardFileBytes = std::size_t{64} << 20;
 inline constexpr std::size_t kMostRecordFileBytes = std::size_t{1} << 30;
 inline constexpr std::size_t kMostPlayersFileBytes = std::size_t{16} << 20;
+// The sandbox's log of what a player printed is 4 MiB unless the organiser chose more
+// (tessor_sandbox --log-size); its figures are a line of about 100 bytes per turn.
+inline constexpr std::size_t kMostPlayerLogBytes = std::size_t{256} << 20;
+inline constexpr std::size_t kMostSandboxMetaBytes = std::size_t{64} << 20;
 
 // The whole of a regular file of at most mostBytes. A name may lead there through links (the
 // user chose it), but what is opened must be a regular file: a FIFO would hold the tool up (it is
 // opened without waiting for a writer) and a device such as /dev/zero would never end. Throws
 // RuntimeException: cannotOpenMessage when it cannot be opened or read (a folder among them), else
 // a message that names the file and what is wrong with it.
+// With FinalLink::kRefuse a link in the last place of the name is refused too (O_NOFOLLOW): for
+// a file that a program wrote on the user's behalf, where nobody chose a link.
+enum class FinalLink { kFollow, kRefuse };
 std::string readInputFile(const std::filesystem::path& path, std::size_t mostBytes,
-                          const std::string& cannotOpenMessage);
+                          const std::string& cannotOpenMessage,
+                          FinalLink finalLink = FinalLink::kFollow);
 
 // An input of a command, with how the messages call it ("soubor hracu").
 struct NamedInput {

@@ -17,13 +17,18 @@ constexpr std::string_view kPlaceholderEnd = "}}";
 constexpr std::string_view kBackLinkText = "&larr; Poradi turnaje";
 
 // Besides what JSON itself needs, '<', '>' and '&' are escaped so that no text of the data (a file
-// name holding "</script>", say) can end the script element the data sits in.
+// name holding "</script>", say) can end the script element the data sits in or open a comment
+// there, and U+2028 and U+2029, which end a line in older script engines.
 void appendJsonString(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  for (const char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
+    if (text.substr(i, 3) == "\xe2\x80\xa8" || text.substr(i, 3) == "\xe2\x80\xa9") {
+      out += text[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else if (c == '"' || c == '\\') {
       out += '\\';
       out += c;
     } else if (byte < 0x20 || c == '<' || c == '>' || c == '&') {
@@ -146,6 +151,23 @@ std::string replayDataJson(const ReplayInput& input) {
   out += "],\"finalBoard\":";
   if (input.replayed) {
     out += "\"" + boardDigits(input.replayed->cells) + "\"";
+  } else {
+    out += "null";
+  }
+  out += ",\"output\":";
+  if (input.playerOutputGiven) {
+    out += "{\"note\":";
+    appendJsonString(out, input.playerOutputNote);
+    out += ",\"turns\":[";
+    for (std::size_t i = 0; i < input.playerOutput.size(); ++i) {
+      if (i > 0) out += ",\n";
+      out += "{\"text\":";
+      appendJsonString(out, input.playerOutput[i].text);
+      out += ",\"note\":";
+      appendJsonString(out, input.playerOutput[i].note);
+      out += "}";
+    }
+    out += "]}";
   } else {
     out += "null";
   }

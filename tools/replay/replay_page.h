@@ -5,9 +5,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "files/match_record.h"
 #include "tools/replay/board_replay.h"
+#include "tools/replay/player_output.h"
 
 namespace tessor {
 
@@ -19,6 +21,11 @@ struct ReplayInput {
   MatchRecord record;
   bool boardFileGiven = false;
   std::optional<ReplayedEnd> replayed;  // from the board file, when the last turn was scored
+  // What the player printed on each turn (cutPlayerLog), when the page was given the sandbox's
+  // log and figures; without them the page shows no output at all.
+  bool playerOutputGiven = false;
+  std::vector<TurnOutput> playerOutput;
+  std::string playerOutputNote;  // why the output cannot be shown (the files unreadable), or empty
 };
 
 // How the page tells the end of the match. The judge's own end message never reaches the record,

@@ -137,6 +137,13 @@ int openOwnFile(const std::string& path, const std::string& workingFolder, const
   return fd;
 }
 
+// The log's size in bytes, or -1 without a log.
+std::int64_t logSize(int logFd) {
+  struct stat info {};
+  if (logFd < 0 || fstat(logFd, &info) != 0) return -1;
+  return info.st_size;
+}
+
 tessor::sandbox::BoxSetup prepareBox(const SandboxRequest& request, int& metaFd) {
   tessor::sandbox::BoxSetup setup;
   char cwd[PATH_MAX + 1] = {};
@@ -272,6 +279,7 @@ int runSandbox(const std::vector<std::string>& arguments) {
     return kExitBoxFailed;
   }
   const tessor::sandbox::WorkingFolderModes modes;
+  const std::int64_t logFrom = logSize(setup.logFd);
   const tessor::sandbox::BoxOutcome outcome = tessor::sandbox::runBox(setup);
   modes.restore();
   if (!outcome.ran) {
@@ -279,8 +287,16 @@ int runSandbox(const std::vector<std::string>& arguments) {
     return kExitBoxFailed;
   }
   if (metaFd >= 0) {
+    tessor::SandboxRun run = outcome.run;
+    // Everything the box printed is in the log by now, and the log is this run's alone while it
+    // runs (the judge runs one turn at a time): its size before and after bound the run's output.
+    if (const std::int64_t logTo = logSize(setup.logFd); logFrom >= 0 && logTo >= 0) {
+      run.logFrom = logFrom;
+      run.logTo = logTo;
+      run.logFull = logTo >= setup.logSizeBytes;
+    }
     // One write of one line, so that runs appending to the same file never interleave.
-    const std::string line = tessor::formatSandboxRun(outcome.run);
+    const std::string line = tessor::formatSandboxRun(run);
     if (write(metaFd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
       std::fprintf(stderr, "tessor_sandbox: nelze zapsat do souboru '%s'!\n",
                    parse.request.metaFile.c_str());

@@ -6,6 +6,7 @@
 #include "tools/tournament/child_jobs.h"
 #include "tools/tournament/folder_layout.h"
 #include "tools/tournament/preflight.h"
+#include "tools/tournament/sandbox_wrap.h"
 #include "tools/tournament/tournament_folder.h"
 
 namespace tessor::tournament {
@@ -52,6 +53,14 @@ std::vector<std::string> makeReplayPages(const fs::path& root, const Plan& plan,
                     dir,
                     "",
                     dir / "replay-stderr.txt"});
+    // A match played in the sandbox has the player's output and where each turn's lies in it.
+    const fs::path log = dir / folder::kPlayerLogFile;
+    const fs::path meta = dir / folder::kSandboxMetaFile;
+    if (fs::is_regular_file(fs::symlink_status(log, error)) &&
+        fs::is_regular_file(fs::symlink_status(meta, error))) {
+      jobs.back().argv.insert(jobs.back().argv.end(),
+                              {"--player-log", log.string(), "--sandbox-meta", meta.string()});
+    }
     resultOfJob.push_back(i);
   }
   const std::vector<int> statuses = runChildJobs(jobs, parallel);

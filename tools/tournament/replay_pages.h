@@ -13,7 +13,8 @@ namespace tessor::tournament {
 
 // Makes the replay page (matches/PLAYER/BOARD/zaznam.html) of every result that has a record and
 // no page yet, with `tessor_replay RECORD -b BOARD`, so that the rules are checked on every turn,
-// titled by its player and board and linked back to the leaderboard; at most `parallel` at a time.
+// titled by its player and board and linked back to the leaderboard, with the player's output per
+// turn where the match was played in the sandbox; at most `parallel` at a time.
 // Marks each result whose page exists afterwards. Returns a message per match whose record
 // tessor_replay refused (the leaderboard then links the record).
 std::vector<std::string> makeReplayPages(const std::filesystem::path& root, const Plan& plan,

@@ -280,11 +280,14 @@ TEST_F(ContestRedTeam, MarkupInNamesLogsAndOutputIsShownAsText) {
   const long buildLog = alice.submit("cpp", "#error " + script + "\nint main() {}\n");
   const long output =
       bob.submit("python", "import sys\nsys.stderr.write('<script>alert(3)</script>\\n')\n");
-  // A valid first move in every match, then an answer that tries to close the replay's script.
+  // A valid first move in every match, then an answer that tries to close the replay's script;
+  // on every turn a line of output that tries it too.
   const long answer =
       bob.submit("python",
                  "import runpy, sys\n"
                  "left = open('vstup.txt').readline().strip()\n"
+                 "sys.stderr.write('tah ' + left + ' </script><script>alert(5)</script>\\n')\n"
+                 "sys.stderr.flush()\n"
                  "if left == '9':\n"
                  "    open('vystup.txt', 'w').write('</script><script>alert(4)</script>\\n')\n"
                  "    sys.exit(0)\n" +
@@ -322,13 +325,16 @@ TEST_F(ContestRedTeam, MarkupInNamesLogsAndOutputIsShownAsText) {
       EXPECT_NE(page.body.find(shown.escaped), std::string::npos) << shown.path;
     }
   }
-  // The replay page runs its own script on the record's data, which holds the answer: it must stay
-  // data.
+  // The replay page runs its own script on the record's data, which holds the answer and beside
+  // each move what the player printed on that turn: it must stay data.
   for (const char* board : {"seed-1", "seed-2"}) {
     const Page replay = bob.get("/reseni/" + std::to_string(answer) + "/zapas/" + board);
     EXPECT_EQ(replay.status, 200) << board;
-    EXPECT_EQ(replay.body.find("</script><script>alert(4)"), std::string::npos) << board;
-    EXPECT_EQ(replay.body.find("<script>alert(4)"), std::string::npos) << board;
+    EXPECT_FALSE(std::regex_search(replay.body, std::regex("<script>alert\\([45]\\)"))) << board;
+    const std::string printed = " \\u003c/script\\u003e\\u003cscript\\u003ealert(5)";
+    EXPECT_NE(replay.body.find("\"turns\":[{\"text\":\"tah 10" + printed), std::string::npos)
+        << board;
+    EXPECT_NE(replay.body.find("{\"text\":\"tah 9" + printed), std::string::npos) << board;
   }
   // A source full of markup is served as plain text that no browser sniffs into a page; the JSON
   // escapes "<".

@@ -148,7 +148,8 @@ TEST(ReplayPage, EmbedsTheMatchAsData) {
             "23462345\",\"ms\":153,\"move\":[3,1,3,2],\"points\":3,\"total\":3},\n"
             "{\"left\":1,\"board\":\"56434562342461235635123423462345563512342346234556351234"
             "23462345\",\"ms\":147,\"move\":[4,1,4,2],\"points\":null,\"total\":null}],"
-            "\"finalBoard\":null,\"ending\":{\"kind\":\"moveNotApplied\",\"label\":\"neplatny "
+            "\"finalBoard\":null,\"output\":null,\"ending\":{\"kind\":\"moveNotApplied\",\"label\":"
+            "\"neplatny "
             "tah\",\"text\":\"" +
                 tessor::describeEnding(input).text + "\"}}");
 }
@@ -157,9 +158,15 @@ TEST(ReplayPage, IsOneSelfContainedFileThatNoDataCanBreak) {
   tessor::ReplayInput input;
   input.title = "a</script><script>alert(1)</script>\"&.txt";
   input.record = tessor::parseMatchRecord(workedRecord(), "zaznam.txt");
+  // A player's output is data of the same kind, bytes that would end a line of script included.
+  input.playerOutputGiven = true;
+  input.playerOutput = {{"<!-- </script> \xe2\x80\xa8\xe2\x80\xa9", ""}, {"", ""}};
   const std::string page = tessor::renderReplayPage(input);
   EXPECT_EQ(page.find("{{REPLAY_DATA}}"), std::string::npos);
   EXPECT_NE(page.find("a\\u003c/script\\u003e\\u003cscript\\u003ealert(1)"), std::string::npos);
+  EXPECT_NE(page.find("\\u003c!-- \\u003c/script\\u003e \\u2028\\u2029"), std::string::npos);
+  EXPECT_EQ(page.find("\xe2\x80\xa8"), std::string::npos);
+  EXPECT_EQ(page.find("<!-- "), std::string::npos);
   // Only the page's own two script elements end.
   std::size_t scripts = 0;
   for (std::size_t at = page.find("</script>"); at != std::string::npos;
@@ -259,6 +266,52 @@ TEST_F(ReplayProgram, NamesThePageAndLinksBackAsAsked) {
             "nepatri! Napoveda: tessor_replay --help\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "bad.html"));
   EXPECT_EQ(replay({"zaznam.txt", "--title", ""}).exitStatus, 2);
+}
+
+// The sandbox's log and figures of the worked match's two turns: each turn's output in the page's
+// data, escaped; a log that is a link, or a FIFO, costs the page its output and nothing else.
+TEST_F(ReplayProgram, ShowsEachTurnsOutputFromTheSandboxsFiles) {
+  support::writeFile(dir / "zaznam.txt", workedRecord());
+  support::writeFile(dir / "player-log.txt", "first </script>\nsecond\x1b\n");
+  support::writeFile(dir / "sandbox-meta.txt",
+                     "wall_ms=5 cpu_ms=4 peak_kib=900 exit=0 limit=none log_from=0 log_to=16 "
+                     "log_full=0\nwall_ms=5 cpu_ms=4 peak_kib=900 exit=0 limit=none log_from=16 "
+                     "log_to=24 log_full=0\n");
+  const std::vector<std::string> files = {"--player-log", "player-log.txt", "--sandbox-meta",
+                                          "sandbox-meta.txt"};
+  std::vector<std::string> args = {"zaznam.txt"};
+  args.insert(args.end(), files.begin(), files.end());
+  const support::RunResult shown = replay(args);
+  EXPECT_EQ(shown.exitStatus, 0) << shown.err;
+  EXPECT_NE(support::readFile(dir / "zaznam.html")
+                .find("\"output\":{\"note\":\"\",\"turns\":[{\"text\":\"first "
+                      "\\u003c/script\\u003e\\u000a\","
+                      "\"note\":\"\"},\n{\"text\":\"second\\\\x1b\\u000a\",\"note\":\"\"}]}"),
+            std::string::npos);
+
+  for (const std::string other : {"link", "fifo"}) {
+    if (other == "link") {
+      std::filesystem::create_symlink("player-log.txt", dir / other);
+    } else {
+      ASSERT_EQ(mkfifo((dir / other).c_str(), 0600), 0);
+    }
+    const support::RunResult withoutOutput =
+        replay({"zaznam.txt", "-o", other + ".html", "--player-log", other, "--sandbox-meta",
+                "sandbox-meta.txt"});
+    EXPECT_EQ(withoutOutput.exitStatus, 0) << withoutOutput.err;
+    const std::string page = support::readFile(dir / (other + ".html"));
+    EXPECT_NE(page.find("\"output\":{\"note\":\"Vystup hrace nelze ukazat."), std::string::npos)
+        << other;
+    EXPECT_EQ(page.find("first \\u003c"), std::string::npos) << other;
+  }
+
+  for (std::size_t alone = 0; alone < files.size(); alone += 2) {
+    const support::RunResult refused =
+        replay({"zaznam.txt", "-o", "alone.html", files[alone], files[alone + 1]});
+    EXPECT_EQ(refused.exitStatus, 2) << files[alone];
+    EXPECT_NE(refused.err.find("patri k sobe"), std::string::npos) << refused.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "alone.html"));
 }
 
 TEST_F(ReplayProgram, ReadsARecordKeptCompressed) {
