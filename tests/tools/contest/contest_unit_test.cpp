@@ -194,16 +194,7 @@ TEST_F(ContestDatabase, AnOlderFileIsUpgradedInPlaceAndKeepsItsRows) {
   {
     // A file at version 1, as the first release left it, with an account in it.
     Database old(other / kDatabaseFile);
-    upgradeSchema(old);
-    old.execute("PRAGMA user_version = 0");
-  }
-  {
-    Database old(other / kDatabaseFile);
-    old.execute("DROP TABLE job_events");
-    old.execute("DROP INDEX jobs_by_state");
-    old.execute("DROP INDEX jobs_by_submission");
-    old.execute("DROP INDEX submissions_by_user");
-    old.execute("PRAGMA user_version = 1");
+    upgradeSchema(old, 1);
     old.execute(
         "INSERT INTO users (login, name, role, password_hash) VALUES ('alice', 'A', "
         "'contestant', 'x')");
@@ -218,6 +209,8 @@ TEST_F(ContestDatabase, AnOlderFileIsUpgradedInPlaceAndKeepsItsRows) {
   EXPECT_EQ(journal.text(0), "wal");
   Statement events(*upgraded, "SELECT COUNT(*) FROM job_events");
   EXPECT_TRUE(events.step());
+  Statement clusterJobs(*upgraded, "SELECT COUNT(*) FROM jobs WHERE cluster_run IS NULL");
+  EXPECT_TRUE(clusterJobs.step());
 }
 
 TEST_F(ContestDatabase, RefusesAFileOfANewerProgram) {
