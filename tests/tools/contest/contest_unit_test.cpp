@@ -73,6 +73,24 @@ TEST(ContestConfig, TheSandboxsLimitsBecomeItsOptionsTheLastOfAKeyCounting) {
                                       "--folder-size", "4M", "--open-files", "32"}));
 }
 
+TEST(ContestConfig, SlurmsSettingsKeepSbatchsOptionsWhole) {
+  const ContestConfig plain = parseContestConfig(kSmallContest, "contest.txt");
+  EXPECT_EQ(plain.finalRun, PlayedOn::kLocal);
+  EXPECT_EQ(plain.queueRun, PlayedOn::kLocal);
+  const ContestConfig config =
+      parseContestConfig(std::string(kSmallContest) +
+                             "final_run = slurm\nslurm_partition = soutez\n"
+                             "slurm_options = --qos=kratka  --export=PATH,HOME\n"
+                             "slurm_wait_seconds = 600\nslurm_programs = /opt/slurm/bin\n",
+                         "contest.txt");
+  EXPECT_EQ(config.finalRun, PlayedOn::kSlurm);
+  EXPECT_EQ(config.queueRun, PlayedOn::kLocal);
+  EXPECT_EQ(config.slurm.partition, "soutez");
+  EXPECT_EQ(config.slurm.options, (std::vector<std::string>{"--qos=kratka", "--export=PATH,HOME"}));
+  EXPECT_EQ(config.slurm.waitSeconds, 600);
+  EXPECT_EQ(config.slurm.programs, "/opt/slurm/bin");
+}
+
 TEST(ContestConfig, TheTemplateThatInitWritesIsAValidContest) {
   const ContestConfig config =
       parseContestConfig(contestConfigTemplate(parseUtcTime("2027-01-04 10:17")), "contest.txt");
@@ -98,6 +116,10 @@ TEST(ContestConfig, RefusesWhatItCannotUseWithTheLine) {
       {"cpus = 5000\n", "--cpus"},
       {"public_seeds = 5-3\n", "rozsah seminek"},
       {"judge = bin/tessor_judge\n", "judge cheka absolutni cestu"},
+      {"final_run = cloud\n", "final_run je local nebo slurm"},
+      {"queue_run = yes\n", "queue_run je local nebo slurm"},
+      {"slurm_programs = bin\n", "absolutni cestu ke slozce"},
+      {"slurm_wait_seconds = 0\n", "kladne cele cislo"},
       {"name = X\nstart = 2027-01-04 08:00\nend = 2027-01-04 07:00\nmoves = 1\npublic_seeds = 1\n",
        "start pred end"},
       {"name = X\nstart = 2027-01-04 08:00\nend = 2027-01-04 09:00\nmoves = 1\n",
