@@ -53,6 +53,7 @@ std::optional<fs::path> writeRound(const ClusterMatches& matches, const ClusterR
   job.logFolder = matches.root / kLogFolder;
   job.tool = tournamentTool();
   job.lines = missing.size();
+  job.mostTasks = matches.slurm.mostTasks;
   writeFileAtomically(job.jobsFile,
                       formatJobList(matches.root, matches.plan, missing, matches.judge));
   writeFileAtomically(job.scriptFile, formatSlurmScript(job));

@@ -179,6 +179,9 @@ void apply(ContestConfig& config, std::string_view key, std::string_view value,
     config.slurm.partition = value;
   } else if (key == "slurm_options") {
     config.slurm.options = blankSeparatedWords(value);
+  } else if (key == "slurm_tasks") {
+    config.slurm.mostTasks =
+        static_cast<std::size_t>(std::min<std::int64_t>(positiveNumber(value, where), 1000000));
   } else if (key == "slurm_wait_seconds") {
     config.slurm.waitSeconds = positiveNumber(value, where);
   } else if (key == "source_limit") {
@@ -323,10 +326,12 @@ std::string contestConfigTemplate(std::int64_t now) {
          "final_run = local\n"
          "queue_run = local\n"
          "# Pro slurm: oddil, dalsi volby pro sbatch, jak dlouho nejvys cekat na ulohu (pak se\n"
-         "# zrusi) a slozka programu sbatch, squeue a scancel (bez ni z PATH).\n"
+         "# zrusi), nejvic dilcich uloh pole a slozka programu sbatch, squeue a scancel (bez ni\n"
+         "# z PATH).\n"
          "# slurm_partition = contest\n"
          "# slurm_options = --account=soutez --time=02:00:00\n"
          "# slurm_wait_seconds = 86400\n"
+         "# slurm_tasks = 1000\n"
          "# slurm_programs = /usr/bin\n";
 }
 

@@ -2,6 +2,7 @@
 
 // The contest's file, contest.txt in the contest folder: one setting a line, "key = value".
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -28,6 +29,9 @@ struct SlurmSettings {
   // A Slurm job not ended by then is cancelled; its matches without a result are the server's
   // error.
   std::int64_t waitSeconds = 24 * 3600;
+  // The most tasks of one array job; each task plays its share one match after another. Fewer
+  // tasks start fewer jobs on a small cluster, where a task's start costs more than a match.
+  std::size_t mostTasks = 1000;
 };
 
 struct ContestConfig {

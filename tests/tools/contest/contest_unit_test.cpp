@@ -81,7 +81,8 @@ TEST(ContestConfig, SlurmsSettingsKeepSbatchsOptionsWhole) {
       parseContestConfig(std::string(kSmallContest) +
                              "final_run = slurm\nslurm_partition = soutez\n"
                              "slurm_options = --qos=kratka  --export=PATH,HOME\n"
-                             "slurm_wait_seconds = 600\nslurm_programs = /opt/slurm/bin\n",
+                             "slurm_wait_seconds = 600\nslurm_programs = /opt/slurm/bin\n"
+                             "slurm_tasks = 8\n",
                          "contest.txt");
   EXPECT_EQ(config.finalRun, PlayedOn::kSlurm);
   EXPECT_EQ(config.queueRun, PlayedOn::kLocal);
@@ -89,6 +90,7 @@ TEST(ContestConfig, SlurmsSettingsKeepSbatchsOptionsWhole) {
   EXPECT_EQ(config.slurm.options, (std::vector<std::string>{"--qos=kratka", "--export=PATH,HOME"}));
   EXPECT_EQ(config.slurm.waitSeconds, 600);
   EXPECT_EQ(config.slurm.programs, "/opt/slurm/bin");
+  EXPECT_EQ(config.slurm.mostTasks, 8u);
 }
 
 TEST(ContestConfig, TheTemplateThatInitWritesIsAValidContest) {
