@@ -95,7 +95,7 @@ log_tail() {  # FILE
 
 # --- the programs -----------------------------------------------------------------------------
 
-for program in munged munge unmunge slurmctld slurmd sbatch sinfo squeue scancel python3; do
+for program in munged munge unmunge slurmctld slurmd sbatch sinfo squeue scancel scontrol python3; do
   command -v "$program" >/dev/null ||
     skip "$program is not installed (tools/setup.sh installs munge, slurmctld, slurmd and slurm-client)"
 done

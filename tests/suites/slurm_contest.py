@@ -5,8 +5,8 @@ A contest of three contestants (the example C++ and Python players, and a C++ so
 not build) is judged on its public boards by a local worker. Its folder is copied with
 `tessor_contest backup` and `restore` twice. In the first folder the organiser starts the final
 run on 100 secret boards from the organiser's page (real HTTP on 127.0.0.1, with the page's CSRF
-token); the final goes to the cluster as one array job, the server is stopped and started again
-while the job runs, and the published leaderboard's CSV export is compared with the local final
+token); the final goes to the cluster as one array job, held (sbatch --hold) until the server has
+been stopped and started again, so that the new server's worker takes up a job it did not submit, and the published leaderboard's CSV export is compared with the local final
 run of the second copy. In the third copy (queue_run = slurm) one submission is judged again
 through the Slurm worker mode and reaches done with the scores the local worker gave it. Slurm's
 programs are called through logging wrappers (slurm_programs), which show that the final run was
@@ -195,7 +195,10 @@ def make_contest(folder, wrappers):
         "name = Soutez na clusteru", f"start = {utc(time.time() - 3600)}",
         f"end = {utc(time.time() + 86400)}", f"moves = {MOVES}", "public_seeds = 1-3",
         "submit_interval_seconds = 0", "counting = latest", "final_run = slurm",
-        "slurm_partition = tessor", "slurm_wait_seconds = 900", "slurm_tasks = 8", f"slurm_programs = {wrappers}",
+        "slurm_partition = tessor", "slurm_wait_seconds = 900", "slurm_tasks = 8",
+        # Held until the suite releases it, after the server's restart: the restart finds the
+        # job submitted and not yet ended, however fast the cluster is.
+        "slurm_options = --hold", f"slurm_programs = {wrappers}",
     ]
     for i in range(1, SECRET_BOARDS + 1):
         board = os.path.join(boards, f"secret-{i:03d}.txt")
@@ -290,7 +293,7 @@ contest_c = os.path.join(scratch, "contest-queue")
 for copy in (contest_b, contest_c):
     subprocess.run([contest_tool, "restore", backup, copy], check=True, stdout=subprocess.DEVNULL)
 set_settings(contest_b, {"final_run": "local"})
-set_settings(contest_c, {"final_run": "local", "queue_run": "slurm"})
+set_settings(contest_c, {"final_run": "local", "queue_run": "slurm", "slurm_options": ""})
 
 # --- the final run on the cluster, with a restart of the server while it runs ----------------
 server, organiser = start_final(contest_a, passwords["poradatel"])
@@ -312,6 +315,19 @@ server = Server(contest_a, "final-again")
 try:
     organiser = Client(server.port)
     organiser.log_in("poradatel", passwords["poradatel"])
+
+    def taken_up():
+        logs = os.path.join(contest_a, "logs")
+        return any(re.search(r"Zaverecny beh na clusteru \d+ \(pokus [2-9]\d*, stav running\)",
+                             read(os.path.join(logs, name))) for name in os.listdir(logs))
+
+    check("restarted_server_follows_the_submitted_job",
+          wait_until("the new worker", taken_up, 60) and cluster_state()[0] == "running",
+          cluster_state())
+    held = subprocess.run(["squeue", "-h", "-n", f"{stem}-r1", "-o", "%F"], capture_output=True,
+                          text=True).stdout.split()
+    released = held and subprocess.run(["scontrol", "release", held[0]]).returncode == 0
+    check("held_job_released", released, held)
     ended = wait_until("the final on the cluster", lambda: cluster_state()[0] in ("done", "failed"))
     check("cluster_final_ends_done", ended and cluster_state()[0] == "done", cluster_state())
     check("cluster_final_submitted_once", stem and sbatch_calls(wrappers, stem) == 1,
