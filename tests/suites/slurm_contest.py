@@ -324,9 +324,11 @@ try:
     check("restarted_server_follows_the_submitted_job",
           wait_until("the new worker", taken_up, 60) and cluster_state()[0] == "running",
           cluster_state())
-    held = subprocess.run(["squeue", "-h", "-n", f"{stem}-r1", "-o", "%F"], capture_output=True,
-                          text=True).stdout.split()
-    released = held and subprocess.run(["scontrol", "release", held[0]]).returncode == 0
+    # Every job of the run's name: a second one, if a restart submitted again, must not wait.
+    held = sorted(set(subprocess.run(["squeue", "-h", "-n", f"{stem}-r1", "-o", "%F"],
+                                     capture_output=True, text=True).stdout.split()))
+    released = held and all(subprocess.run(["scontrol", "release", job]).returncode == 0
+                            for job in held)
     check("held_job_released", released, held)
     ended = wait_until("the final on the cluster", lambda: cluster_state()[0] in ("done", "failed"))
     check("cluster_final_ends_done", ended and cluster_state()[0] == "done", cluster_state())
