@@ -266,6 +266,13 @@ bool updateJob(Database& db, const ClaimedJob& job, std::string_view jobState,
   return ours;
 }
 
+bool ownsJob(Database& db, const ClaimedJob& job) {
+  Statement row(db,
+                "SELECT 1 FROM jobs WHERE id = ? AND attempt = ? AND state NOT IN ('queued', "
+                "'done', 'build_error', 'refused', 'failed')");
+  return row.bind(1, job.jobId).bind(2, job.attempt).step();
+}
+
 bool finishJob(Database& db, const ClaimedJob& job, std::string_view jobState,
                std::string_view message, std::string_view logFile,
                const std::vector<BoardResult>& results, std::int64_t now) {

@@ -84,6 +84,9 @@ std::optional<ClaimedJob> claimNextJob(Database& db);
 bool updateJob(Database& db, const ClaimedJob& job, std::string_view jobState,
                std::int64_t matchesDone, std::int64_t matchesTotal);
 
+// Whether the attempt is still the worker's, without writing anything.
+bool ownsJob(Database& db, const ClaimedJob& job);
+
 struct BoardResult {
   std::string board;
   std::int64_t boardIndex = 0;

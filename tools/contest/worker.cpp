@@ -246,9 +246,14 @@ class JobRun {
     run.state = cluster_state::kPrepared;
     run.nameStem = "tessor-job-" + randomToken().substr(0, 8) + "-" + std::to_string(job_.jobId) +
                    "-" + std::to_string(job_.attempt);
+    // Every change of the count is one of the job's events; a look in between only asks
+    // whether the job is still this attempt's.
+    std::int64_t shown = -1;
     const auto progress = [&] {
       std::int64_t done = 0;
       for (const MatchRef match : matches) done += hasResult(root, plan, match) ? 1 : 0;
+      if (done == shown) return ownsJob(db_, job_);
+      shown = done;
       return updateJob(db_, job_, state::kPlaying, done, total);
     };
     const ClusterHooks hooks{[&](const ClusterRun&) { return progress(); }, progress};

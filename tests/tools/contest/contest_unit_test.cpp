@@ -355,6 +355,8 @@ TEST_F(ContestDatabase, AWorkerWhoseJobWasTakenBackCannotWriteItsResult) {
   const std::optional<ClaimedJob> second = claimNextJob(*db_);
   ASSERT_TRUE(second);
   EXPECT_GT(second->attempt, first->attempt);
+  EXPECT_FALSE(ownsJob(*db_, *first));
+  EXPECT_TRUE(ownsJob(*db_, *second));
   EXPECT_FALSE(updateJob(*db_, *first, state::kPlaying, 1, 2));
   EXPECT_FALSE(finishJob(*db_, *first, state::kDone, "", "", {}, config.start));
   EXPECT_TRUE(updateJob(*db_, *second, state::kPlaying, 1, 2));
