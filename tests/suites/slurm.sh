@@ -9,7 +9,7 @@
 #
 # When the daemons cannot be started here (not installed, no munge key, a daemon that exits), it
 # says why and is skipped: the last line is then "slurm: SKIPPED: reason" and the status 0.
-# Otherwise the last line is "slurm: N passed, N failed". It takes about a minute.
+# Otherwise the last line is "slurm: N passed, N failed". It takes about three minutes.
 #
 #   bash tests/suites/slurm.sh
 set -uo pipefail
@@ -95,11 +95,12 @@ log_tail() {  # FILE
 
 # --- the programs -----------------------------------------------------------------------------
 
-for program in munged munge unmunge slurmctld slurmd sbatch sinfo squeue scancel python3; do
+for program in munged munge unmunge slurmctld slurmd sbatch sinfo squeue scancel scontrol python3; do
   command -v "$program" >/dev/null ||
     skip "$program is not installed (tools/setup.sh installs munge, slurmctld, slurmd and slurm-client)"
 done
-if [[ ! -x "$tool" || ! -x "$player_dir/tessor_example_player" ]]; then
+contest_tool=$build/tools/contest/tessor_contest
+if [[ ! -x "$tool" || ! -x "$player_dir/tessor_example_player" || ! -x "$contest_tool" ]]; then
   echo "== building the release preset"
   { cmake --preset release >/dev/null && cmake --build --preset release -j "$(nproc)"; } ||
     { echo "FAIL build"; failed=1; finish; }
@@ -288,6 +289,36 @@ check own_array_has_three_tasks_of_two bash -c '
   logs=("$1"/slurm/*.out)
   [[ ${#logs[@]} -eq 3 ]] && [[ $(cat "${logs[@]}" | grep -c "s vysledkem 2, bez vysledku 0$") -eq 3 ]]
 ' _ "$small"
+
+# --- the contest server on the cluster ---------------------------------------------------------
+
+# The contest server runs every build and turn in the sandbox and refuses to start without it.
+if ! "$build/tools/sandbox/tessor_sandbox" --check >"$scratch/sandbox-check.out" 2>&1 &&
+  [[ "${CI:-}" != true ]]; then
+  echo "SKIP contest_on_the_cluster: the sandbox does not work here"
+  log_tail "$scratch/sandbox-check.out"
+else
+  echo "== the contest server's final run and queue on the cluster"
+  mkdir -m 755 "$scratch/contest"
+  contest_start=$SECONDS
+  python3 "$root/tests/suites/slurm_contest.py" "$root" "$build" "$scratch/contest" \
+    >"$scratch/contest.out" 2>&1
+  contest_status=$?
+  cat "$scratch/contest.out"
+  contest_passed=$(grep -c '^PASS ' "$scratch/contest.out")
+  contest_failed=$(grep -c '^FAIL ' "$scratch/contest.out")
+  passed=$((passed + contest_passed))
+  failed=$((failed + contest_failed))
+  # A script that stopped before its checks (a server that did not start) is one failure.
+  if ((contest_status != 0 && contest_failed == 0)); then
+    failed=$((failed + 1))
+    echo "FAIL contest_on_the_cluster_runs"
+    for log in "$scratch"/contest/serve-*.txt; do
+      [[ -f "$log" ]] && { echo "-- $log"; tail -n 20 "$log"; }
+    done
+  fi
+  echo "== the contest on the cluster took $((SECONDS - contest_start)) s"
+fi
 
 if ((failed > 0)); then
   for file in local.out write.out collect.out; do

@@ -7,6 +7,7 @@
 
 #include "common/runtime_exception.h"
 #include "tools/contest/child_process.h"
+#include "tools/contest/cluster_run.h"
 #include "tools/contest/config.h"
 #include "tools/contest/job_queue.h"
 #include "tools/contest/schema.h"
@@ -20,8 +21,9 @@ using tournament::readStartOf;
 namespace {
 
 // What a contest folder holds besides its database; the locks and the WAL files stay behind.
-const std::vector<std::string> kArchivedBesideDatabase = {kConfigFile,    "boards", "kit",
-                                                          kSourcesFolder, "jobs",   "logs"};
+// final/ holds the records and replay pages of a final run on the cluster.
+const std::vector<std::string> kArchivedBesideDatabase = {
+    kConfigFile, "boards", "kit", kSourcesFolder, "jobs", kClusterRunsFolder, "logs"};
 // An archive of every build and record of a contest takes a while; a day is never needed.
 constexpr auto kTarTimeLimit = std::chrono::hours(24);
 

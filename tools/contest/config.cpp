@@ -34,6 +34,18 @@ std::vector<std::string> wordsOf(std::string_view text) {
   return words;
 }
 
+// sbatch's options may hold commas (--export=A,B): split at blanks only.
+std::vector<std::string> blankSeparatedWords(std::string_view text) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while ((at = text.find_first_not_of(" \t", at)) != std::string_view::npos) {
+    const std::size_t end = std::min(text.find_first_of(" \t", at), text.size());
+    words.emplace_back(text.substr(at, end - at));
+    at = end;
+  }
+  return words;
+}
+
 std::int64_t positiveNumber(std::string_view value, const std::string& where) {
   const std::optional<std::uint64_t> number = parseWholeNumber(value, 1, 1000000000);
   if (!number) {
@@ -148,6 +160,30 @@ void apply(ContestConfig& config, std::string_view key, std::string_view value,
       throw RuntimeException(where + ": counting je latest nebo best, ne '" + std::string(value) +
                              "'!");
     }
+  } else if (key == "final_run" || key == "queue_run") {
+    if (value != "local" && value != "slurm") {
+      throw RuntimeException(where + ": " + std::string(key) + " je local nebo slurm, ne '" +
+                             std::string(value) + "'!");
+    }
+    (key == "final_run" ? config.finalRun : config.queueRun) =
+        value == "slurm" ? PlayedOn::kSlurm : PlayedOn::kLocal;
+  } else if (key == "slurm_programs") {
+    if (!value.starts_with('/')) {
+      throw RuntimeException(where + ": slurm_programs cheka absolutni cestu ke slozce!");
+    }
+    config.slurm.programs = value;
+  } else if (key == "slurm_partition") {
+    if (value.find_first_of(" \t") != std::string_view::npos) {
+      throw RuntimeException(where + ": oddil Slurmu je jedno slovo!");
+    }
+    config.slurm.partition = value;
+  } else if (key == "slurm_options") {
+    config.slurm.options = blankSeparatedWords(value);
+  } else if (key == "slurm_tasks") {
+    config.slurm.mostTasks =
+        static_cast<std::size_t>(std::min<std::int64_t>(positiveNumber(value, where), 1000000));
+  } else if (key == "slurm_wait_seconds") {
+    config.slurm.waitSeconds = positiveNumber(value, where);
   } else if (key == "source_limit") {
     config.sourceLimitBytes = byteSize(value, where);
   } else {
@@ -282,7 +318,21 @@ std::string contestConfigTemplate(std::int64_t now) {
          "# verejnych plochach).\n"
          "counting = latest\n"
          "# Nejvetsi zdrojovy soubor.\n"
-         "source_limit = 64K\n";
+         "source_limit = 64K\n"
+         "# Kde se hraji zapasy: local (hodnotitele na tomto pocitaci) nebo slurm (jako ulohy\n"
+         "# Slurmu; uzly clusteru vidi slozku souteze a programy na stejnych cestach).\n"
+         "# final_run plati pro zaverecny beh, queue_run pro odevzdana reseni na verejnych\n"
+         "# plochach (preklad a zkusebni tah jsou vzdy mistni).\n"
+         "final_run = local\n"
+         "queue_run = local\n"
+         "# Pro slurm: oddil, dalsi volby pro sbatch, jak dlouho nejvys cekat na ulohu (pak se\n"
+         "# zrusi), nejvic dilcich uloh pole a slozka programu sbatch, squeue a scancel (bez ni\n"
+         "# z PATH).\n"
+         "# slurm_partition = contest\n"
+         "# slurm_options = --account=soutez --time=02:00:00\n"
+         "# slurm_wait_seconds = 86400\n"
+         "# slurm_tasks = 1000\n"
+         "# slurm_programs = /usr/bin\n";
 }
 
 }  // namespace tessor::contest

@@ -2,6 +2,7 @@
 
 // The contest's file, contest.txt in the contest folder: one setting a line, "key = value".
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -14,6 +15,24 @@ namespace tessor::contest {
 
 // Which of a contestant's submissions stands on the leaderboard.
 enum class Counting { kLatest, kBest };
+
+// Where matches are played: by the workers on this machine, or as Slurm array jobs on a cluster
+// that sees the contest folder at the same path.
+enum class PlayedOn { kLocal, kSlurm };
+
+// What the workers need to hand matches to Slurm.
+struct SlurmSettings {
+  // The folder of sbatch, squeue and scancel; empty: found on PATH.
+  std::string programs;
+  std::string partition;             // sbatch's --partition, or empty for the cluster's default
+  std::vector<std::string> options;  // more words for sbatch (--account=x --qos=y ...)
+  // A Slurm job not ended by then is cancelled; its matches without a result are the server's
+  // error.
+  std::int64_t waitSeconds = 24 * 3600;
+  // The most tasks of one array job; each task plays its share one match after another. Fewer
+  // tasks start fewer jobs on a small cluster, where a task's start costs more than a match.
+  std::size_t mostTasks = 1000;
+};
 
 struct ContestConfig {
   std::string name;
@@ -39,6 +58,9 @@ struct ContestConfig {
   // of the organiser's (a log of every call, say).
   std::string judge;
   std::string sandbox;
+  PlayedOn finalRun = PlayedOn::kLocal;  // the final run on the secret boards
+  PlayedOn queueRun = PlayedOn::kLocal;  // the matches of every submission on the public boards
+  SlurmSettings slurm;
 };
 
 // Reads the file's text; throws RuntimeException with the line at fault.

@@ -6,6 +6,7 @@
 
 #include "common/runtime_exception.h"
 #include "tools/common/whole_file.h"
+#include "tools/contest/cluster_run.h"
 #include "tools/contest/fault_points.h"
 
 namespace tessor::contest {
@@ -104,7 +105,7 @@ void requeue(Database& db, std::int64_t jobId, std::int64_t now) {
   Statement(db,
             "UPDATE jobs SET state = 'queued', attempt = attempt + 1, matches_done = 0, "
             "matches_total = 0, message = '', log_file = '', total_points = NULL, "
-            "finished_at = NULL, queued_at = ? WHERE id = ?")
+            "finished_at = NULL, queued_at = ?, cluster_run = NULL WHERE id = ?")
       .bind(1, now)
       .bind(2, jobId)
       .run();
@@ -265,6 +266,13 @@ bool updateJob(Database& db, const ClaimedJob& job, std::string_view jobState,
   return ours;
 }
 
+bool ownsJob(Database& db, const ClaimedJob& job) {
+  Statement row(db,
+                "SELECT 1 FROM jobs WHERE id = ? AND attempt = ? AND state NOT IN ('queued', "
+                "'done', 'build_error', 'refused', 'failed')");
+  return row.bind(1, job.jobId).bind(2, job.attempt).step();
+}
+
 bool finishJob(Database& db, const ClaimedJob& job, std::string_view jobState,
                std::string_view message, std::string_view logFile,
                const std::vector<BoardResult>& results, std::int64_t now) {
@@ -313,7 +321,10 @@ int requeueAbandoned(Database& db) {
   Transaction transaction(db);
   std::vector<std::int64_t> jobs;
   {
-    Statement rows(db, "SELECT id FROM jobs WHERE state IN ('building', 'preflight', 'playing')");
+    // A cluster run's jobs stay with the run, which the next worker takes up where it was.
+    Statement rows(db,
+                   "SELECT id FROM jobs WHERE state IN ('building', 'preflight', 'playing') AND "
+                   "cluster_run IS NULL");
     while (rows.step()) jobs.push_back(rows.integer(0));
   }
   for (const std::int64_t job : jobs) {
@@ -325,6 +336,7 @@ int requeueAbandoned(Database& db) {
     recordEvent(db, job, state::kQueued);
   }
   transaction.commit();
+  releaseClusterRuns(db);
   return static_cast<int>(jobs.size());
 }
 
@@ -446,14 +458,17 @@ std::vector<std::int64_t> countingSubmissions(Database& db, Counting counting,
   return chosen;
 }
 
-int startFinalRun(Database& db, Counting counting, std::int64_t now) {
+int startFinalRun(Database& db, Counting counting, std::int64_t now, PlayedOn on) {
   const std::vector<std::int64_t> submissions = countingSubmissions(db, counting, 0);
   Transaction transaction(db);
+  const std::int64_t run = on == PlayedOn::kSlurm ? insertClusterRun(db, now) : 0;
   int queued = 0;
   for (const std::int64_t submission : submissions) {
+    std::int64_t job = 0;
     Statement exists(db, "SELECT id FROM jobs WHERE submission_id = ? AND kind = 'final'");
     if (exists.bind(1, submission).step()) {
-      requeue(db, exists.integer(0), now);
+      job = exists.integer(0);
+      requeue(db, job, now);
     } else {
       Statement(db,
                 "INSERT INTO jobs (submission_id, kind, state, queued_at) VALUES (?, 'final', "
@@ -461,7 +476,16 @@ int startFinalRun(Database& db, Counting counting, std::int64_t now) {
           .bind(1, submission)
           .bind(2, now)
           .run();
-      recordEvent(db, db.lastInsertId(), state::kQueued);
+      job = db.lastInsertId();
+      recordEvent(db, job, state::kQueued);
+    }
+    // On the cluster the run's worker plays them all at once: no local worker claims them.
+    if (run != 0) {
+      Statement(db, "UPDATE jobs SET state = 'playing', cluster_run = ? WHERE id = ?")
+          .bind(1, run)
+          .bind(2, job)
+          .run();
+      recordEvent(db, job, state::kPlaying);
     }
     ++queued;
   }

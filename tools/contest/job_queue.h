@@ -84,6 +84,9 @@ std::optional<ClaimedJob> claimNextJob(Database& db);
 bool updateJob(Database& db, const ClaimedJob& job, std::string_view jobState,
                std::int64_t matchesDone, std::int64_t matchesTotal);
 
+// Whether the attempt is still the worker's, without writing anything.
+bool ownsJob(Database& db, const ClaimedJob& job);
+
 struct BoardResult {
   std::string board;
   std::int64_t boardIndex = 0;
@@ -156,8 +159,10 @@ void setFrozen(Database& db, std::int64_t frozenAt);
 void setFinalPublished(Database& db, bool published);
 
 // The final run: a job on the secret boards for every enabled contestant's counting submission.
-// Returns how many jobs it queued.
-int startFinalRun(Database& db, Counting counting, std::int64_t now);
+// Returns how many jobs it queued. On Slurm the jobs belong to a new cluster run (cluster_run.h)
+// and go straight to playing: the worker that takes up the run plays them all as one array job.
+int startFinalRun(Database& db, Counting counting, std::int64_t now,
+                  PlayedOn on = PlayedOn::kLocal);
 
 }  // namespace tessor::contest
 

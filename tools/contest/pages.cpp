@@ -257,6 +257,18 @@ std::string tokenPage(const PageFrame& frame, std::string_view newToken) {
   return framedPage(frame, html);
 }
 
+namespace {
+
+std::string clusterRunLabel(const std::string& runState) {
+  if (runState == cluster_state::kPrepared) return "pripravuje se";
+  if (runState == cluster_state::kSubmitting) return "predava se sbatch";
+  if (runState == cluster_state::kRunning) return "bezi";
+  if (runState == cluster_state::kDone) return "hotovo";
+  return "selhal";
+}
+
+}  // namespace
+
 std::string organiserPage(const PageFrame& frame, const OrganiserView& view) {
   const std::string csrf = csrfField(frame.session->csrfToken);
   const auto button = [&](const std::string& action, const std::string& label,
@@ -277,12 +289,23 @@ std::string organiserPage(const PageFrame& frame, const OrganiserView& view) {
             button("/organizator/zmrazit", "Rozmrazit verejne poradi",
                    "<input type=\"hidden\" name=\"frozen\" value=\"0\">");
   }
-  if (view.hasSecretBoards) {
-    html += button("/organizator/zaverecny-beh", view.contest.finalStarted
-                                                     ? "Spustit zaverecny beh znovu"
-                                                     : "Spustit zaverecny beh na tajnych plochach");
-  } else {
+  const bool clusterBusy = view.clusterRun && !isClusterRunOver(view.clusterRun->state);
+  if (view.hasSecretBoards && !clusterBusy) {
+    const std::string where = view.finalOnSlurm ? " (na clusteru Slurm)" : "";
+    html += button("/organizator/zaverecny-beh",
+                   (view.contest.finalStarted ? "Spustit zaverecny beh znovu"
+                                              : "Spustit zaverecny beh na tajnych plochach") +
+                       where);
+  } else if (!view.hasSecretBoards) {
     html += "<p class=\"note\">Soutez nema tajne plochy (secret_board), zaverecny beh nejde.</p>";
+  }
+  if (view.clusterRun) {
+    const ClusterRun& run = *view.clusterRun;
+    html += "<p id=\"cluster-run\">Zaverecny beh na clusteru Slurm: " +
+            escapeHtml(clusterRunLabel(run.state)) + ", kolo " + std::to_string(run.round) +
+            (run.slurmJob.empty() ? "" : ", uloha Slurm " + escapeHtml(run.slurmJob)) +
+            ", slozka " + escapeHtml(run.folder) +
+            (run.message.empty() ? "" : ": " + escapeHtml(run.message)) + ".</p>\n";
   }
   if (view.contest.finalStarted) {
     html += button("/organizator/zverejnit",

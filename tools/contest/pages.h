@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/contest/accounts.h"
+#include "tools/contest/cluster_run.h"
 #include "tools/contest/config.h"
 #include "tools/contest/html.h"
 #include "tools/contest/job_queue.h"
@@ -47,6 +48,8 @@ struct OrganiserView {
   ContestState contest;
   std::int64_t pendingJobs = 0;
   bool hasSecretBoards = false;
+  bool finalOnSlurm = false;             // final_run = slurm
+  std::optional<ClusterRun> clusterRun;  // the newest final run on the cluster
   std::string message;
 };
 std::string organiserPage(const PageFrame& frame, const OrganiserView& view);

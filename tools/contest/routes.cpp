@@ -9,6 +9,7 @@
 #include "common/runtime_exception.h"
 #include "tools/common/whole_file.h"
 #include "tools/contest/accounts.h"
+#include "tools/contest/cluster_run.h"
 #include "tools/contest/html.h"
 #include "tools/contest/job_queue.h"
 #include "tools/contest/json_api.h"
@@ -478,6 +479,8 @@ class ContestRoutes {
     view.contest = contestState(db());
     view.pendingJobs = pendingJobs(db());
     view.hasSecretBoards = !contest_.secretBoardNames.empty();
+    view.finalOnSlurm = contest_.config.finalRun == PlayedOn::kSlurm;
+    view.clusterRun = latestClusterRun(db());
     view.message = message;
     const int refresh = view.pendingJobs > 0 ? kStatusRefreshSeconds * 2 : 0;
     PageFrame page = frame("Organizator: " + contest_.config.name, who, refresh);
@@ -531,8 +534,18 @@ class ContestRoutes {
     const std::optional<Session> who = requireOrganiser(req, res, true);
     if (!who) return;
     if (contest_.secretBoardNames.empty()) return notFound(who, res);
-    const int queued = startFinalRun(db(), contest_.config.counting, now());
-    showOrganiser(*who, res, "Zaverecny beh: " + std::to_string(queued) + " reseni ve fronte.");
+    // A second run would empty the matches that the cluster still plays for the first.
+    if (clusterRunActive(db())) {
+      return showOrganiser(*who, res,
+                           "Zaverecny beh na clusteru jeste bezi; pockejte na jeho konec.");
+    }
+    const PlayedOn on = contest_.config.finalRun;
+    const int queued = startFinalRun(db(), contest_.config.counting, now(), on);
+    showOrganiser(*who, res,
+                  "Zaverecny beh: " + std::to_string(queued) +
+                      (on == PlayedOn::kSlurm ? " reseni pro cluster Slurm; hraji se jako jedna "
+                                                "uloha pole, jakmile ji hodnotitel preda."
+                                              : " reseni ve fronte."));
   }
 
   void publish(const Req& req, Res& res) const {

@@ -1,5 +1,6 @@
 #include "tools/contest/schema.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -10,7 +11,7 @@ namespace {
 
 // Step N takes a file from version N to N + 1. A step, once released, never changes: a contest
 // folder made by an older program is upgraded by the steps it has not seen.
-constexpr std::array<const char*, 3> kSteps = {
+constexpr std::array<const char*, 4> kSteps = {
     // 1: accounts, sessions, submissions, the queue of jobs and their results.
     R"sql(
 CREATE TABLE users (
@@ -93,6 +94,30 @@ CREATE TABLE job_events (
 );
 CREATE INDEX job_events_by_job ON job_events(job_id, id);
 )sql",
+    // 4: the final run played on a Slurm cluster: one row per run, with how far it got, so that
+    // a worker that takes it up after a restart follows the Slurm job already submitted instead
+    // of submitting another. Its jobs name it and no local worker claims them.
+    R"sql(
+CREATE TABLE cluster_runs (
+  id INTEGER PRIMARY KEY,
+  -- prepared: job list written, nothing submitted; submitting: sbatch called, its answer not yet
+  -- stored; running: a Slurm job of this round is known; then done or failed
+  state TEXT NOT NULL,
+  -- raised by every worker's claim and every server start: a worker writes only its own
+  attempt INTEGER NOT NULL DEFAULT 0,
+  driven INTEGER NOT NULL DEFAULT 0,
+  folder TEXT NOT NULL,
+  -- the Slurm job's name, unique to this run and round: what squeue is asked about
+  name_stem TEXT NOT NULL,
+  round INTEGER NOT NULL DEFAULT 1,
+  slurm_job TEXT NOT NULL DEFAULT '',
+  submitted_at INTEGER NOT NULL DEFAULT 0,
+  message TEXT NOT NULL DEFAULT '',
+  started_at INTEGER NOT NULL,
+  finished_at INTEGER
+);
+ALTER TABLE jobs ADD COLUMN cluster_run INTEGER REFERENCES cluster_runs(id);
+)sql",
 };
 
 int fileVersion(Database& db) {
@@ -104,14 +129,14 @@ int fileVersion(Database& db) {
 
 int schemaVersion() { return static_cast<int>(kSteps.size()); }
 
-void upgradeSchema(Database& db) {
+void upgradeSchema(Database& db, int upTo) {
   const int version = fileVersion(db);
   if (version > schemaVersion()) {
     throw RuntimeException("Databazi souteze zalozil novejsi tessor_contest (verze schematu " +
                            std::to_string(version) + ", tento zna " +
                            std::to_string(schemaVersion()) + ")!");
   }
-  for (int step = version; step < schemaVersion(); ++step) {
+  for (int step = version; step < std::min(upTo, schemaVersion()); ++step) {
     Transaction transaction(db);
     // Read again inside the write lock: another process may have upgraded it meanwhile.
     if (fileVersion(db) != step) continue;

@@ -13,8 +13,9 @@ namespace tessor::contest {
 // The version the steps lead to.
 int schemaVersion();
 
-// Applies the steps past the file's version; refuses a file of a newer version than this program.
-void upgradeSchema(Database& db);
+// Applies the steps past the file's version up to `version` (an older file, for the test of the
+// upgrade); refuses a file of a newer version than this program.
+void upgradeSchema(Database& db, int version = schemaVersion());
 
 // The contest folder's database, in WAL mode (readers never wait for the workers' writes, and a
 // stop at any moment leaves the last committed state), upgraded.

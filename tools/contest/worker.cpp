@@ -13,9 +13,12 @@
 #include "common/posix_signals.h"
 #include "common/runtime_exception.h"
 #include "tools/contest/child_process.h"
+#include "tools/contest/cluster_final.h"
+#include "tools/contest/cluster_play.h"
 #include "tools/contest/config.h"
 #include "tools/contest/fault_points.h"
 #include "tools/contest/job_queue.h"
+#include "tools/contest/judging.h"
 #include "tools/contest/player_kit.h"
 #include "tools/contest/schema.h"
 #include "tools/tournament/folder_layout.h"
@@ -44,44 +47,13 @@ constexpr int kMatchTries = 2;
 
 std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
-struct Programs {
-  fs::path judge;
-  fs::path sandbox;
-  fs::path replay;
-};
-
-// Found as the tournament finds them: beside this program, or in the same build tree.
-Programs findPrograms(const ContestConfig& config) {
-  return {findProgram("tessor_judge", config.judge, "../../judge"),
-          findProgram("tessor_sandbox", config.sandbox, "../sandbox"),
-          findProgram("tessor_replay", "", "../replay")};
-}
-
-// A match the contest's own programs failed, not the player: the judge ended without a report
-// (it crashed or was killed), or the report says the player gave no answer on a turn the sandbox
-// has no figures of. Every run of the player leaves its line in sandbox-meta.txt, out of the
-// player's reach; a launcher that failed before the player ran leaves none.
-bool failedBySystem(const fs::path& root, const Plan& plan, MatchRef match) {
-  if (!hasResult(root, plan, match)) return true;
-  const fs::path dir = matchFolder(root, plan, match);
-  const std::optional<std::string> text =
-      readWholeFile(dir / folder::kReportFile, FileKind::kRegularNotLink);
-  const std::optional<JudgeReport> report = text ? parseJudgeReport(*text) : std::nullopt;
-  if (!report) return true;
-  if (classifyEndMessage(report->endMessage) != EndingClass::kNoAnswer) return false;
-  const std::optional<std::string> meta =
-      readWholeFile(dir / folder::kSandboxMetaFile, FileKind::kRegularNotLink);
-  const std::int64_t runs = meta ? sandboxFiguresOf(*meta).runs : 0;
-  return runs < static_cast<std::int64_t>(report->movesPlayed) + 1;
-}
-
 // What a job's judging came to.
 enum class Outcome { kFinished, kStopped, kTakenBack };
 
 class JobRun {
  public:
   JobRun(Database& db, const fs::path& contest, const ContestConfig& config,
-         const Programs& programs, const ClaimedJob& job)
+         const JudgingPrograms& programs, const ClaimedJob& job)
       : db_(db), contest_(contest), config_(config), programs_(programs), job_(job) {
     dir_ = contest / kJobsFolder /
            ("job-" + std::to_string(job.jobId) + "-" + std::to_string(job.attempt));
@@ -229,19 +201,16 @@ class JobRun {
     prepareTournamentFolder(root, plan);
     const std::vector<MatchRef> matches = playingOrder(plan);
     const auto total = static_cast<std::int64_t>(matches.size());
-    for (std::size_t i = 0; i < matches.size(); ++i) {
-      if (!updateJob(db_, job_, state::kPlaying, static_cast<std::int64_t>(i), total)) {
-        return Outcome::kTakenBack;
-      }
-      const std::optional<Outcome> played = playMatch(
-          root, plan, matches[i], "Zapas " + std::to_string(i + 1) + " z " + std::to_string(total));
-      if (played) return *played;
-    }
+    const std::optional<Outcome> played =
+        config_.queueRun == PlayedOn::kSlurm ? playOnSlurm(root, plan) : playHere(root, plan);
+    if (played) return *played;
     if (!updateJob(db_, job_, state::kPlaying, total, total)) return Outcome::kTakenBack;
     std::vector<MatchResult> results = collectResults(root, plan);
     makeReplayPages(root, plan, results, programs_.replay, 1);
     std::vector<BoardResult> rows;
-    for (const MatchResult& result : results) rows.push_back(boardResult(root, plan, result));
+    for (const MatchResult& result : results) {
+      rows.push_back(boardResultOf(contest_, root, plan, 0, result));
+    }
     if (rows.size() != matches.size()) {
       return finished(finish(state::kFailed,
                              "Nektery zapas skoncil bez vysledku (chyba serveru); zkuste "
@@ -252,34 +221,71 @@ class JobRun {
     return finished(finish(state::kDone, "", "", rows));
   }
 
-  BoardResult boardResult(const fs::path& root, const Plan& plan, const MatchResult& result) {
-    BoardResult row;
-    row.board = result.board;
-    for (std::size_t b = 0; b < plan.boards.size(); ++b) {
-      if (plan.boards[b].name == result.board) row.boardIndex = static_cast<std::int64_t>(b);
+  std::optional<Outcome> playHere(const fs::path& root, const Plan& plan) {
+    const std::vector<MatchRef> matches = playingOrder(plan);
+    const auto total = static_cast<std::int64_t>(matches.size());
+    for (std::size_t i = 0; i < matches.size(); ++i) {
+      if (!updateJob(db_, job_, state::kPlaying, static_cast<std::int64_t>(i), total)) {
+        return Outcome::kTakenBack;
+      }
+      const std::optional<Outcome> played = playMatch(
+          root, plan, matches[i], "Zapas " + std::to_string(i + 1) + " z " + std::to_string(total));
+      if (played) return *played;
     }
-    row.points = result.report.points;
-    row.moves = result.report.movesPlayed;
-    row.ending = std::string(csvCodeOf(result.ending));
-    row.endMessage = result.report.endMessage;
-    row.slowestMs = result.slowestMoveMs;
-    row.medianMs = moveTimePercentile(result.moveTimes, 0.5);
-    if (result.sandbox) {
-      row.peakMemoryKib = result.sandbox->peakMemoryKib;
-      row.cpuMs = result.sandbox->cpuMs;
+    return std::nullopt;
+  }
+
+  // The submission's matches as one Slurm array job, followed here while the other workers go
+  // on with the queue; the status shows the matches with a result in the folder. The job is
+  // this attempt's only: a stop cancels it, and the next start judges the submission afresh.
+  std::optional<Outcome> playOnSlurm(const fs::path& root, const Plan& plan) {
+    const std::vector<MatchRef> matches = playingOrder(plan);
+    const auto total = static_cast<std::int64_t>(matches.size());
+    const ClusterMatches cluster{root, plan, programs_.judge, config_.slurm, true};
+    ClusterRun run;
+    run.state = cluster_state::kPrepared;
+    run.nameStem = "tessor-job-" + randomToken().substr(0, 8) + "-" + std::to_string(job_.jobId) +
+                   "-" + std::to_string(job_.attempt);
+    // Every change of the count is one of the job's events; a look in between only asks
+    // whether the job is still this attempt's.
+    std::int64_t shown = -1;
+    const auto progress = [&] {
+      std::int64_t done = 0;
+      for (const MatchRef match : matches) done += hasResult(root, plan, match) ? 1 : 0;
+      if (done == shown) return ownsJob(db_, job_);
+      shown = done;
+      return updateJob(db_, job_, state::kPlaying, done, total);
+    };
+    const ClusterHooks hooks{[&](const ClusterRun&) { return progress(); }, progress};
+    sigset_t stop;
+    sigemptyset(&stop);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stop, signal);
+    try {
+      const ClusterEnd end = playOnCluster(cluster, run, hooks, stop);
+      if (end == ClusterEnd::kStopped) return Outcome::kStopped;
+      if (end == ClusterEnd::kTakenBack) return Outcome::kTakenBack;
+    } catch (const RuntimeException& error) {
+      std::cerr << "Uloha " << job_.jobId << ": " << error.what() << std::endl;
+      return finished(finish(state::kFailed,
+                             "Zapasy nelze predat clusteru Slurm (chyba serveru); zkuste "
+                             "hodnoceni znovu.",
+                             ""));
     }
-    if (result.hasReplay) {
-      row.replayFile =
-          relative(matchFolder(root, plan, {0, static_cast<std::size_t>(row.boardIndex)}) /
-                   folder::kReplayFile);
+    for (std::size_t i = 0; i < matches.size(); ++i) {
+      if (!failedBySystem(root, plan, matches[i])) continue;
+      return finished(finish(state::kFailed,
+                             "Zapas " + std::to_string(i + 1) + " z " + std::to_string(total) +
+                                 " nelze odehrat: na clusteru zustal bez vysledku i napodruhe "
+                                 "(chyba serveru, ne reseni); zkuste hodnoceni znovu.",
+                             ""));
     }
-    return row;
+    return std::nullopt;
   }
 
   Database& db_;
   const fs::path& contest_;
   const ContestConfig& config_;
-  const Programs& programs_;
+  const JudgingPrograms& programs_;
   const ClaimedJob job_;
   fs::path dir_;
   fs::path source_;
@@ -330,12 +336,18 @@ void runWorker(const fs::path& contestFolder) {
   lockWorkers(contestFolder, false);
   const ContestConfig config = loadContestConfig(contestFolder);
   const std::unique_ptr<Database> db = openContestDatabase(contestFolder);
-  const Programs programs = findPrograms(config);
+  const JudgingPrograms programs = findJudgingPrograms(config);
   sigset_t stop;
   sigemptyset(&stop);
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stop, signal);
   for (;;) {
     if (stopRequested()) return;
+    // A final run on the cluster that nobody follows comes before the queue: its Slurm job may
+    // have ended meanwhile, and its results wait to be entered.
+    if (std::optional<ClusterRun> run = claimClusterRun(*db)) {
+      if (!driveClusterFinal(*db, contestFolder, config, programs, std::move(*run), stop)) return;
+      continue;
+    }
     const std::optional<ClaimedJob> job = claimNextJob(*db);
     if (!job) {
       if (posix::waitForSignal(stop, std::chrono::steady_clock::now() + kIdlePoll) > 0) return;

@@ -73,6 +73,26 @@ TEST(ContestConfig, TheSandboxsLimitsBecomeItsOptionsTheLastOfAKeyCounting) {
                                       "--folder-size", "4M", "--open-files", "32"}));
 }
 
+TEST(ContestConfig, SlurmsSettingsKeepSbatchsOptionsWhole) {
+  const ContestConfig plain = parseContestConfig(kSmallContest, "contest.txt");
+  EXPECT_EQ(plain.finalRun, PlayedOn::kLocal);
+  EXPECT_EQ(plain.queueRun, PlayedOn::kLocal);
+  const ContestConfig config =
+      parseContestConfig(std::string(kSmallContest) +
+                             "final_run = slurm\nslurm_partition = soutez\n"
+                             "slurm_options = --qos=kratka  --export=PATH,HOME\n"
+                             "slurm_wait_seconds = 600\nslurm_programs = /opt/slurm/bin\n"
+                             "slurm_tasks = 8\n",
+                         "contest.txt");
+  EXPECT_EQ(config.finalRun, PlayedOn::kSlurm);
+  EXPECT_EQ(config.queueRun, PlayedOn::kLocal);
+  EXPECT_EQ(config.slurm.partition, "soutez");
+  EXPECT_EQ(config.slurm.options, (std::vector<std::string>{"--qos=kratka", "--export=PATH,HOME"}));
+  EXPECT_EQ(config.slurm.waitSeconds, 600);
+  EXPECT_EQ(config.slurm.programs, "/opt/slurm/bin");
+  EXPECT_EQ(config.slurm.mostTasks, 8u);
+}
+
 TEST(ContestConfig, TheTemplateThatInitWritesIsAValidContest) {
   const ContestConfig config =
       parseContestConfig(contestConfigTemplate(parseUtcTime("2027-01-04 10:17")), "contest.txt");
@@ -98,6 +118,10 @@ TEST(ContestConfig, RefusesWhatItCannotUseWithTheLine) {
       {"cpus = 5000\n", "--cpus"},
       {"public_seeds = 5-3\n", "rozsah seminek"},
       {"judge = bin/tessor_judge\n", "judge cheka absolutni cestu"},
+      {"final_run = cloud\n", "final_run je local nebo slurm"},
+      {"queue_run = yes\n", "queue_run je local nebo slurm"},
+      {"slurm_programs = bin\n", "absolutni cestu ke slozce"},
+      {"slurm_wait_seconds = 0\n", "kladne cele cislo"},
       {"name = X\nstart = 2027-01-04 08:00\nend = 2027-01-04 07:00\nmoves = 1\npublic_seeds = 1\n",
        "start pred end"},
       {"name = X\nstart = 2027-01-04 08:00\nend = 2027-01-04 09:00\nmoves = 1\n",
@@ -194,16 +218,7 @@ TEST_F(ContestDatabase, AnOlderFileIsUpgradedInPlaceAndKeepsItsRows) {
   {
     // A file at version 1, as the first release left it, with an account in it.
     Database old(other / kDatabaseFile);
-    upgradeSchema(old);
-    old.execute("PRAGMA user_version = 0");
-  }
-  {
-    Database old(other / kDatabaseFile);
-    old.execute("DROP TABLE job_events");
-    old.execute("DROP INDEX jobs_by_state");
-    old.execute("DROP INDEX jobs_by_submission");
-    old.execute("DROP INDEX submissions_by_user");
-    old.execute("PRAGMA user_version = 1");
+    upgradeSchema(old, 1);
     old.execute(
         "INSERT INTO users (login, name, role, password_hash) VALUES ('alice', 'A', "
         "'contestant', 'x')");
@@ -218,6 +233,8 @@ TEST_F(ContestDatabase, AnOlderFileIsUpgradedInPlaceAndKeepsItsRows) {
   EXPECT_EQ(journal.text(0), "wal");
   Statement events(*upgraded, "SELECT COUNT(*) FROM job_events");
   EXPECT_TRUE(events.step());
+  Statement clusterJobs(*upgraded, "SELECT COUNT(*) FROM jobs WHERE cluster_run IS NULL");
+  EXPECT_TRUE(clusterJobs.step());
 }
 
 TEST_F(ContestDatabase, RefusesAFileOfANewerProgram) {
@@ -338,6 +355,8 @@ TEST_F(ContestDatabase, AWorkerWhoseJobWasTakenBackCannotWriteItsResult) {
   const std::optional<ClaimedJob> second = claimNextJob(*db_);
   ASSERT_TRUE(second);
   EXPECT_GT(second->attempt, first->attempt);
+  EXPECT_FALSE(ownsJob(*db_, *first));
+  EXPECT_TRUE(ownsJob(*db_, *second));
   EXPECT_FALSE(updateJob(*db_, *first, state::kPlaying, 1, 2));
   EXPECT_FALSE(finishJob(*db_, *first, state::kDone, "", "", {}, config.start));
   EXPECT_TRUE(updateJob(*db_, *second, state::kPlaying, 1, 2));
