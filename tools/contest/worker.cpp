@@ -163,12 +163,11 @@ class JobRun {
                                    ? readFileBytes(match / folder::kReportFile)
                                    : "";
     const fs::path log = match / folder::kPlayerLogFile;
-    const std::string complaint = preflightComplaint(
-        plan.players[0], report, readStartOf(log, static_cast<std::size_t>(kLogLimitBytes)));
-    if (complaint.empty()) return std::nullopt;
-    const std::optional<JudgeReport> parsed = parseJudgeReport(report);
-    const std::string why = parsed ? parsed->endMessage : "rozhodci neskoncil zpravou o vysledku";
-    return finished(finish(state::kRefused, "Hrac neodpovedel ve zkusebnim tahu: " + why, log));
+    // Quoted as the tournament quotes it: the log's last lines, where a traceback says why. The
+    // judge's standard error holds the sandbox's own words, which name the server's folders.
+    const std::optional<std::string> why = preflightReason(report, "", readEndOf(log).value_or(""));
+    if (!why) return std::nullopt;
+    return finished(finish(state::kRefused, "Hrac neodpovedel ve zkusebnim tahu: " + *why, log));
   }
 
   // Plays one match, and once more when the judge or the launcher failed it. None when the match

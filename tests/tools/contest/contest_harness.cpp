@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <regex>
@@ -71,7 +72,8 @@ Contest::Contest(const std::string& extraSettings, const std::string& accounts) 
     passwords_[match[1]] = match[2];
     rest = match.suffix();
   }
-  EXPECT_GE(passwords_.size(), 5u) << added.out;
+  const auto lines = static_cast<std::size_t>(std::count(accounts.begin(), accounts.end(), '\n'));
+  EXPECT_EQ(passwords_.size(), lines - 1) << added.out;  // every account but the header line
 }
 
 Contest::~Contest() {
@@ -181,9 +183,18 @@ int Visitor::tryLogIn(const std::string& login, const std::string& password) {
 long Visitor::submit(const std::string& language, const std::string& source,
                      const std::string& fileName) {
   get("/odevzdat");
-  const Page page = postForm(
-      "/odevzdat",
+  return submitted(
       {{"csrf", csrf(), "", ""}, {"language", language, "", ""}, {"file", source, fileName, ""}});
+}
+
+long Visitor::paste(const std::string& language, const std::string& source) {
+  get("/odevzdat");
+  return submitted(
+      {{"csrf", csrf(), "", ""}, {"language", language, "", ""}, {"source", source, "", ""}});
+}
+
+long Visitor::submitted(const httplib::MultipartFormDataItems& items) {
+  const Page page = postForm("/odevzdat", items);
   std::smatch match;
   const std::string location = page.header("Location");
   if (page.status != 303 || !std::regex_match(location, match, std::regex("/reseni/(\\d+)"))) {
@@ -243,6 +254,25 @@ std::string jobState(const Contest& contest, long submission, const std::string&
 
 bool judged(const std::string& state) {
   return state == "done" || state == "build_error" || state == "refused" || state == "failed";
+}
+
+std::vector<std::string> history(const Contest& contest, long submission, const std::string& kind) {
+  std::vector<std::string> states;
+  for (const std::string& row : contest.db(
+           "SELECT e.state, e.matches_done, e.matches_total FROM job_events e JOIN jobs j ON j.id "
+           "= e.job_id WHERE j.submission_id = " +
+           std::to_string(submission) + " AND j.kind = '" + kind + "' ORDER BY e.id")) {
+    const std::size_t bar = row.find('|');
+    const std::string state = row.substr(0, bar);
+    if (state == "playing") {
+      const std::string counts = row.substr(bar + 1);
+      states.push_back("playing " + counts.substr(0, counts.find('|')) + "/" +
+                       counts.substr(counts.find('|') + 1));
+    } else {
+      states.push_back(state);
+    }
+  }
+  return states;
 }
 
 void waitUntilJudged(const Contest& contest, const std::vector<long>& submissions,

@@ -40,12 +40,15 @@ class Contest {
 
   testing_support::RunResult run(const std::vector<std::string>& args);
   void start(int workers = 1, const std::vector<std::string>& more = {});
+  // SIGTERM: the server stops its workers and ends; SIGKILL: it ends at once.
   void stop(int signal = SIGTERM);
   bool running() const;
 
   int port() const { return port_; }
   const std::string& password(const std::string& login) { return passwords_[login]; }
   const std::filesystem::path& folder() const { return folder_; }
+  // The temporary folder that holds the contest folder, for what a test writes beside it.
+  const testing_support::TempDir& dir() const { return dir_; }
   std::vector<std::string> db(const std::string& sql) const {
     return query(folder_ / "contest.sqlite", sql);
   }
@@ -91,6 +94,8 @@ class Visitor {
   // Hands in a source through the submit form under a file name; the new submission's id, or 0.
   long submit(const std::string& language, const std::string& source,
               const std::string& fileName = "player");
+  // Hands in a source pasted into the submit form's text field; the id, or 0.
+  long paste(const std::string& language, const std::string& source);
   std::string newApiToken();
 
   const std::map<std::string, std::string>& cookies() const { return cookies_; }
@@ -98,6 +103,7 @@ class Visitor {
   const std::vector<std::string>& setCookies() const { return setCookies_; }
 
  private:
+  long submitted(const httplib::MultipartFormDataItems& items);
   httplib::Headers cookieHeader(const httplib::Headers& more = {}) const;
   Page keep(httplib::Result result, bool remember = true);
 
@@ -109,6 +115,9 @@ class Visitor {
 
 std::string jobState(const Contest& contest, long submission, const std::string& kind = "public");
 bool judged(const std::string& state);
+// The states a job passed, in order, as "state" or "playing N/M".
+std::vector<std::string> history(const Contest& contest, long submission,
+                                 const std::string& kind = "public");
 void waitUntilJudged(const Contest& contest, const std::vector<long>& submissions,
                      const std::string& kind = "public");
 

@@ -28,11 +28,13 @@
 #include "tests/support/files.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/tools/contest/contest_harness.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace contest_harness;
 using testing_support::readFile;
 using testing_support::runProgram;
 using testing_support::RunResult;
@@ -41,289 +43,18 @@ using testing_support::writeFile;
 
 const fs::path kSourceDir = TESSOR_SOURCE_DIR;
 
-bool sandboxWorks() {
-  static const bool works = [] {
-    TempDir dir;
-    return runProgram({TESSOR_SANDBOX_PATH, "--check"}, dir.path()).exitStatus == 0;
-  }();
-  return works;
-}
-
 // A player that plays nothing: it says so on its standard error and writes no answer.
 constexpr char kSilentPlayer[] = "import sys\nsys.stderr.write('dave nevi, co hrat\\n')\n";
+// A player that prints its search and dies of an exception: a traceback's last line says why.
+constexpr char kCrashingPlayer[] =
+    "import sys\nfor step in ('hledam tah', 'jeste hledam', 'porad hledam'):\n"
+    "    sys.stderr.write(step + '\\n')\nraise ValueError('carol nenasla tah')\n";
 // A C++ player that does not compile.
 constexpr char kBrokenPlayer[] = "#include \"rules/game_board.h\"\nint main() { return nope; }\n";
 // The example player, slowed to 300 ms a turn: a match of 10 moves takes 3 s.
 std::string slowPlayer() {
   std::string text = readFile(kSourceDir / "examples/python_player/player.py");
   return "import time\ntime.sleep(0.3)\n" + text;
-}
-
-// The rows of one query on the contest's database, each row's columns joined by '|'.
-std::vector<std::string> query(const fs::path& database, const std::string& sql) {
-  sqlite3* db = nullptr;
-  std::vector<std::string> rows;
-  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    ADD_FAILURE() << "cannot open " << database;
-    return rows;
-  }
-  sqlite3_busy_timeout(db, 10000);
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-    ADD_FAILURE() << sqlite3_errmsg(db) << " in " << sql;
-  }
-  while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) {
-    std::string row;
-    for (int c = 0; c < sqlite3_column_count(statement); ++c) {
-      const unsigned char* text = sqlite3_column_text(statement, c);
-      row += (c == 0 ? "" : "|") + std::string(text ? reinterpret_cast<const char*>(text) : "");
-    }
-    rows.push_back(row);
-  }
-  sqlite3_finalize(statement);
-  sqlite3_close(db);
-  return rows;
-}
-
-// A contest folder made by init and users, and its server.
-class Contest {
- public:
-  explicit Contest(const std::string& extraSettings = "") {
-    run({"init", folder_.string()});
-    std::string config = readFile(folder_ / "contest.txt");
-    config = std::regex_replace(config, std::regex("moves = 100"), "moves = 10");
-    config = std::regex_replace(config, std::regex("public_seeds = 1-5"), "public_seeds = 1-2");
-    config = std::regex_replace(config, std::regex("submit_interval_seconds = 60"),
-                                "submit_interval_seconds = 0");
-    writeFile(folder_ / "contest.txt", config + extraSettings);
-    writeFile(dir_ / "ucty.csv",
-              "login,name,role\nalice,Alice Novakova\nbob,Bob <b>Tucny</b>\ncarol,Carol\n"
-              "dave,Dave\norg,Organizator,organiser\n");
-    const RunResult added = run({"users", folder_.string(), "--add", (dir_ / "ucty.csv").string()});
-    std::smatch match;
-    std::string rest = added.out;
-    while (std::regex_search(rest, match, std::regex("([a-z]+),([A-Za-z0-9]{12,})\n"))) {
-      passwords_[match[1]] = match[2];
-      rest = match.suffix();
-    }
-    EXPECT_EQ(passwords_.size(), 5u) << added.out;
-  }
-  ~Contest() {
-    if (pid_ > 0) stop(SIGKILL);
-  }
-
-  RunResult run(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{TESSOR_CONTEST_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const RunResult result = runProgram(argv, dir_.path());
-    EXPECT_EQ(result.exitStatus, 0) << result.err;
-    return result;
-  }
-
-  void start(int workers = 2, const std::vector<std::string>& more = {}) {
-    const fs::path out = dir_ / ("serve-" + std::to_string(++starts_) + ".out");
-    std::vector<std::string> argv{
-        TESSOR_CONTEST_PATH, "serve",     folder_.string(),       "--listen",
-        "127.0.0.1:0",       "--workers", std::to_string(workers)};
-    argv.insert(argv.end(), more.begin(), more.end());
-    pid_ = testing_support::startInBackground(argv, dir_.path(), out,
-                                              dir_ / ("serve-" + std::to_string(starts_) + ".err"));
-    std::smatch match;
-    ASSERT_TRUE(testing_support::eventually(
-        [&] {
-          const std::string text = readFile(out);
-          if (!std::regex_search(text, match, std::regex("http://127\\.0\\.0\\.1:(\\d+)/"))) {
-            return false;
-          }
-          port_ = std::stoi(match[1]);
-          return true;
-        },
-        20s))
-        << readFile(dir_ / ("serve-" + std::to_string(starts_) + ".err"));
-  }
-
-  // SIGTERM: the server stops its workers and ends; SIGKILL: it ends at once.
-  void stop(int signal = SIGTERM) {
-    kill(pid_, signal);
-    const std::optional<int> status = testing_support::waitForChild(pid_, 60s);
-    pid_ = -1;
-    ASSERT_TRUE(status);
-    if (signal == SIGTERM) {
-      EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-    }
-  }
-
-  int port() const { return port_; }
-  const std::string& password(const std::string& login) { return passwords_[login]; }
-  const fs::path& folder() const { return folder_; }
-  const TempDir& dir() const { return dir_; }
-  std::vector<std::string> db(const std::string& sql) const {
-    return query(folder_ / "contest.sqlite", sql);
-  }
-  std::string serverOutput() const {
-    std::string text;
-    for (int i = 1; i <= starts_; ++i) {
-      text += readFile(dir_ / ("serve-" + std::to_string(i) + ".out"));
-      text += readFile(dir_ / ("serve-" + std::to_string(i) + ".err"));
-    }
-    return text;
-  }
-
- private:
-  TempDir dir_{"tessor-contest"};
-  fs::path folder_ = dir_ / "soutez";
-  std::map<std::string, std::string> passwords_;
-  pid_t pid_ = -1;
-  int port_ = 0;
-  int starts_ = 0;
-};
-
-struct Page {
-  int status = 0;
-  std::string body;
-  httplib::Headers headers;
-  std::string header(const std::string& name) const {
-    const auto found = headers.find(name);
-    return found == headers.end() ? "" : found->second;
-  }
-};
-
-// One visitor: a client with its own cookies, as a browser keeps them.
-class Visitor {
- public:
-  explicit Visitor(int port) : client_("127.0.0.1", port) { client_.set_read_timeout(30, 0); }
-
-  Page get(const std::string& path) { return keep(client_.Get(path.c_str(), cookieHeader())); }
-  Page post(const std::string& path, const httplib::Params& params) {
-    return keep(client_.Post(path.c_str(), cookieHeader(), params));
-  }
-  Page postForm(const std::string& path, const httplib::MultipartFormDataItems& items) {
-    return keep(client_.Post(path.c_str(), cookieHeader(), items));
-  }
-  Page api(const std::string& method, const std::string& path, const std::string& token,
-           const std::string& body = "", const std::string& type = "text/plain") {
-    httplib::Headers headers{{"Authorization", "Bearer " + token}};
-    httplib::Result result = method == "GET" ? client_.Get(path.c_str(), headers)
-                                             : client_.Post(path.c_str(), headers, body, type);
-    return keep(std::move(result), false);
-  }
-
-  // The CSRF token of the last page's forms.
-  std::string csrf() const {
-    std::smatch match;
-    if (!std::regex_search(last_.body, match,
-                           std::regex("name=\"csrf\" value=\"([0-9a-f]{64})\""))) {
-      return "";
-    }
-    return match[1];
-  }
-
-  void logIn(const std::string& login, const std::string& password) {
-    get("/prihlaseni");
-    const Page page =
-        post("/prihlaseni", {{"csrf", csrf()}, {"login", login}, {"password", password}});
-    ASSERT_EQ(page.status, 303) << page.body;
-    ASSERT_TRUE(cookies_.count("sessao"));
-  }
-
-  // Hands in a source through the submit form; returns the new submission's id, or 0.
-  long submit(const std::string& language, const std::string& source, bool upload = true) {
-    get("/odevzdat");
-    const Page page =
-        postForm("/odevzdat", {{"csrf", csrf(), "", ""},
-                               {"language", language, "", ""},
-                               {upload ? "file" : "source", source, upload ? "player" : "", ""}});
-    std::smatch match;
-    const std::string location = page.header("Location");
-    if (page.status != 303 || !std::regex_match(location, match, std::regex("/reseni/(\\d+)"))) {
-      return 0;
-    }
-    return std::stol(match[1]);
-  }
-
-  const std::map<std::string, std::string>& cookies() const { return cookies_; }
-  const std::vector<std::string>& setCookies() const { return setCookies_; }
-
- private:
-  httplib::Headers cookieHeader() const {
-    std::string header;
-    for (const auto& [name, value] : cookies_) header += name + "=" + value + "; ";
-    if (header.empty()) return {};
-    return {{"Cookie", header}};
-  }
-
-  Page keep(httplib::Result result, bool remember = true) {
-    Page page;
-    if (!result) {
-      ADD_FAILURE() << "no answer from the server";
-      return page;
-    }
-    page.status = result->status;
-    page.body = result->body;
-    page.headers = result->headers;
-    for (const auto& [name, value] : result->headers) {
-      if (name != "Set-Cookie") continue;
-      setCookies_.push_back(value);
-      const std::size_t equals = value.find('=');
-      const std::size_t end = value.find(';');
-      const std::string cookieName = value.substr(0, equals);
-      const std::string cookieValue = value.substr(equals + 1, end - equals - 1);
-      if (value.find("Max-Age=0") != std::string::npos) {
-        cookies_.erase(cookieName);
-      } else {
-        cookies_[cookieName] = cookieValue;
-      }
-    }
-    if (remember) last_ = page;
-    return page;
-  }
-
-  httplib::Client client_;
-  std::map<std::string, std::string> cookies_;
-  std::vector<std::string> setCookies_;
-  Page last_;
-};
-
-// The states a job passed, in order, as "state" or "playing N/M".
-std::vector<std::string> history(const Contest& contest, long submission,
-                                 const std::string& kind = "public") {
-  std::vector<std::string> states;
-  for (const std::string& row : contest.db(
-           "SELECT e.state, e.matches_done, e.matches_total FROM job_events e JOIN jobs j ON j.id "
-           "= e.job_id WHERE j.submission_id = " +
-           std::to_string(submission) + " AND j.kind = '" + kind + "' ORDER BY e.id")) {
-    const std::size_t bar = row.find('|');
-    const std::string state = row.substr(0, bar);
-    if (state == "playing") {
-      const std::string counts = row.substr(bar + 1);
-      states.push_back("playing " + counts.substr(0, counts.find('|')) + "/" +
-                       counts.substr(counts.find('|') + 1));
-    } else {
-      states.push_back(state);
-    }
-  }
-  return states;
-}
-
-std::string jobState(const Contest& contest, long submission, const std::string& kind = "public") {
-  const std::vector<std::string> rows =
-      contest.db("SELECT state FROM jobs WHERE submission_id = " + std::to_string(submission) +
-                 " AND kind = '" + kind + "'");
-  return rows.empty() ? "" : rows[0];
-}
-
-bool judged(const std::string& state) {
-  return state == "done" || state == "build_error" || state == "refused" || state == "failed";
-}
-
-void waitUntilJudged(const Contest& contest, const std::vector<long>& submissions,
-                     const std::string& kind = "public") {
-  for (const long id : submissions) {
-    EXPECT_TRUE(
-        testing_support::eventually([&] { return judged(jobState(contest, id, kind)); }, 180s))
-        << "submission " << id << " is still " << jobState(contest, id, kind);
-  }
 }
 
 // The lines "rank,login,board,points,moves,ending" of the contest's results, sorted.
@@ -429,20 +160,21 @@ TEST_F(ContestServer, AContestDayFromSubmissionsToTheLeaderboard) {
 
   const long python =
       alice.submit("python", readFile(kSourceDir / "examples/python_player/player.py"));
-  const long cpp =
-      bob.submit("cpp", readFile(kSourceDir / "examples/cpp_player/player.cpp"), false);
+  const long cpp = bob.paste("cpp", readFile(kSourceDir / "examples/cpp_player/player.cpp"));
   const long broken = carol.submit("cpp", kBrokenPlayer);
   const long silent = dave.submit("python", kSilentPlayer);
+  const long crashing = carol.submit("python", kCrashingPlayer);
   ASSERT_GT(python, 0);
   ASSERT_GT(cpp, 0);
   ASSERT_GT(broken, 0);
   ASSERT_GT(silent, 0);
+  ASSERT_GT(crashing, 0);
   // While anything waits, the list of submissions refreshes itself (no script needed).
   const Page waiting = alice.get("/reseni");
   if (!judged(jobState(contest, python))) {
     EXPECT_NE(waiting.body.find("http-equiv=\"refresh\""), std::string::npos);
   }
-  waitUntilJudged(contest, {python, cpp, broken, silent});
+  waitUntilJudged(contest, {python, cpp, broken, silent, crashing});
 
   EXPECT_EQ(history(contest, python), kPlayedThrough);
   EXPECT_EQ(history(contest, cpp), kPlayedThrough);
@@ -481,6 +213,22 @@ TEST_F(ContestServer, AContestDayFromSubmissionsToTheLeaderboard) {
   const Page refused = dave.get("/reseni/" + std::to_string(silent));
   EXPECT_NE(refused.body.find("neodpovedel ve zkusebnim tahu"), std::string::npos);
   EXPECT_NE(refused.body.find("dave nevi, co hrat"), std::string::npos);  // its own output
+  // The message quotes the end of the player's output, as the tournament's try does: the lines
+  // it printed, then the exception that stopped it, on the page and in the JSON alike.
+  EXPECT_EQ(jobState(contest, crashing), "refused");
+  const Page crashed = carol.get("/reseni/" + std::to_string(crashing));
+  std::smatch message;
+  ASSERT_TRUE(
+      std::regex_search(crashed.body, message, std::regex("<p class=\"error\">([^<]*)</p>")))
+      << crashed.body;
+  EXPECT_NE(message[1].str().find("porad hledam | Traceback (most recent call last): | File "),
+            std::string::npos)
+      << message[1];
+  EXPECT_TRUE(message[1].str().ends_with("ValueError: carol nenasla tah&#39;.")) << message[1];
+  const std::string token = carol.newApiToken();
+  const Page crashedJson = carol.api("GET", "/api/submissions/" + std::to_string(crashing), token);
+  EXPECT_NE(crashedJson.body.find("ValueError: carol nenasla tah'.\""), std::string::npos)
+      << crashedJson.body;
 
   // Only the two that played stand on the leaderboard, with the tournament's statistics, and
   // every name escaped.
