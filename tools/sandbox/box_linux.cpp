@@ -390,9 +390,12 @@ std::string cloneBox(const ChildPlan& plan, MatchShare& share, const RunCgroups&
 
 // Once the box has ended: whether the command started, the rest of its output, the working
 // folder's bounds and the run's figures.
-void collectRun(const BoxSetup& setup, pid_t box, BoxChannels& channels,
+// With `answerFirst` the box's first process is left to reap (the return says so) where the groups
+// gave every figure: its end is the teardown of the box's namespaces.
+bool collectRun(const BoxSetup& setup, pid_t box, BoxChannels& channels,
                 std::optional<LogCopier>& log, const RunCgroups& cgroups, const WatchEnd& seen,
-                std::int64_t start, std::int64_t folderBound, BoxOutcome& outcome) {
+                std::int64_t start, std::int64_t folderBound, bool answerFirst,
+                BoxOutcome& outcome) {
   const std::int64_t end = monotonicNs();
   Reaped reaped;
   // Without the player's status, what is left of the box may still be ending: it is waited for
@@ -403,7 +406,7 @@ void collectRun(const BoxSetup& setup, pid_t box, BoxChannels& channels,
   if (!childError.empty()) {
     if (seen.playerEnded) reap(box, reaped);
     outcome.error = childError;
-    return;
+    return false;
   }
   // The player's own ending, unless the box was killed before the player ended.
   const int status = seen.playerEnded ? seen.playerStatus : reaped.status;
@@ -415,15 +418,18 @@ void collectRun(const BoxSetup& setup, pid_t box, BoxChannels& channels,
       enforceFolderBounds(setup.workingFolder, start, setup.keptNames, folderBound) ||
       seen.folderFilled;
   const CgroupFigures figures = cgroups.figures();
-  if (seen.playerEnded) reap(box, reaped);
+  const bool reapLater =
+      seen.playerEnded && answerFirst && figures.cpuTimeNs >= 0 && figures.peakMemoryBytes >= 0;
+  if (seen.playerEnded && !reapLater) reap(box, reaped);
   outcome.ran = true;
   outcome.run =
       runFigures(end - start, figures, reaped.usage, status, seen.memoryFilled, folderTooLarge);
+  return reapLater;
 }
 
 }  // namespace
 
-BoxOutcome runBox(const BoxSetup& setup) {
+BoxOutcome runBox(const BoxSetup& setup, const TurnHooks* hooks) {
   BoxOutcome outcome;
   std::optional<BoxIdClaim> idClaim;
   const Identity identity = chooseIdentity(setup.userIds, setup.judge, idClaim);
@@ -433,7 +439,13 @@ BoxOutcome runBox(const BoxSetup& setup) {
   }
   ChildPlan plan = makeChildPlan(setup, identity);
   plan.heldToOneProcessor = holdToThisProcessor(plan.callerCpus);
-  const UniqueFd signals = takeStopSignals(plan.callerMask);
+  // A keeper's own signals are its own: the turn's come from its launcher (setup.stopFd).
+  UniqueFd signals;
+  if (setup.stopFd < 0) {
+    signals = takeStopSignals(plan.callerMask);
+  } else {
+    sigprocmask(SIG_SETMASK, nullptr, &plan.callerMask);
+  }
   BoxChannels channels;
   if (!openChannels(channels, setup.logFd >= 0)) {
     outcome.error = std::string("nelze vytvorit rouru: ") + std::strerror(errno);
@@ -448,6 +460,7 @@ BoxOutcome runBox(const BoxSetup& setup) {
   ClonedBox box;
   outcome.error = cloneBox(plan, share, cgroups, channels, box);
   if (!outcome.error.empty()) return outcome;
+  if (hooks != nullptr && hooks->boxStarted) hooks->boxStarted(box.pidfd.get());
   outcome.error = handOver(box.pid, plan, box.keptFileSystem, share.match ? &*share.match : nullptr,
                            cgroups, std::move(box.tasksFiles), channels.goLauncher.get());
   // Whether the command started is read once the box has ended: a failure is written before the
@@ -465,7 +478,7 @@ BoxOutcome runBox(const BoxSetup& setup) {
       setup.limits.folderBytes > 0 ? setup.limits.folderBytes : 8 * setup.limits.fileSizeBytes;
   const WatchEnd seen = watchBox({.box = box.pid,
                                   .pidfd = box.pidfd.get(),
-                                  .signals = signals.get(),
+                                  .signals = setup.stopFd >= 0 ? setup.stopFd : signals.get(),
                                   .ancestors = &setup.watchedProcesses,
                                   .statusFd = channels.statusRead.get(),
                                   .output = &channels.logRead,
@@ -476,7 +489,14 @@ BoxOutcome runBox(const BoxSetup& setup) {
                                   .startNs = start},
                                  cgroups);
   outcome.stopSignal = seen.stopSignal;
-  collectRun(setup, box.pid, channels, log, cgroups, seen, start, folderBound, outcome);
+  const bool answerFirst = hooks != nullptr && hooks->answered;
+  const bool reapLater = collectRun(setup, box.pid, channels, log, cgroups, seen, start,
+                                    folderBound, answerFirst, outcome);
+  if (answerFirst) hooks->answered(outcome);
+  if (reapLater) {
+    Reaped reaped;
+    reap(box.pid, reaped);
+  }
   return outcome;
 }
 

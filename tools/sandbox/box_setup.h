@@ -33,6 +33,9 @@ struct BoxSetup {
   // The judge, whose match the run belongs to (see MatchState).
   pid_t judge = 0;
   int logFd = -1;  // open for appending, or -1 to drop the output
+  // In a keeper: its launcher's connection, whose messages are the judge's signals to stop the
+  // turn (a signalfd_siginfo each; its end stops the turn too). -1: this process's own signals.
+  int stopFd = -1;
   std::int64_t logSizeBytes = 0;
 };
 

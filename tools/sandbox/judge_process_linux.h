@@ -31,7 +31,9 @@ struct JudgeSight {
 // walk's end for the board files of any others. Only the organiser's programs lie there (the
 // player runs below the launcher, in a box of its own), but their command lines may name files of
 // the player's.
-JudgeSight lookForJudge();
+//
+// `launcher` is this process (0), or for a keeper the launcher it serves, held by `launcherPidfd`.
+JudgeSight lookForJudge(pid_t launcher = 0, int launcherPidfd = -1);
 
 // How many processes the walk looks at, the parent first: wrappers nest a few deep at most, and a
 // launcher run by hand walks up to the machine's first process or this far.

@@ -1,0 +1,37 @@
+#pragma once
+
+// The keeper of one match slot: `tessor_sandbox --keeper`, started by the tournament's runner
+// (the contest server's workers run matches through it too), which runs the turns of its slot's
+// launchers one at a time, so that a turn does not pay for a launcher that builds the whole run
+// itself, and the box's teardown (its namespaces, its groups) happens after the answer, off the
+// judge's clock, and is over before the slot's next turn. How a launcher finds it and what a
+// request holds: keeper_messages_linux.h.
+//
+// Its standard input is a socket of the runner's: the keeper writes its socket's name there once
+// it listens, and reads "job PID START" (the job line's shell that the slot runs now, with its
+// start time) and "idle" (none). A launcher is served only while it is root's and descends from
+// that shell; any other is refused. It ends when the runner closes the socket, or dies (its
+// parent's death signal): its box then dies with it (the box's first process watches it), and its
+// launcher reports the turn as the box's failure.
+
+#include <sys/types.h>
+
+#include "tools/sandbox/keeper_messages_linux.h"
+
+namespace tessor::sandbox {
+
+// The launcher a turn is run for.
+struct KeeperClient {
+  pid_t pid = 0;
+  int pidfd = -1;       // holds the launcher while the turn runs
+  int connection = -1;  // where the answer goes, and its stop signals come from
+};
+
+// Runs one turn for a launcher and sends its answer.
+using ServeTurn = void (*)(const KeeperRequest& request, const KeeperClient& client);
+
+// The keeper's life. Returns its exit status: 0 once the runner has gone, 125 when it cannot keep
+// (not root, its folder not root's alone, no socket).
+int runKeeper(ServeTurn serve);
+
+}  // namespace tessor::sandbox
