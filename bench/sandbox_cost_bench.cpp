@@ -292,9 +292,12 @@ int main(int argc, char* argv[]) {
   // Where the player runs: the launcher's box, or the keeper's.
   std::printf("CPU per turn around the player (medians):\n");
   for (const Variant& variant : variants) {
-    if (variant.name == "bare" || variant.name == "bwrap") continue;
-    std::printf("  %-8s judge's children (launchers%s) %5.2f ms", variant.name.c_str(),
-                variant.kept ? "" : " with their boxes", median(variant.launcherCpuMs));
+    const char* children = variant.name == "bare"    ? "the players"
+                           : variant.name == "bwrap" ? "bwrap with the players"
+                           : variant.kept            ? "launchers"
+                                                     : "launchers with their boxes";
+    std::printf("  %-8s judge's children (%s) %5.2f ms", variant.name.c_str(), children,
+                median(variant.launcherCpuMs));
     if (variant.kept) {
       std::printf(", keeper itself %5.2f ms, its boxes with the player %5.2f ms",
                   median(variant.keeperCpuMs), median(variant.keeperBoxCpuMs));

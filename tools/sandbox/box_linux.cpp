@@ -241,7 +241,7 @@ void joinMatch(const BoxSetup& setup, const Identity& identity, ChildPlan& plan,
 }
 
 // The run's groups, the match's where it has them.
-RunCgroups makeRunCgroups(const SandboxLimits& limits, const MatchShare& share) {
+RunCgroups makeRunCgroups(const SandboxLimits& limits, const MatchShare& share, bool inKeeper) {
   const bool matchGroups = share.match && share.match->usable();
   // The box's first process counts as one of the run's processes.
   const std::int64_t processes = limits.processes + 1;
@@ -249,7 +249,8 @@ RunCgroups makeRunCgroups(const SandboxLimits& limits, const MatchShare& share) 
                     matchGroups ? share.match->groupName() : std::string(),
                     matchGroups ? share.match->limitsStamp("pids" + std::to_string(processes) +
                                                            "-cpus" + std::to_string(limits.cpus))
-                                : std::string());
+                                : std::string(),
+                    inKeeper);
 }
 
 // Holds this process, and with it the box's first process and the player until just before its
@@ -439,6 +440,7 @@ BoxOutcome runBox(const BoxSetup& setup, const TurnHooks* hooks) {
   }
   ChildPlan plan = makeChildPlan(setup, identity);
   plan.heldToOneProcessor = holdToThisProcessor(plan.callerCpus);
+  if (setup.callerCpus) plan.callerCpus = *setup.callerCpus;
   // A keeper's own signals are its own: the turn's come from its launcher (setup.stopFd).
   UniqueFd signals;
   if (setup.stopFd < 0) {
@@ -456,7 +458,8 @@ BoxOutcome runBox(const BoxSetup& setup, const TurnHooks* hooks) {
   const std::int64_t start = monotonicNs();
   MatchShare share;
   joinMatch(setup, identity, plan, share);
-  const RunCgroups cgroups = makeRunCgroups(setup.limits, share);
+  const bool answerFirst = hooks != nullptr && hooks->answered;
+  const RunCgroups cgroups = makeRunCgroups(setup.limits, share, answerFirst);
   ClonedBox box;
   outcome.error = cloneBox(plan, share, cgroups, channels, box);
   if (!outcome.error.empty()) return outcome;
@@ -489,7 +492,6 @@ BoxOutcome runBox(const BoxSetup& setup, const TurnHooks* hooks) {
                                   .startNs = start},
                                  cgroups);
   outcome.stopSignal = seen.stopSignal;
-  const bool answerFirst = hooks != nullptr && hooks->answered;
   const bool reapLater = collectRun(setup, box.pid, channels, log, cgroups, seen, start,
                                     folderBound, answerFirst, outcome);
   if (answerFirst) hooks->answered(outcome);
@@ -497,6 +499,7 @@ BoxOutcome runBox(const BoxSetup& setup, const TurnHooks* hooks) {
     Reaped reaped;
     reap(box.pid, reaped);
   }
+  if (answerFirst) cgroups.renewKeptMemoryGroup();
   return outcome;
 }
 

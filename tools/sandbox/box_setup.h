@@ -3,9 +3,11 @@
 // The plan of one run of the box: its mounts, command, environment and limits, prepared before any
 // process is started.
 
+#include <sched.h>
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,9 @@ struct BoxSetup {
   // In a keeper: its launcher's connection, whose messages are the judge's signals to stop the
   // turn (a signalfd_siginfo each; its end stops the turn too). -1: this process's own signals.
   int stopFd = -1;
+  // In a keeper: the processors its launcher may run on, which the player gets. Unset: this
+  // process's own.
+  std::optional<cpu_set_t> callerCpus;
   std::int64_t logSizeBytes = 0;
 };
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "tools/common/real_path.h"
+#include "tools/sandbox/keeper_messages_linux.h"
 
 namespace tessor::sandbox {
 namespace {
@@ -97,7 +98,7 @@ void addBoardsFurtherUp(pid_t judge, int looked, std::vector<std::string>& board
 
 }  // namespace
 
-JudgeSight lookForJudge(pid_t launcher, int launcherPidfd) {
+JudgeSight lookForJudge(pid_t launcher, int launcherPidfd, BoardsAbove* above) {
   JudgeSight sight;
   const auto endedNow = [&sight](int fd) {
     if (fd >= 0) close(fd);
@@ -124,7 +125,17 @@ JudgeSight lookForJudge(pid_t launcher, int launcherPidfd) {
     if (!board.empty()) {
       sight.judge = pid;
       sight.boardFiles.push_back(board);
+      const std::int64_t start = above != nullptr ? processStartTime(pid) : -1;
+      if (above != nullptr && above->judge == pid && above->judgeStart == start && start >= 0) {
+        for (const std::string& file : above->boardFiles) {
+          if (file != board) sight.boardFiles.push_back(file);
+        }
+        return sight;
+      }
       addBoardsFurtherUp(pid, looked, sight.boardFiles);
+      if (above != nullptr) {
+        *above = {pid, start, {sight.boardFiles.begin() + 1, sight.boardFiles.end()}};
+      }
       return sight;
     }
     const pid_t above = parentOf(pid);

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -67,6 +68,20 @@ void endOrphanedBox(const UniqueFd& boxPidfd) {
   unlink(kAiAnswerFileName);
 }
 
+// The keeper is woken on this processor, which the launcher leaves for it at once by waiting: a
+// keeper woken on another, idle processor costs that processor's waking (a quarter of a
+// millisecond on a virtual machine), and every process of the turn from then on runs there.
+void holdKeeperHere(int keeper) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  const int here = sched_getcpu();
+  if (here < 0 || getsockopt(keeper, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(here, &one);
+  sched_setaffinity(peer.pid, sizeof one, &one);
+}
+
 }  // namespace
 
 UniqueFd connectToKeeper() {
@@ -95,6 +110,7 @@ KeeperTurn playTurnInKeeper(int keeper, const KeeperRequest& request) {
   KeeperTurn turn;
   sigset_t before;
   const UniqueFd signals = takeStopSignals(before);
+  holdKeeperHere(keeper);
   if (!signals.valid() || !sendRequest(keeper, request)) {
     sigprocmask(SIG_SETMASK, &before, nullptr);
     return turn;

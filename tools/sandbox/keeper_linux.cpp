@@ -138,13 +138,16 @@ std::set<int> openDescriptors() {
 }
 
 // One launcher's connection: checked, then its turn.
-void serveConnection(UniqueFd connection, ControlLines& control, SlotJob& job, ServeTurn serve) {
+void serveConnection(UniqueFd connection, ControlLines& control, SlotJob& job, ServeTurn serve,
+                     const cpu_set_t& processors, BoardsAbove& boardsAbove) {
   ucred peer{};
   socklen_t size = sizeof peer;
   if (getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return;
   // What the runner said up to now: a job that has just started is known before its judge has
   // started a launcher.
+  const SlotJob before = job;
   control.readAvailable(job);
+  if (job.shell != before.shell || job.startTime != before.startTime) boardsAbove = {};
   const UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, peer.pid, 0)));
   pollfd alive{pidfd.get(), POLLIN, 0};
   const bool ours =
@@ -155,10 +158,17 @@ void serveConnection(UniqueFd connection, ControlLines& control, SlotJob& job, S
   }
   std::optional<KeeperRequest> request = receiveRequest(connection.get());
   if (!request) return;
-  serve(*request, {peer.pid, pidfd.get(), connection.get()});
+  serve(*request, {peer.pid, pidfd.get(), connection.get(), &processors, &boardsAbove});
 }
 
 }  // namespace
+
+void leaveThisProcessor(const cpu_set_t& processors) {
+  cpu_set_t others = processors;
+  const int here = sched_getcpu();
+  if (here >= 0) CPU_CLR(here, &others);
+  if (CPU_COUNT(&others) > 0) sched_setaffinity(0, sizeof others, &others);
+}
 
 int runKeeper(ServeTurn serve) {
   if (geteuid() != 0) {
@@ -183,6 +193,19 @@ int runKeeper(ServeTurn serve) {
   }
   ControlLines control;
   SlotJob job;
+  BoardsAbove boardsAbove;
+  cpu_set_t processors;
+  if (sched_getaffinity(0, sizeof processors, &processors) != 0) CPU_ZERO(&processors);
+  struct OwnNamespace {
+    UniqueFd fd;
+    int kind;
+  };
+  OwnNamespace namespaces[] = {
+      {UniqueFd(open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC)), CLONE_NEWNET},
+      {UniqueFd(open("/proc/self/ns/ipc", O_RDONLY | O_CLOEXEC)), CLONE_NEWIPC}};
+  for (const OwnNamespace& own : namespaces) {
+    if (!own.fd.valid()) return kExitCannotKeep;
+  }
   // Whatever a turn left open (it should leave nothing) is closed before the next.
   const std::set<int> kept = openDescriptors();
   for (;;) {
@@ -197,7 +220,10 @@ int runKeeper(ServeTurn serve) {
     if ((polled[1].revents & POLLIN) == 0) continue;
     UniqueFd connection(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!connection.valid()) continue;
-    serveConnection(std::move(connection), control, job, serve);
+    serveConnection(std::move(connection), control, job, serve, processors, boardsAbove);
+    // A turn joins its match's network and IPC namespaces (MatchState): the keeper leaves them,
+    // so that nothing of a match is held by it once its turn has ended.
+    for (const OwnNamespace& own : namespaces) setns(own.fd.get(), own.kind);
     for (const int fd : openDescriptors()) {
       if (kept.count(fd) == 0) close(fd);
     }

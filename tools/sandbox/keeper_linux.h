@@ -14,8 +14,10 @@
 // parent's death signal): its box then dies with it (the box's first process watches it), and its
 // launcher reports the turn as the box's failure.
 
+#include <sched.h>
 #include <sys/types.h>
 
+#include "tools/sandbox/judge_process_linux.h"
 #include "tools/sandbox/keeper_messages_linux.h"
 
 namespace tessor::sandbox {
@@ -25,7 +27,18 @@ struct KeeperClient {
   pid_t pid = 0;
   int pidfd = -1;       // holds the launcher while the turn runs
   int connection = -1;  // where the answer goes, and its stop signals come from
+  // The keeper's own processors, as it started: once it has answered, it leaves the one the
+  // launcher held it to (see playTurnInKeeper) for the others, so that the box's teardown does
+  // not keep the judge waiting for that processor.
+  const cpu_set_t* keeperProcessors = nullptr;
+  // What the keeper keeps from turn to turn of its slot's match, dropped when the runner names
+  // the slot's next job.
+  BoardsAbove* boardsAbove = nullptr;
 };
+
+// Moves this process off the processor it runs on, to the others of `processors` (none: it
+// stays).
+void leaveThisProcessor(const cpu_set_t& processors);
 
 // Runs one turn for a launcher and sends its answer.
 using ServeTurn = void (*)(const KeeperRequest& request, const KeeperClient& client);

@@ -101,7 +101,14 @@ bool sendWithFd(int socket, const std::string& bytes, int fd) {
 
 // One whole message and the descriptor it carried (close-on-exec); empty on end or failure.
 std::string receiveWithFd(int socket, UniqueFd& fd) {
-  std::string bytes(kMostMessageBytes, '\0');
+  // The message's size first, without taking it: a buffer of the largest size, filled each time,
+  // cost the keeper a tenth of a millisecond a message.
+  char peeked = 0;
+  ssize_t size = 0;
+  while ((size = recv(socket, &peeked, 1, MSG_PEEK | MSG_TRUNC)) < 0 && errno == EINTR) {
+  }
+  if (size <= 0 || static_cast<std::size_t>(size) > kMostMessageBytes) size = 1;
+  std::string bytes(static_cast<std::size_t>(size), '\0');
   iovec part{bytes.data(), bytes.size()};
   msghdr message{};
   message.msg_iov = &part;
@@ -140,6 +147,8 @@ std::string receiveWithFd(int socket, UniqueFd& fd) {
 bool sendRequest(int socket, const KeeperRequest& request) {
   Writer writer(Tag::kRequest);
   writer.number(request.umask);
+  writer.text(
+      std::string(reinterpret_cast<const char*>(&request.processors), sizeof request.processors));
   writer.texts(request.arguments);
   writer.texts(request.environment);
   return writer.bytes().size() <= kMostMessageBytes &&
@@ -152,6 +161,12 @@ std::optional<KeeperRequest> receiveRequest(int socket) {
   if (bytes.empty() || bytes[0] != static_cast<char>(Tag::kRequest)) return std::nullopt;
   Reader reader(bytes);
   request.umask = static_cast<mode_t>(reader.number() & 0777);
+  const std::string processors = reader.text();
+  if (processors.size() == sizeof request.processors) {
+    std::memcpy(&request.processors, processors.data(), sizeof request.processors);
+  } else {
+    return std::nullopt;
+  }
   request.arguments = reader.texts();
   request.environment = reader.texts();
   struct stat info {};

@@ -27,6 +27,7 @@
 // shell that the runner said its slot runs now (its pid and start time); a peer of another job,
 // an earlier match or any other process is refused unread.
 
+#include <sched.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -44,6 +45,7 @@ inline constexpr char kKeeperVariable[] = "TESSOR_SANDBOX_KEEPER";
 
 struct KeeperRequest {
   mode_t umask = 022;
+  cpu_set_t processors{};                // the launcher's, the player's to run on
   std::vector<std::string> arguments;    // the launcher's, after its name
   std::vector<std::string> environment;  // NAME=VALUE, the launcher's whole environment
   UniqueFd workingFolder;                // the launcher's current folder, open

@@ -4,6 +4,7 @@
 //   tessor_sandbox --check
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -163,7 +164,8 @@ int openOwnFile(const std::string& path, const std::string& workingFolder, const
 // The turn's plan, from the launcher's request, environment and working folder. `launcher` is
 // this process (0), or the launcher a keeper runs the turn for, held by `launcherPidfd`.
 tessor::sandbox::BoxSetup prepareBox(const SandboxRequest& request, const Environment& caller,
-                                     pid_t launcher, int launcherPidfd, int& metaFd) {
+                                     pid_t launcher, int launcherPidfd,
+                                     tessor::sandbox::BoardsAbove* boardsAbove, int& metaFd) {
   tessor::sandbox::BoxSetup setup;
   char cwd[PATH_MAX + 1] = {};
   if (getcwd(cwd, sizeof cwd) == nullptr) throw SetupError{"Nelze zjistit pracovni slozku!"};
@@ -246,7 +248,8 @@ tessor::sandbox::BoxSetup prepareBox(const SandboxRequest& request, const Enviro
 
   // The judge's board file is out of sight by itself unless it lies in a folder the box shows,
   // the match folder above all ("tessor_judge board.txt 100 ..." run in the match's folder).
-  const tessor::sandbox::JudgeSight judge = tessor::sandbox::lookForJudge(launcher, launcherPidfd);
+  const tessor::sandbox::JudgeSight judge =
+      tessor::sandbox::lookForJudge(launcher, launcherPidfd, boardsAbove);
   if (judge.ended) throw SetupError{"Proces, ktery tah spustil, uz skoncil!"};
   setup.watchedProcesses = judge.watched;
   setup.judge = judge.judge;
@@ -317,6 +320,7 @@ std::optional<int> turnInKeeper(int keeper, const std::vector<std::string>& argu
   tessor::sandbox::KeeperRequest turn;
   turn.umask = umask(0);
   umask(turn.umask);
+  if (sched_getaffinity(0, sizeof turn.processors, &turn.processors) != 0) return std::nullopt;
   turn.arguments = arguments;
   turn.environment = ownEnvironment();
   turn.workingFolder.reset(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -363,7 +367,8 @@ void serveTurn(const tessor::sandbox::KeeperRequest& request,
   int metaFd = -1;
   tessor::sandbox::BoxSetup setup;
   try {
-    setup = prepareBox(parse.request, request.environment, client.pid, client.pidfd, metaFd);
+    setup = prepareBox(parse.request, request.environment, client.pid, client.pidfd,
+                       client.boardsAbove, metaFd);
   } catch (const SetupError& error) {
     answer.refusal = error.message;
   }
@@ -374,6 +379,7 @@ void serveTurn(const tessor::sandbox::KeeperRequest& request,
   for (const int fd : setup.watchedProcesses) watched.emplace_back(fd);
   if (answer.refusal.empty()) {
     setup.stopFd = client.connection;
+    setup.callerCpus = request.processors;
     // The launcher going ends the turn, as the judge's going does.
     setup.watchedProcesses.insert(setup.watchedProcesses.begin(), client.pidfd);
     const auto fill = [&](const tessor::sandbox::BoxOutcome& outcome) {
@@ -390,6 +396,9 @@ void serveTurn(const tessor::sandbox::KeeperRequest& request,
     hooks.answered = [&](const tessor::sandbox::BoxOutcome& outcome) {
       fill(outcome);
       sendOnce();
+      if (client.keeperProcessors != nullptr) {
+        tessor::sandbox::leaveThisProcessor(*client.keeperProcessors);
+      }
     };
     const tessor::sandbox::BoxOutcome outcome = tessor::sandbox::runBox(setup, &hooks);
     if (!answered) fill(outcome);
@@ -417,7 +426,7 @@ int runSandbox(const std::vector<std::string>& arguments) {
   int metaFd = -1;
   tessor::sandbox::BoxSetup setup;
   try {
-    setup = prepareBox(parse.request, ownEnvironment(), 0, -1, metaFd);
+    setup = prepareBox(parse.request, ownEnvironment(), 0, -1, nullptr, metaFd);
   } catch (const SetupError& error) {
     std::fprintf(stderr, "tessor_sandbox: %s\n", error.message.c_str());
     return kExitBoxFailed;
