@@ -145,12 +145,13 @@ std::set<int> openDescriptors() {
 
 }  // namespace
 
-// Every launcher's connection is accepted by a helper process of the keeper's, which passes it on
-// to the keeper, except while a turn runs until its answer: then another launcher that asks (a
-// second match of the slot's, or anything else) is refused at once rather than kept waiting for
-// the turn. The keeper tells it "busy" and "answered" on the socket the connections come by,
-// "answered" before the answer goes, and the helper reads all it has been told before it decides
-// on a connection: one that finds the keeper still busy cannot be the match's next turn.
+// While a turn runs until its answer, another launcher that asks (a second match of the slot's,
+// or anything else) is refused at once rather than kept waiting for the turn: a helper process of
+// the keeper's accepts for that time. The keeper tells it "busy" and "answered" on a socket of
+// theirs, "answered" before the answer goes, and the helper reads all it has been told before it
+// decides on a connection it accepted: one that finds the keeper still busy cannot be the match's
+// next turn, and one that finds it answered (the helper was slow to hear) is passed on to the
+// keeper over that socket. Otherwise the keeper accepts by itself.
 class BusyRefusal {
  public:
   explicit BusyRefusal(int listener) {
@@ -183,7 +184,7 @@ class BusyRefusal {
   BusyRefusal& operator=(const BusyRefusal&) = delete;
 
   bool valid() const { return keeper_.valid(); }
-  // Where the connections come from.
+  // Where the helper passes on a connection it should not refuse.
   int connections() const { return keeper_.get(); }
   void turnStarts() const { tell('B'); }
   void turnAnswered() const { tell('I'); }
@@ -194,7 +195,7 @@ class BusyRefusal {
   [[noreturn]] static void passOrRefuse(int listener, int keeper) {
     bool busy = false;
     for (;;) {
-      pollfd polled[] = {{keeper, POLLIN, 0}, {listener, POLLIN, 0}};
+      pollfd polled[] = {{keeper, POLLIN, 0}, {busy ? listener : -1, POLLIN, 0}};
       if (poll(polled, 2, -1) < 0 && errno != EINTR) _exit(0);
       if ((polled[0].revents & (POLLHUP | POLLERR)) != 0 || !readState(keeper, busy)) _exit(0);
       if ((polled[1].revents & POLLIN) == 0) continue;
@@ -405,8 +406,9 @@ int runKeeper(ServeTurn serve) {
   // Whatever a turn left open (it should leave nothing) is closed before the next.
   const std::set<int> kept = openDescriptors();
   for (;;) {
-    pollfd polled[] = {{kControlFd, POLLIN, 0}, {refusal.connections(), POLLIN, 0}};
-    if (poll(polled, 2, -1) < 0) {
+    pollfd polled[] = {
+        {kControlFd, POLLIN, 0}, {refusal.connections(), POLLIN, 0}, {listener.get(), POLLIN, 0}};
+    if (poll(polled, 3, -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -414,8 +416,12 @@ int runKeeper(ServeTurn serve) {
       break;
     }
     if ((polled[1].revents & (POLLHUP | POLLERR)) != 0) break;
-    if ((polled[1].revents & POLLIN) == 0) continue;
-    UniqueFd connection = passedConnection(refusal.connections());
+    UniqueFd connection;
+    if ((polled[1].revents & POLLIN) != 0) {
+      connection = passedConnection(refusal.connections());
+    } else if ((polled[2].revents & POLLIN) != 0) {
+      connection.reset(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    }
     if (!connection.valid()) continue;
     serveConnection(std::move(connection), control, job, serve, processors, boardsAbove, refusal);
     // A turn joins its match's network and IPC namespaces (MatchState): the keeper leaves them,
