@@ -29,6 +29,8 @@ constexpr int kControlFd = STDIN_FILENO;
 constexpr int kMostLevels = 24;
 // How long a launcher of a job the runner has not named yet waits for its name.
 constexpr int kLateJobMs = 100;
+// How long a launcher that has connected may take to send its request.
+constexpr int kRequestWaitSeconds = 5;
 
 // The job line that the slot runs now, as the runner said.
 struct SlotJob {
@@ -275,9 +277,15 @@ class LauncherTraits {
     for (int resource = 0; resource < RLIM_NLIMITS; ++resource) {
       getrlimit(static_cast<__rlimit_resource>(resource), &ownLimits_[resource]);
     }
-    apply(request.nice, request.policy, request.priority, request.limits);
+    // Mostly the launcher's are the keeper's own (both the runner's): nothing to change then.
+    changed_ = request.nice != ownNice_ || request.policy != ownPolicy_ ||
+               request.priority.sched_priority != ownPriority_.sched_priority ||
+               std::memcmp(request.limits, ownLimits_, sizeof ownLimits_) != 0;
+    if (changed_) apply(request.nice, request.policy, request.priority, request.limits);
   }
-  ~LauncherTraits() { apply(ownNice_, ownPolicy_, ownPriority_, ownLimits_); }
+  ~LauncherTraits() {
+    if (changed_) apply(ownNice_, ownPolicy_, ownPriority_, ownLimits_);
+  }
   LauncherTraits(const LauncherTraits&) = delete;
   LauncherTraits& operator=(const LauncherTraits&) = delete;
 
@@ -294,6 +302,7 @@ class LauncherTraits {
     }
   }
 
+  bool changed_ = false;
   int ownNice_ = 0;
   int ownPolicy_ = SCHED_OTHER;
   sched_param ownPriority_{};
@@ -344,8 +353,13 @@ void serveConnection(UniqueFd connection, ControlLines& control, SlotJob& job, S
     sendRefusal(connection.get());
     return;
   }
+  // A launcher that connects and then never asks (stopped, say) must not hold the slot.
+  const timeval wait{kRequestWaitSeconds, 0};
+  setsockopt(connection.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   std::optional<KeeperRequest> request = receiveRequest(connection.get());
   if (!request) return;
+  const timeval forever{0, 0};
+  setsockopt(connection.get(), SOL_SOCKET, SO_RCVTIMEO, &forever, sizeof forever);
   const LauncherTraits traits(*request);
   refusal.turnStarts();
   serve(*request, {peer.pid, pidfd.get(), connection.get(), &processors, &boardsAbove, &refusal});
