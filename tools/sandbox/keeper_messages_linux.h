@@ -16,16 +16,20 @@
 // forges a keeper.
 //
 // What a request looks like. One SOCK_SEQPACKET message from the launcher carries a Request
-// (its umask, its arguments as it got them, its whole environment) with the launcher's working
-// folder as a descriptor; the keeper answers with a BoxStarted (the box's first process as a
-// pidfd, so that a launcher whose keeper dies ends the box and waits for it to go) once the box
-// runs, and with one Answer (the run's figures or why it did not run, with the --meta file open).
-// While the turn runs the launcher passes on the judge's signals to stop it, each as a
-// signalfd_siginfo of its own.
+// (its umask, processors, nice, scheduling policy and resource limits, its arguments as it got
+// them, its whole environment) with the launcher's working folder as a descriptor; the keeper
+// answers with a BoxStarted (the box's first process as a pidfd, so that a launcher whose keeper
+// dies ends the box, waits for it to go and removes the answer) once the box runs, and with one
+// Answer (the run's figures or why it did not run, with the --meta file open), or with a Refusal
+// before anything runs (the launcher then runs the turn itself). While the turn runs the launcher
+// passes on the judge's signals to stop it, each as a signalfd_siginfo of its own; its end stops
+// the turn too.
 //
-// What the keeper checks (keeper_linux.cpp): the peer is root's and descends from the job line's
-// shell that the runner said its slot runs now (its pid and start time); a peer of another job,
-// an earlier match or any other process is refused unread.
+// What the keeper checks (keeper_linux.cpp): the peer is root's, descends from the job line's
+// shell that the runner said its slot runs now (its pid and start time), sees the keeper's mount
+// namespace and root, and sends its request within 5 s; a peer of another job, an earlier match or
+// any other process is refused unread. While a turn runs until its answer, every other launcher
+// is refused at once. A launcher under a tracer does not ask (keeper_client_linux.cpp).
 
 #include <sched.h>
 #include <sys/resource.h>
