@@ -9,6 +9,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "tests/support/test_keeper.h"
+
 extern char** environ;
 
 namespace testing_support {
@@ -40,6 +42,7 @@ RunResult run(const std::vector<std::string>& argv, const std::filesystem::path&
   } else {
     for (char** entry = environ; *entry != nullptr; ++entry) envStrings.emplace_back(*entry);
   }
+  const bool throughKeeper = addTestKeeper(envStrings);
   // The pid is only known in the child: it writes the digits into this slot.
   char* pidSlot = nullptr;
   if (!options.ownPidVariable.empty()) {
@@ -100,6 +103,7 @@ RunResult run(const std::vector<std::string>& argv, const std::filesystem::path&
   }
   close(outPipe[1]);
   close(errPipe[1]);
+  if (throughKeeper) testKeeper()->announceJob(pid);
   if (options.onStarted) options.onStarted(pid);
 
   RunResult result;
@@ -173,6 +177,10 @@ pid_t startInBackground(const std::vector<std::string>& argv, const std::filesys
                         bool ownProcessGroup) {
   std::vector<std::string> argStrings = argv;
   std::vector<char*> args = pointersTo(argStrings);
+  std::vector<std::string> envStrings;
+  for (char** entry = environ; *entry != nullptr; ++entry) envStrings.emplace_back(*entry);
+  const bool throughKeeper = addTestKeeper(envStrings);
+  std::vector<char*> envp = pointersTo(envStrings);
   const std::string dir = workDir.string();
   const std::string outName = out.string();
   const std::string errName = err.string();
@@ -187,11 +195,12 @@ pid_t startInBackground(const std::vector<std::string>& argv, const std::filesys
     dup2(in, STDIN_FILENO);
     dup2(outFd, STDOUT_FILENO);
     dup2(errFd, STDERR_FILENO);
-    execv(args[0], args.data());
+    execve(args[0], args.data(), envp.data());
     _exit(127);
   }
   // Both sides set the group, so that it exists before either goes on.
   if (ownProcessGroup) setpgid(pid, pid);
+  if (throughKeeper) testKeeper()->announceJob(pid);
   return pid;
 }
 
