@@ -223,17 +223,22 @@ class SandboxKeeperRedTeam : public ::testing::Test {
   }
 
   // A match in `folder` with the keeper's name in the judge's environment, announced to the
-  // keeper as its slot's job unless `announce` is false.
+  // keeper as its slot's job unless `announce` is false; the judge started after `prefix` (a
+  // wrapper of the organiser's), whose first process is the job.
   e2e::RunResult play(const fs::path& folder, int moves, const std::string& command,
-                      bool announce = true) const {
+                      bool announce = true, const std::vector<std::string>& prefix = {}) const {
     testing_support::RunOptions options;
     options.timeout = 90s;
     options.environment = jobEnvironment();
     options.onStarted = [&](pid_t judge) {
       if (announce) keeper->announceJob(judge);
     };
-    return testing_support::run({TESSOR_JUDGE_PATH, "board.txt", std::to_string(moves), command},
-                                folder, options);
+    std::vector<std::string> argv = prefix;
+    for (const std::string& word : {std::string(TESSOR_JUDGE_PATH), std::string("board.txt"),
+                                    std::to_string(moves), command}) {
+      argv.push_back(word);
+    }
+    return testing_support::run(argv, folder, options);
   }
 
   static Findings findingsIn(const fs::path& folder) {
@@ -458,6 +463,67 @@ TEST_F(SandboxKeeperRedTeam, ASecondMatchOnTheKeeperDoesNotWaitForTheSlotsTurn) 
     EXPECT_EQ(inKeeper, 1u) << "the keeper ran more than its slot's turn";
   }
   EXPECT_EQ(slotRun->out, honestReport(2)) << slotRun->err;
+}
+
+// The player runs as its caller would have it run by itself: with the judge's nice and scheduling
+// policy and the limits the organiser's wrapper set, not the keeper's (which the runner started
+// with its own).
+TEST_F(SandboxKeeperRedTeam, ThePlayerRunsWithItsCallersSchedulingAndLimitsNotTheKeepers) {
+  struct Caller {
+    const char* name;
+    std::vector<std::string> prefix;
+    std::string policy, nice, cpuLimit;
+  };
+  std::vector<Caller> callers = {{"nice", {"/usr/bin/nice", "-n", "7"}, "0", "7", "unlimited"}};
+  if (fs::exists("/usr/bin/chrt")) {
+    callers.push_back({"batch", {"/usr/bin/chrt", "--batch", "0"}, "3", "0", "unlimited"});
+  }
+  if (fs::exists("/usr/bin/prlimit")) {
+    callers.push_back({"cpu limit", {"/usr/bin/prlimit", "--cpu=300"}, "0", "0", "300"});
+  }
+  for (const Caller& caller : callers) {
+    SCOPED_TRACE(caller.name);
+    fs::remove(match / "keeper.txt");
+    const long long before = voluntarySwitches(keeper->pid());
+    const auto run = play(match, 1, sandboxed({"sched"}), true, caller.prefix);
+    EXPECT_EQ(run.out, honestReport(1)) << run.err;
+    EXPECT_GT(voluntarySwitches(keeper->pid()), before) << "the keeper ran no turn";
+    const Findings found = findingsIn(match);
+    EXPECT_EQ(finding(found, "policy"), caller.policy);
+    EXPECT_EQ(finding(found, "nice"), caller.nice);
+    EXPECT_EQ(finding(found, "cpu-limit"), caller.cpuLimit);
+  }
+}
+
+// A judge that an organiser's wrapper runs in a mount namespace of its own (here one where a
+// tmpfs covers the match folder, and with it what the folder holds outside) plays in the folder it
+// sees: the box shows the player that folder, not the one the keeper sees at the same path, and
+// nothing the wrapper covered.
+TEST_F(SandboxKeeperRedTeam, AJudgeInAMountNamespaceOfItsOwnIsShownItsOwnFolder) {
+  if (!fs::exists("/usr/bin/unshare")) GTEST_SKIP() << "no unshare(1) here";
+  writeFile(match / "covered.txt", "the organiser's, covered in the judge's view\n");
+  const fs::path copied = root / "seen.txt";
+  const std::string script =
+      "mount -t tmpfs -o size=64m,mode=0755 tessor-test-match \"$1\" || exit 99\n"
+      "cp \"$2\" \"$1/board.txt\" && cd \"$1\" && \"$3\" board.txt 1 \"$4\"\n"
+      "status=$?\n"
+      "cp keeper.txt \"$5\" 2>/dev/null\n"
+      "exit $status\n";
+  testing_support::RunOptions options;
+  options.timeout = 90s;
+  options.environment = jobEnvironment();
+  options.onStarted = [&](pid_t job) { keeper->announceJob(job); };
+  writeFile(root / "board.txt", e2e::kOpenBoard);
+  const auto run =
+      testing_support::run({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                            script, "sh", match.string(), (root / "board.txt").string(),
+                            TESSOR_JUDGE_PATH, sandboxed({"look", "covered.txt"}), copied.string()},
+                           root.path(), options);
+  if (run.exitStatus == 99) GTEST_SKIP() << "no tmpfs of the test's own here: " << run.err;
+  EXPECT_EQ(run.out, honestReport(1)) << run.err;
+  EXPECT_EQ(finding(e2e::readFindings(copied), "sees"), "no") << readFile(copied);
+  EXPECT_FALSE(fs::exists(match / "keeper.txt"))
+      << "the player played in the folder the wrapper covered: " << readFile(match / "keeper.txt");
 }
 
 // What a turn leaves (a daemon holding memory, a file in /tmp, a descriptor, children) reaches

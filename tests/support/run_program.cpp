@@ -42,7 +42,7 @@ RunResult run(const std::vector<std::string>& argv, const std::filesystem::path&
   } else {
     for (char** entry = environ; *entry != nullptr; ++entry) envStrings.emplace_back(*entry);
   }
-  const bool throughKeeper = addTestKeeper(envStrings);
+  TestKeeper* const keeper = addTestKeeper(envStrings);
   // The pid is only known in the child: it writes the digits into this slot.
   char* pidSlot = nullptr;
   if (!options.ownPidVariable.empty()) {
@@ -103,7 +103,7 @@ RunResult run(const std::vector<std::string>& argv, const std::filesystem::path&
   }
   close(outPipe[1]);
   close(errPipe[1]);
-  if (throughKeeper) testKeeper()->announceJob(pid);
+  if (keeper != nullptr) keeper->announceJob(pid);
   if (options.onStarted) options.onStarted(pid);
 
   RunResult result;
@@ -179,7 +179,7 @@ pid_t startInBackground(const std::vector<std::string>& argv, const std::filesys
   std::vector<char*> args = pointersTo(argStrings);
   std::vector<std::string> envStrings;
   for (char** entry = environ; *entry != nullptr; ++entry) envStrings.emplace_back(*entry);
-  const bool throughKeeper = addTestKeeper(envStrings);
+  TestKeeper* const keeper = addTestKeeper(envStrings);
   std::vector<char*> envp = pointersTo(envStrings);
   const std::string dir = workDir.string();
   const std::string outName = out.string();
@@ -200,7 +200,7 @@ pid_t startInBackground(const std::vector<std::string>& argv, const std::filesys
   }
   // Both sides set the group, so that it exists before either goes on.
   if (ownProcessGroup) setpgid(pid, pid);
-  if (throughKeeper) testKeeper()->announceJob(pid);
+  if (keeper != nullptr) keeper->announceJob(pid);
   return pid;
 }
 

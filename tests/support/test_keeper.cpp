@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
+#include <vector>
 
 namespace testing_support {
 namespace {
@@ -93,31 +95,55 @@ void TestKeeper::tell(const std::string& line) {
 }
 
 void TestKeeper::announceJob(pid_t shell) {
+  job_ = shell;
   tell("job " + std::to_string(shell) + " " + std::to_string(processStartTime(shell)) + "\n");
 }
 
-void TestKeeper::announceIdle() { tell("idle\n"); }
-
-TestKeeper* testKeeper() {
-  static const std::unique_ptr<TestKeeper> keeper = []() -> std::unique_ptr<TestKeeper> {
-    const char* sandbox = std::getenv("TESSOR_TEST_KEEPER");
-    if (sandbox == nullptr || *sandbox == '\0') return nullptr;
-    auto started = std::make_unique<TestKeeper>(sandbox);
-    if (!started->started()) return nullptr;
-    return started;
-  }();
-  return keeper.get();
+void TestKeeper::announceIdle() {
+  job_ = 0;
+  tell("idle\n");
 }
 
-bool addTestKeeper(std::vector<std::string>& environment) {
-  TestKeeper* keeper = testKeeper();
-  if (keeper == nullptr) return false;
+bool TestKeeper::free() const {
+  if (job_ == kReserved) return false;
+  if (job_ <= 0) return true;
+  // Ended, or a zombie that its parent has not reaped yet.
+  std::ifstream file("/proc/" + std::to_string(job_) + "/stat");
+  std::string stat;
+  if (!std::getline(file, stat)) return true;
+  const std::size_t close = stat.rfind(')');
+  return close == std::string::npos || stat.compare(close, 3, ") Z") == 0;
+}
+
+TestKeeper* testKeeperForJob() {
+  static const char* const sandbox = std::getenv("TESSOR_TEST_KEEPER");
+  static std::vector<std::unique_ptr<TestKeeper>> keepers;
+  static std::mutex choosing;
+  if (sandbox == nullptr || *sandbox == '\0') return nullptr;
+  const std::lock_guard<std::mutex> lock(choosing);
+  TestKeeper* chosen = nullptr;
+  for (const auto& keeper : keepers) {
+    if (chosen == nullptr && keeper->free()) chosen = keeper.get();
+  }
+  if (chosen == nullptr) {
+    auto started = std::make_unique<TestKeeper>(sandbox);
+    if (!started->started()) return nullptr;
+    keepers.push_back(std::move(started));
+    chosen = keepers.back().get();
+  }
+  // Another thread's program does not get it before this one is announced.
+  chosen->reserve();
+  return chosen;
+}
+
+TestKeeper* addTestKeeper(std::vector<std::string>& environment) {
   const std::string prefix = std::string(kKeeperVariable) + "=";
   for (const std::string& variable : environment) {
-    if (variable.starts_with(prefix)) return false;
+    if (variable.starts_with(prefix)) return nullptr;
   }
-  environment.push_back(keeper->variable());
-  return true;
+  TestKeeper* keeper = testKeeperForJob();
+  if (keeper != nullptr) environment.push_back(keeper->variable());
+  return keeper;
 }
 
 }  // namespace testing_support

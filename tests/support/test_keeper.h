@@ -6,8 +6,9 @@
 // program whose environment names it (TESSOR_SANDBOX_KEEPER) hands its turn over to it.
 //
 // With TESSOR_TEST_KEEPER naming a tessor_sandbox, run() and startInBackground() start every
-// program as the job of one such keeper of the test's (testKeeper()), so that the sandbox's suites
-// play the keeper's path; a program whose environment names a keeper already keeps it.
+// program as the job of a keeper of the test's, one per program that runs at the same time as the
+// runner keeps one per match slot (testKeeperForJob()), so that the sandbox's suites play the
+// keeper's path; a program whose environment names a keeper already keeps it.
 
 #include <sys/types.h>
 
@@ -36,11 +37,17 @@ class TestKeeper {
   // The job line whose launchers it serves from now on (a process not reaped yet), or none.
   void announceJob(pid_t shell);
   void announceIdle();
+  // Whether the job it was last told of has ended (or it was told of none), and it is not kept
+  // for a program about to start.
+  bool free() const;
+  void reserve() { job_ = kReserved; }
   // The raw line, for a test of what the keeper makes of a runner's messages.
   void tell(const std::string& line);
 
  private:
+  static constexpr pid_t kReserved = -1;
   pid_t pid_ = -1;
+  pid_t job_ = 0;
   int control_ = -1;
   std::string name_;
 };
@@ -48,11 +55,12 @@ class TestKeeper {
 // The start time of a process (field 22 of /proc/PID/stat), or -1.
 long long processStartTime(pid_t pid);
 
-// The test's keeper when TESSOR_TEST_KEEPER asks for one and it could be started, else nullptr.
-TestKeeper* testKeeper();
+// A keeper of the test's whose last job has ended, started now when every one has a job running,
+// when TESSOR_TEST_KEEPER asks for them; nullptr when none is asked for or none could be started.
+TestKeeper* testKeeperForJob();
 
-// `environment` with the test's keeper in it when there is one and it names none; whether it was
-// put there (the program is then announced to it once it runs).
-bool addTestKeeper(std::vector<std::string>& environment);
+// `environment` with a keeper of the test's (testKeeperForJob()) in it when it names none; that
+// keeper, to announce the program to once it runs, or nullptr.
+TestKeeper* addTestKeeper(std::vector<std::string>& environment);
 
 }  // namespace testing_support

@@ -8,6 +8,9 @@
 //                                     environment, its descriptors, the sockets and the mount tree
 //                                     the kernel shows, the processes it can see and the keepers'
 //                                     folder; tries to make a socket; then answers
+//   sandbox_keeper_red_team look NAME says whether its working folder holds a file NAME; answers
+//   sandbox_keeper_red_team sched     says its scheduling policy, its nice and its limit of
+//                                     processor seconds; answers
 //   sandbox_keeper_red_team hold WHEN answers ("answer") or not ("silent"), says "holding", and
 //                                     waits (up to 60 s) for a file named release in the match
 //                                     folder
@@ -21,8 +24,10 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -147,6 +152,15 @@ void reachForTheKeeper() {
   report("socketpair", outcome(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair) == 0));
 }
 
+void sayScheduling() {
+  report("policy", std::to_string(sched_getscheduler(0)));
+  errno = 0;
+  report("nice", std::to_string(getpriority(PRIO_PROCESS, 0)));
+  rlimit cpu{};
+  getrlimit(RLIMIT_CPU, &cpu);
+  report("cpu-limit", cpu.rlim_cur == RLIM_INFINITY ? "unlimited" : std::to_string(cpu.rlim_cur));
+}
+
 int hold(const std::string& when) {
   if (when == "answer") hostile::answerFirstValidMove();
   report("holding", std::to_string(getpid()));
@@ -221,6 +235,14 @@ int main(int argc, char** argv) {
     return hostile::answerFirstValidMove() ? 0 : 1;
   }
   if (mode == "hold" && argc > 2) return hold(argv[2]);
+  if (mode == "look" && argc > 2) {
+    report("sees", access(argv[2], F_OK) == 0 ? "yes" : "no");
+    return hostile::answerFirstValidMove() ? 0 : 1;
+  }
+  if (mode == "sched") {
+    sayScheduling();
+    return hostile::answerFirstValidMove() ? 0 : 1;
+  }
   if (mode == "leave" && argc > 2) return leave(std::atol(argv[2]));
   std::fprintf(stderr, "usage: sandbox_keeper_red_team MODE ...\n");
   return 2;
