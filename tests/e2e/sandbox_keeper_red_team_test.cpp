@@ -418,6 +418,95 @@ TEST_F(SandboxKeeperRedTeam, AKeeperKilledMidTurnLeavesNoAnswerAndNoPlayer) {
   EXPECT_TRUE(e2e::eventually([] { return playerProcesses().empty(); }, 10'000ms));
 }
 
+// The keeper stopped (SIGSTOP, as a stuck keeper would be) while the player holds its turn: the
+// judge still stops its command once it is far past the limit, and the player, whose keeper can no
+// longer end it, must end with that turn all the same rather than go on in the match folder.
+TEST_F(SandboxKeeperRedTeam, AStoppedKeeperDoesNotKeepThePlayerPastItsTurn) {
+  std::optional<e2e::RunResult> run;
+  std::thread judge([&] { run = play(match, 2, sandboxed({"hold", "silent"})); });
+  const bool holding =
+      e2e::eventually([&] { return finding(findingsIn(match), "holding") != ""; }, 30'000ms);
+  kill(keeper->pid(), SIGSTOP);
+  judge.join();
+  const bool playerEnded = e2e::eventually([] { return playerProcesses().empty(); }, 5'000ms);
+  kill(keeper->pid(), SIGKILL);
+  ASSERT_TRUE(holding) << run->err;
+  EXPECT_NE(run->out.find("Pocet uspesne odehranych tahu: 0\nPocet ziskanych bodu: 0\n"),
+            std::string::npos)
+      << run->out;
+  EXPECT_TRUE(playerEnded) << "the player outlived its turn and its judge";
+  writeFile(match / "release", "");
+}
+
+// The runner killed while its slot's player holds a turn: its keeper dies with it, and the box
+// with the keeper; nothing of the slot is left running.
+TEST_F(SandboxKeeperRedTeam, AKeeperAndItsBoxDieWithTheRunner) {
+  const fs::path output = root / "tournament";
+  const std::vector<std::string> argv = {
+      (fs::path(TESSOR_BINARY_DIR) / "tools/tournament/tessor_tournament").string(),
+      "--sandbox",
+      "--no-preflight",
+      "--player",
+      "red=" + shellQuoted((program / kPlayerName).string()) + " hold silent",
+      "-b",
+      (match / "board.txt").string(),
+      "-m",
+      "2",
+      "-j",
+      "1",
+      "-o",
+      output.string()};
+  const pid_t runner =
+      e2e::startInBackground(argv, root.path(), root / "runner-out.txt", root / "runner-err.txt");
+  ASSERT_GT(runner, 0);
+  const fs::path matchFolder = output / "matches/red/board";
+  const bool holding = e2e::eventually(
+      [&] {
+        return finding(findingsIn(matchFolder / "box"), "holding") != "" ||
+               finding(findingsIn(matchFolder), "holding") != "";
+      },
+      30'000ms);
+  std::vector<pid_t> keepers;
+  // The runner's own children (the box's first process is a copy of its keeper).
+  for (const pid_t pid : e2e::descendantsOf(runner)) {
+    if (e2e::parentPid(pid) == runner &&
+        readFile("/proc/" + std::to_string(pid) + "/cmdline").find("--keeper") !=
+            std::string::npos) {
+      keepers.push_back(pid);
+    }
+  }
+  const std::vector<pid_t> below = e2e::descendantsOf(runner);
+  const bool inKeeper = !playerProcesses().empty() && !keepers.empty() &&
+                        descendsFrom(playerProcesses().front(), keepers.front());
+  kill(runner, SIGKILL);
+  e2e::waitForChild(runner, 10s);
+  const bool keepersGone = e2e::eventually(
+      [&] {
+        for (const pid_t keeper : keepers) {
+          if (kill(keeper, 0) == 0) return false;
+        }
+        return true;
+      },
+      10'000ms);
+  const bool playerGone = e2e::eventually([] { return playerProcesses().empty(); }, 10'000ms);
+  // The job line itself ends with its turn, which its keeper's end has ended.
+  e2e::eventually(
+      [&] {
+        for (const pid_t pid : below) {
+          if (kill(pid, 0) == 0) return false;
+        }
+        return true;
+      },
+      15'000ms);
+  for (const pid_t pid : below) kill(pid, SIGKILL);
+  for (const pid_t pid : below) e2e::removeControlGroupsNamedFor(pid);
+  ASSERT_TRUE(holding) << readFile(root / "runner-err.txt");
+  ASSERT_EQ(keepers.size(), 1u) << "the runner started no keeper";
+  EXPECT_TRUE(inKeeper) << "the turn did not run in the runner's keeper";
+  EXPECT_TRUE(keepersGone) << "the keeper outlived its runner";
+  EXPECT_TRUE(playerGone) << "the box outlived its runner";
+}
+
 // A second match whose judge has the keeper's name but is not the slot's job (a judge run by hand
 // from the job line's environment, a wrapper that plays two) while the slot's turn runs: the
 // keeper does not run it, and its launcher, refused once the keeper has ended the slot's turn,
