@@ -487,8 +487,8 @@ TEST_F(SandboxKeeperRedTeam, AKeeperAndItsBoxDieWithTheRunner) {
         }
         return true;
       },
-      10'000ms);
-  const bool playerGone = e2e::eventually([] { return playerProcesses().empty(); }, 10'000ms);
+      5'000ms);
+  const bool playerGone = e2e::eventually([] { return playerProcesses().empty(); }, 5'000ms);
   // The job line itself ends with its turn, which its keeper's end has ended.
   e2e::eventually(
       [&] {
