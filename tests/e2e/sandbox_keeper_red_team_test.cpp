@@ -657,4 +657,52 @@ TEST_F(SandboxKeeperRedTeam, NothingOfAnEarlierTurnOrMatchReachesTheNext) {
   }
 }
 
+// How long the keeper still has a child (the box of its last turn, being torn down) from now.
+std::chrono::milliseconds teardownLeft(pid_t keeper) {
+  const auto start = std::chrono::steady_clock::now();
+  e2e::eventually(
+      [&] {
+        for (const pid_t pid : e2e::descendantsOf(keeper)) {
+          if (e2e::parentPid(pid) == keeper) return false;
+        }
+        return true;
+      },
+      60'000ms);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start);
+}
+
+// The teardown of a turn runs after its answer, off its judge's clock, and before the slot's next
+// turn: a player that leaves its box much to tear down (a /tmp of many files) must not make the
+// first turn of the next contestant's match on the slot pay for it. The teardown is measured
+// first, alone; then the next match starts as the runner starts it, at once.
+TEST_F(SandboxKeeperRedTeam, AnEarlierMatchsTeardownIsNotChargedToTheNextMatch) {
+  const std::vector<std::string> limits = {"--memory", "1G"};
+  const fs::path third = root / "third";
+  makeFolder(third);
+  writeFile(third / "board.txt", e2e::kOpenBoard);
+  const auto firstTurnTime = [](const fs::path& folder) {
+    const std::vector<std::int64_t> times = e2e::recordTimes(readFile(folder / "zaznam.txt"));
+    return times.size() == 1 ? times[0] : -1;
+  };
+  const auto calm = play(other, 1, sandboxed({"reach"}, limits));
+  const std::int64_t calmMs = firstTurnTime(other);
+  for (const fs::path& file : {other / "zaznam.txt", other / "keeper.txt", other / "meta.txt"})
+    fs::remove(file);
+  const auto alone = play(third, 1, sandboxed({"litter", "400000"}, limits));
+  keeper->announceIdle();
+  const std::chrono::milliseconds teardown = teardownLeft(keeper->pid());
+  const auto littered = play(match, 1, sandboxed({"litter", "400000"}, limits));
+  keeper->announceIdle();
+  const auto next = play(other, 1, sandboxed({"reach"}, limits));
+  for (const e2e::RunResult* run : {&calm, &alone, &littered, &next}) {
+    EXPECT_EQ(run->out, honestReport(1)) << run->err;
+  }
+  if (teardown < 400ms) GTEST_SKIP() << "the teardown takes " << teardown.count() << " ms here";
+  const std::int64_t nextMs = firstTurnTime(other);
+  EXPECT_LT(nextMs, calmMs + teardown.count() / 2)
+      << "the next match's first turn took " << nextMs << " ms (" << calmMs
+      << " ms after a calm match); the teardown before it " << teardown.count() << " ms";
+}
+
 }  // namespace

@@ -11,6 +11,8 @@
 //   sandbox_keeper_red_team look NAME says whether its working folder holds a file NAME; answers
 //   sandbox_keeper_red_team sched     says its scheduling policy, its nice and its limit of
 //                                     processor seconds; answers
+//   sandbox_keeper_red_team litter N  answers, then leaves N empty files in /tmp for the box's
+//                                     teardown to take away
 //   sandbox_keeper_red_team hold WHEN answers ("answer") or not ("silent"), says "holding", and
 //                                     waits (up to 60 s) for a file named release in the match
 //                                     folder
@@ -161,6 +163,17 @@ void sayScheduling() {
   report("cpu-limit", cpu.rlim_cur == RLIM_INFINITY ? "unlimited" : std::to_string(cpu.rlim_cur));
 }
 
+int litter(long count) {
+  hostile::answerFirstValidMove();
+  if (mkdir("/tmp/l", 0700) != 0 && errno != EEXIST) return 1;
+  for (long i = 0; i < count; ++i) {
+    const int fd = open(("/tmp/l/" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0600);
+    if (fd < 0) break;
+    close(fd);
+  }
+  return 0;
+}
+
 int hold(const std::string& when) {
   if (when == "answer") hostile::answerFirstValidMove();
   report("holding", std::to_string(getpid()));
@@ -235,6 +248,7 @@ int main(int argc, char** argv) {
     return hostile::answerFirstValidMove() ? 0 : 1;
   }
   if (mode == "hold" && argc > 2) return hold(argv[2]);
+  if (mode == "litter" && argc > 2) return litter(std::atol(argv[2]));
   if (mode == "look" && argc > 2) {
     report("sees", access(argv[2], F_OK) == 0 ? "yes" : "no");
     return hostile::answerFirstValidMove() ? 0 : 1;
