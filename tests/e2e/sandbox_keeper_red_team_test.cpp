@@ -3,7 +3,7 @@
 // try to use the keeper: a request of a process that is not its slot's launcher, an accomplice
 // that is another local user, the keeper killed in the middle of a turn, a second match on the
 // same keeper, and what a turn or a match leaves for the next one on the keeper. The keeper is
-// started as the tournament's runner starts one (tests/support/test_keeper.h), and every match is
+// started as the tournament's runner starts one (sandbox_keeper_slot.h), and every match is
 // played through the real judge and launcher in a fresh folder.
 #include <fcntl.h>
 #include <grp.h>
@@ -12,6 +12,7 @@
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -32,7 +33,7 @@
 #include "e2e_support.h"
 #include "files/sandbox_run_file.h"
 #include "sandbox_hostile_support.h"
-#include "tests/support/test_keeper.h"
+#include "sandbox_keeper_slot.h"
 
 extern char** environ;
 
@@ -44,10 +45,10 @@ using namespace std::chrono_literals;
 using e2e::finding;
 using e2e::Findings;
 using e2e::isDenied;
+using e2e::KeeperSlot;
 using e2e::readFile;
 using e2e::shellQuoted;
 using e2e::writeFile;
-using testing_support::TestKeeper;
 
 const std::string kKeeperPlayer =
     std::string(TESSOR_TEST_PLAYER_DIR) + "/test_player_sandbox_keeper_red_team";
@@ -131,9 +132,17 @@ KeeperReplies sendRawRequest(const std::string& keeperName, const std::vector<st
   }
   cpu_set_t processors;
   sched_getaffinity(0, sizeof processors, &processors);
+  rlimit limits[RLIM_NLIMITS];
+  for (int resource = 0; resource < RLIM_NLIMITS; ++resource) {
+    getrlimit(static_cast<__rlimit_resource>(resource), &limits[resource]);
+  }
   RequestBytes request;
   request.number(022);
   request.text(std::string(reinterpret_cast<const char*>(&processors), sizeof processors));
+  request.number(getpriority(PRIO_PROCESS, 0));
+  request.number(sched_getscheduler(0));
+  request.number(0);
+  request.text(std::string(reinterpret_cast<const char*>(limits), sizeof limits));
   request.texts(args);
   std::vector<std::string> environment;
   for (char** variable = environ; *variable != nullptr; ++variable)
@@ -192,7 +201,7 @@ class SandboxKeeperRedTeam : public ::testing::Test {
     for (const fs::path& folder : {match, other, program}) makeFolder(folder);
     for (const fs::path& folder : {match, other}) writeFile(folder / "board.txt", e2e::kOpenBoard);
     fs::copy_file(kKeeperPlayer, program / kPlayerName);
-    keeper = std::make_unique<TestKeeper>(e2e::kSandboxPath);
+    keeper = std::make_unique<KeeperSlot>(e2e::kSandboxPath);
     ASSERT_TRUE(keeper->started()) << "no keeper could be started";
   }
 
@@ -215,7 +224,7 @@ class SandboxKeeperRedTeam : public ::testing::Test {
   std::vector<std::string> jobEnvironment() const {
     std::vector<std::string> environment;
     for (char** variable = environ; *variable != nullptr; ++variable) {
-      if (!std::string(*variable).starts_with(testing_support::kKeeperVariable))
+      if (!std::string(*variable).starts_with(e2e::kKeeperVariable))
         environment.emplace_back(*variable);
     }
     environment.push_back(keeper->variable());
@@ -260,7 +269,7 @@ class SandboxKeeperRedTeam : public ::testing::Test {
   const fs::path match = root / "match";
   const fs::path other = root / "other";
   const fs::path program = root / "program";
-  std::unique_ptr<TestKeeper> keeper;
+  std::unique_ptr<KeeperSlot> keeper;
 };
 
 // From its box the player finds nothing that leads to the keeper: no variable, no descriptor, no
@@ -299,10 +308,10 @@ TEST_F(SandboxKeeperRedTeam, OnlyTheLauncherOfTheSlotsJobIsServed) {
   writeFile(match / "vstup.txt", "1\n" + e2e::kOpenBoard.substr(0, 72));
   const pid_t ended = fork();
   if (ended == 0) _exit(0);
-  const long long endedStart = testing_support::processStartTime(ended);
+  const long long endedStart = e2e::processStartTime(ended);
   waitpid(ended, nullptr, 0);
   const pid_t self = getpid();
-  const long long selfStart = testing_support::processStartTime(self);
+  const long long selfStart = e2e::processStartTime(self);
   const pid_t unrelated = fork();
   if (unrelated == 0) {
     pause();
@@ -313,8 +322,8 @@ TEST_F(SandboxKeeperRedTeam, OnlyTheLauncherOfTheSlotsJobIsServed) {
     std::string control;  // what the runner said last
   };
   const Forgery forgeries[] = {
-      {"another job runs", "job " + std::to_string(unrelated) + " " +
-                               std::to_string(testing_support::processStartTime(unrelated))},
+      {"another job runs",
+       "job " + std::to_string(unrelated) + " " + std::to_string(e2e::processStartTime(unrelated))},
       {"the slot is idle", "idle"},
       {"an ended job", "job " + std::to_string(ended) + " " + std::to_string(endedStart)},
       {"this pid with another start time",
@@ -657,13 +666,14 @@ TEST_F(SandboxKeeperRedTeam, NothingOfAnEarlierTurnOrMatchReachesTheNext) {
   }
 }
 
-// How long the keeper still has a child (the box of its last turn, being torn down) from now.
+// How long the keeper still has a box (a child in a PID namespace of its own: the box of its last
+// turn, being torn down) from now.
 std::chrono::milliseconds teardownLeft(pid_t keeper) {
   const auto start = std::chrono::steady_clock::now();
   e2e::eventually(
       [&] {
         for (const pid_t pid : e2e::descendantsOf(keeper)) {
-          if (e2e::parentPid(pid) == keeper) return false;
+          if (e2e::parentPid(pid) == keeper && !e2e::inOurPidNamespace(pid)) return false;
         }
         return true;
       },

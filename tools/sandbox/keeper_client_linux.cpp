@@ -82,11 +82,23 @@ void holdKeeperHere(int keeper) {
   sched_setaffinity(peer.pid, sizeof one, &one);
 }
 
+// Whether a tracer (strace -f, a debugger) follows this launcher: it would lose sight of the box,
+// which the keeper makes, so the launcher then runs its turn itself.
+bool isTraced() {
+  const UniqueFd status(open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+  char text[4096];
+  const ssize_t got = status.valid() ? read(status.get(), text, sizeof text - 1) : -1;
+  if (got <= 0) return true;
+  text[got] = '\0';
+  const char* tracer = std::strstr(text, "\nTracerPid:");
+  return tracer == nullptr || std::atoi(tracer + std::strlen("\nTracerPid:")) != 0;
+}
+
 }  // namespace
 
 UniqueFd connectToKeeper() {
   const char* name = std::getenv(kKeeperVariable);
-  if (name == nullptr || !isKeeperName(name) || geteuid() != 0) return {};
+  if (name == nullptr || !isKeeperName(name) || geteuid() != 0 || isTraced()) return {};
   const UniqueFd folder(open(kKeeperFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat info {};
   if (!folder.valid() || fstat(folder.get(), &info) != 0 || info.st_uid != 0 ||

@@ -4,10 +4,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,6 +27,8 @@ constexpr int kControlFd = STDIN_FILENO;
 // How far up from a launcher its job line's shell may lie: the judge, its command's shell and
 // wrappers an organiser puts between them (see kMostWrappers).
 constexpr int kMostLevels = 24;
+// How long a launcher of a job the runner has not named yet waits for its name.
+constexpr int kLateJobMs = 100;
 
 // The job line that the slot runs now, as the runner said.
 struct SlotJob {
@@ -137,9 +143,183 @@ std::set<int> openDescriptors() {
   return fds;
 }
 
+}  // namespace
+
+// While a turn runs until its answer, another launcher that asks (a second match of the slot's,
+// or anything else) is refused at once rather than kept waiting for the turn: a helper process of
+// the keeper's accepts for that time. The keeper tells it "busy" and "answered" on a socket of
+// theirs, "answered" before the answer goes, and the helper reads all it has been told before it
+// decides on a connection it accepted: one that finds the keeper still busy cannot be the match's
+// next turn, and one that finds it answered (the helper was slow to hear) is passed on to the
+// keeper over that socket. Otherwise the keeper accepts by itself.
+class BusyRefusal {
+ public:
+  explicit BusyRefusal(int listener) {
+    int ends[2] = {-1, -1};
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return;
+    const pid_t keeper = getpid();
+    helper_ = fork();
+    if (helper_ == 0) {
+      close(ends[0]);
+      prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+      if (getppid() != keeper) _exit(0);
+      // Nothing of the keeper's but the listener: the runner's socket among them.
+      const int connections = ends[1];
+      if (dup2(listener, 3) < 0 || dup2(connections, 4) < 0) _exit(0);
+      close_range(5, ~0U, 0);
+      close(STDIN_FILENO);
+      passOrRefuse(3, 4);
+    }
+    close(ends[1]);
+    if (helper_ > 0) keeper_.reset(ends[0]);
+  }
+  ~BusyRefusal() {
+    keeper_.reset();
+    if (helper_ > 0) {
+      kill(helper_, SIGKILL);
+      waitpid(helper_, nullptr, 0);
+    }
+  }
+  BusyRefusal(const BusyRefusal&) = delete;
+  BusyRefusal& operator=(const BusyRefusal&) = delete;
+
+  bool valid() const { return keeper_.valid(); }
+  // Where the helper passes on a connection it should not refuse.
+  int connections() const { return keeper_.get(); }
+  void turnStarts() const { tell('B'); }
+  void turnAnswered() const { tell('I'); }
+
+ private:
+  void tell(char what) const { send(keeper_.get(), &what, 1, MSG_NOSIGNAL); }
+
+  [[noreturn]] static void passOrRefuse(int listener, int keeper) {
+    bool busy = false;
+    for (;;) {
+      pollfd polled[] = {{keeper, POLLIN, 0}, {busy ? listener : -1, POLLIN, 0}};
+      if (poll(polled, 2, -1) < 0 && errno != EINTR) _exit(0);
+      if ((polled[0].revents & (POLLHUP | POLLERR)) != 0 || !readState(keeper, busy)) _exit(0);
+      if ((polled[1].revents & POLLIN) == 0) continue;
+      UniqueFd connection(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+      if (!connection.valid()) continue;
+      if (!readState(keeper, busy)) _exit(0);
+      if (busy) {
+        sendRefusal(connection.get());
+      } else if (!passDescriptor(keeper, connection.get())) {
+        _exit(0);
+      }
+    }
+  }
+
+  // Everything the keeper has said so far; false once it has gone.
+  static bool readState(int keeper, bool& busy) {
+    for (;;) {
+      char what = 0;
+      const ssize_t got = recv(keeper, &what, 1, MSG_DONTWAIT);
+      if (got == 1) {
+        busy = what == 'B';
+        continue;
+      }
+      return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+    }
+  }
+
+  static bool passDescriptor(int keeper, int fd) {
+    char tag = 'C';
+    iovec part{&tag, 1};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+    return sendmsg(keeper, &message, MSG_NOSIGNAL) == 1;
+  }
+
+  pid_t helper_ = -1;
+  UniqueFd keeper_;
+};
+
+namespace {
+
+// A connection the helper passed on, or none.
+UniqueFd passedConnection(int helper) {
+  char tag = 0;
+  iovec part{&tag, 1};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  if (recvmsg(helper, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT) != 1) return {};
+  const cmsghdr* header = CMSG_FIRSTHDR(&message);
+  if (header == nullptr || header->cmsg_type != SCM_RIGHTS) return {};
+  int fd = -1;
+  std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+  return UniqueFd(fd);
+}
+
+// The launcher's scheduling and limits, which its box would have had from it: the keeper takes
+// them on for the turn and puts its own back after.
+class LauncherTraits {
+ public:
+  explicit LauncherTraits(const KeeperRequest& request) {
+    ownNice_ = getpriority(PRIO_PROCESS, 0);
+    ownPolicy_ = sched_getscheduler(0);
+    sched_getparam(0, &ownPriority_);
+    for (int resource = 0; resource < RLIM_NLIMITS; ++resource) {
+      getrlimit(static_cast<__rlimit_resource>(resource), &ownLimits_[resource]);
+    }
+    apply(request.nice, request.policy, request.priority, request.limits);
+  }
+  ~LauncherTraits() { apply(ownNice_, ownPolicy_, ownPriority_, ownLimits_); }
+  LauncherTraits(const LauncherTraits&) = delete;
+  LauncherTraits& operator=(const LauncherTraits&) = delete;
+
+ private:
+  static void apply(int nice, int policy, const sched_param& priority,
+                    const rlimit (&limits)[RLIM_NLIMITS]) {
+    sched_setscheduler(0, policy, &priority);
+    setpriority(PRIO_PROCESS, 0, nice);
+    // The processor time limit would count the keeper's own, turn after turn.
+    for (int resource = 0; resource < RLIM_NLIMITS; ++resource) {
+      if (resource != RLIMIT_CPU) {
+        setrlimit(static_cast<__rlimit_resource>(resource), &limits[resource]);
+      }
+    }
+  }
+
+  int ownNice_ = 0;
+  int ownPolicy_ = SCHED_OTHER;
+  sched_param ownPriority_{};
+  rlimit ownLimits_[RLIM_NLIMITS]{};
+};
+
+// Whether the process sees the file system as the keeper does: the same mount namespace and
+// root, where the launcher's paths name what the keeper's do.
+bool seesOurFiles(pid_t pid) {
+  struct stat theirs {};
+  struct stat ours {};
+  for (const char* entry : {"ns/mnt", "root"}) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/" + entry;
+    const std::string own = std::string("/proc/self/") + entry;
+    if (stat(path.c_str(), &theirs) != 0 || stat(own.c_str(), &ours) != 0 ||
+        theirs.st_dev != ours.st_dev || theirs.st_ino != ours.st_ino) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // One launcher's connection: checked, then its turn.
 void serveConnection(UniqueFd connection, ControlLines& control, SlotJob& job, ServeTurn serve,
-                     const cpu_set_t& processors, BoardsAbove& boardsAbove) {
+                     const cpu_set_t& processors, BoardsAbove& boardsAbove,
+                     const BusyRefusal& refusal) {
   ucred peer{};
   socklen_t size = sizeof peer;
   if (getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return;
@@ -150,18 +330,33 @@ void serveConnection(UniqueFd connection, ControlLines& control, SlotJob& job, S
   if (job.shell != before.shell || job.startTime != before.startTime) boardsAbove = {};
   const UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, peer.pid, 0)));
   pollfd alive{pidfd.get(), POLLIN, 0};
-  const bool ours =
+  bool ours =
       peer.uid == 0 && pidfd.valid() && descendsFrom(peer.pid, job) && poll(&alive, 1, 0) == 0;
-  if (!ours) {
+  // A job that the runner has only just started may be named a moment after its launcher asks.
+  pollfd more{kControlFd, POLLIN, 0};
+  if (!ours && peer.uid == 0 && pidfd.valid() && poll(&more, 1, kLateJobMs) > 0 &&
+      control.readAvailable(job)) {
+    ours = descendsFrom(peer.pid, job) && poll(&alive, 1, 0) == 0;
+  }
+  // A launcher in a mount namespace or root of its own (unshare -m, chroot) names other files by
+  // the same paths: it runs its turn itself.
+  if (!ours || !seesOurFiles(peer.pid)) {
     sendRefusal(connection.get());
     return;
   }
   std::optional<KeeperRequest> request = receiveRequest(connection.get());
   if (!request) return;
-  serve(*request, {peer.pid, pidfd.get(), connection.get(), &processors, &boardsAbove});
+  const LauncherTraits traits(*request);
+  refusal.turnStarts();
+  serve(*request, {peer.pid, pidfd.get(), connection.get(), &processors, &boardsAbove, &refusal});
+  refusal.turnAnswered();
 }
 
 }  // namespace
+
+void turnAnswered(const KeeperClient& client) {
+  if (client.refusal != nullptr) client.refusal->turnAnswered();
+}
 
 void leaveThisProcessor(const cpu_set_t& processors) {
   cpu_set_t others = processors;
@@ -206,21 +401,29 @@ int runKeeper(ServeTurn serve) {
   for (const OwnNamespace& own : namespaces) {
     if (!own.fd.valid()) return kExitCannotKeep;
   }
+  const BusyRefusal refusal(listener.get());
+  if (!refusal.valid()) return kExitCannotKeep;
   // Whatever a turn left open (it should leave nothing) is closed before the next.
   const std::set<int> kept = openDescriptors();
   for (;;) {
-    pollfd polled[] = {{kControlFd, POLLIN, 0}, {listener.get(), POLLIN, 0}};
-    if (poll(polled, 2, -1) < 0) {
+    pollfd polled[] = {
+        {kControlFd, POLLIN, 0}, {refusal.connections(), POLLIN, 0}, {listener.get(), POLLIN, 0}};
+    if (poll(polled, 3, -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if ((polled[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !control.readAvailable(job)) {
       break;
     }
-    if ((polled[1].revents & POLLIN) == 0) continue;
-    UniqueFd connection(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if ((polled[1].revents & (POLLHUP | POLLERR)) != 0) break;
+    UniqueFd connection;
+    if ((polled[1].revents & POLLIN) != 0) {
+      connection = passedConnection(refusal.connections());
+    } else if ((polled[2].revents & POLLIN) != 0) {
+      connection.reset(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    }
     if (!connection.valid()) continue;
-    serveConnection(std::move(connection), control, job, serve, processors, boardsAbove);
+    serveConnection(std::move(connection), control, job, serve, processors, boardsAbove, refusal);
     // A turn joins its match's network and IPC namespaces (MatchState): the keeper leaves them,
     // so that nothing of a match is held by it once its turn has ended.
     for (const OwnNamespace& own : namespaces) setns(own.fd.get(), own.kind);

@@ -22,6 +22,8 @@
 
 namespace tessor::sandbox {
 
+class BusyRefusal;
+
 // The launcher a turn is run for.
 struct KeeperClient {
   pid_t pid = 0;
@@ -34,7 +36,13 @@ struct KeeperClient {
   // What the keeper keeps from turn to turn of its slot's match, dropped when the runner names
   // the slot's next job.
   BoardsAbove* boardsAbove = nullptr;
+  // Told just before the answer goes (see BusyRefusal).
+  const BusyRefusal* refusal = nullptr;
 };
+
+// For ServeTurn: the turn is answered now; any other launcher that asks waits for the keeper
+// from here on rather than being refused.
+void turnAnswered(const KeeperClient& client);
 
 // Moves this process off the processor it runs on, to the others of `processors` (none: it
 // stays).

@@ -149,6 +149,10 @@ bool sendRequest(int socket, const KeeperRequest& request) {
   writer.number(request.umask);
   writer.text(
       std::string(reinterpret_cast<const char*>(&request.processors), sizeof request.processors));
+  writer.number(request.nice);
+  writer.number(request.policy);
+  writer.number(request.priority.sched_priority);
+  writer.text(std::string(reinterpret_cast<const char*>(request.limits), sizeof request.limits));
   writer.texts(request.arguments);
   writer.texts(request.environment);
   return writer.bytes().size() <= kMostMessageBytes &&
@@ -167,6 +171,12 @@ std::optional<KeeperRequest> receiveRequest(int socket) {
   } else {
     return std::nullopt;
   }
+  request.nice = static_cast<int>(reader.number());
+  request.policy = static_cast<int>(reader.number());
+  request.priority.sched_priority = static_cast<int>(reader.number());
+  const std::string limits = reader.text();
+  if (limits.size() != sizeof request.limits) return std::nullopt;
+  std::memcpy(request.limits, limits.data(), sizeof request.limits);
   request.arguments = reader.texts();
   request.environment = reader.texts();
   struct stat info {};

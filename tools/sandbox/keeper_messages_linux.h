@@ -28,6 +28,7 @@
 // an earlier match or any other process is refused unread.
 
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -45,7 +46,12 @@ inline constexpr char kKeeperVariable[] = "TESSOR_SANDBOX_KEEPER";
 
 struct KeeperRequest {
   mode_t umask = 022;
-  cpu_set_t processors{};                // the launcher's, the player's to run on
+  cpu_set_t processors{};  // the launcher's, the player's to run on
+  // Its scheduling and limits, which the box gets from the keeper as it would from the launcher.
+  int nice = 0;
+  int policy = 0;  // with SCHED_RESET_ON_FORK when set
+  sched_param priority{};
+  rlimit limits[RLIM_NLIMITS]{};
   std::vector<std::string> arguments;    // the launcher's, after its name
   std::vector<std::string> environment;  // NAME=VALUE, the launcher's whole environment
   UniqueFd workingFolder;                // the launcher's current folder, open

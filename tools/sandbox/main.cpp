@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -321,6 +322,18 @@ std::optional<int> turnInKeeper(int keeper, const std::vector<std::string>& argu
   turn.umask = umask(0);
   umask(turn.umask);
   if (sched_getaffinity(0, sizeof turn.processors, &turn.processors) != 0) return std::nullopt;
+  errno = 0;
+  turn.nice = getpriority(PRIO_PROCESS, 0);
+  turn.policy = sched_getscheduler(0);
+  if ((turn.nice == -1 && errno != 0) || turn.policy < 0 ||
+      sched_getparam(0, &turn.priority) != 0) {
+    return std::nullopt;
+  }
+  for (int resource = 0; resource < RLIM_NLIMITS; ++resource) {
+    if (getrlimit(static_cast<__rlimit_resource>(resource), &turn.limits[resource]) != 0) {
+      return std::nullopt;
+    }
+  }
   turn.arguments = arguments;
   turn.environment = ownEnvironment();
   turn.workingFolder.reset(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -352,7 +365,10 @@ void serveTurn(const tessor::sandbox::KeeperRequest& request,
   tessor::sandbox::KeeperAnswer answer;
   bool answered = false;
   const auto sendOnce = [&]() {
-    if (!answered) tessor::sandbox::sendAnswer(client.connection, answer);
+    if (!answered) {
+      tessor::sandbox::turnAnswered(client);
+      tessor::sandbox::sendAnswer(client.connection, answer);
+    }
     answered = true;
   };
   const tessor::sandbox::SandboxParse parse =

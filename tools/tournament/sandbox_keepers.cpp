@@ -81,7 +81,10 @@ std::string SandboxKeepers::keeperFor(int slot) {
 #ifdef __linux__
   if (slot < 0 || static_cast<std::size_t>(slot) >= keepers_.size()) return "";
   Keeper& keeper = keepers_[static_cast<std::size_t>(slot)];
-  if (keeper.pid > 0) return keeper.name;
+  // One that has ended (killed, or its death signal came with the thread that started it) is
+  // reaped here and replaced.
+  if (keeper.pid > 0 && waitpid(keeper.pid, nullptr, WNOHANG) == 0) return keeper.name;
+  if (keeper.pid > 0) reaped(keeper.pid);
   int ends[2] = {-1, -1};
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return "";
   const pid_t runner = getpid();
