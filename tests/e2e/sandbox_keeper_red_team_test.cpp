@@ -53,8 +53,9 @@ using e2e::writeFile;
 const std::string kKeeperPlayer =
     std::string(TESSOR_TEST_PLAYER_DIR) + "/test_player_sandbox_keeper_red_team";
 constexpr char kKeeperFolder[] = "/run/tessor-sandbox-keepers";
-// The player's copy: its name is what /proc/PID/comm shows of it outside the box.
-constexpr char kPlayerName[] = "keeperred";
+// The player's copy: its name is what /proc/PID/comm shows of it outside the box, this test
+// program's own, apart from the players of tests that run beside it.
+const std::string kPlayerName = "keeperred" + std::to_string(getpid() % 100000);
 const std::string kNoAnswer = "Nelze otevrit soubor vystup.txt, zvoleny prikaz ho nevytvoril!";
 
 // The processes outside the boxes whose command is the player's copy.
