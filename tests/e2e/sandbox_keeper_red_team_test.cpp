@@ -234,9 +234,11 @@ class SandboxKeeperRedTeam : public ::testing::Test {
 
   // A match in `folder` with the keeper's name in the judge's environment, announced to the
   // keeper as its slot's job unless `announce` is false; the judge started after `prefix` (a
-  // wrapper of the organiser's), whose first process is the job.
+  // wrapper of the organiser's), whose first process is the job. Like the runner's next job, it
+  // starts once the keeper has said the slot is idle.
   e2e::RunResult play(const fs::path& folder, int moves, const std::string& command,
                       bool announce = true, const std::vector<std::string>& prefix = {}) const {
+    keeper->awaitIdle();
     testing_support::RunOptions options;
     options.timeout = 90s;
     options.environment = jobEnvironment();

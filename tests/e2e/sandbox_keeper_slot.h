@@ -4,7 +4,8 @@
 // runner's own code (tools/tournament/sandbox_keepers.h): `tessor_sandbox --keeper` with a socket
 // of the test's on its standard input, told which job line the slot runs now, or anything else a
 // runner could write there. A launcher below a program whose environment names it
-// (TESSOR_SANDBOX_KEEPER) hands its turn over to it.
+// (TESSOR_SANDBOX_KEEPER) hands its turn over to it. As the runner does, a match of the slot
+// starts only once the keeper has answered the "idle" after the match before (awaitIdle).
 
 #include <fcntl.h>
 #include <poll.h>
@@ -108,12 +109,32 @@ class KeeperSlot {
   void announceJob(pid_t shell) {
     tell("job " + std::to_string(shell) + " " + std::to_string(processStartTime(shell)) + "\n");
   }
-  void announceIdle() { tell("idle\n"); }
+  void announceIdle() {
+    tell("idle\n");
+    idleUnanswered_ += 1;
+  }
+  // Waits (up to 60 s) until the keeper has answered every "idle": its last turn's teardown is
+  // over, and the runner may start the slot's next job.
+  void awaitIdle() {
+    std::string line;
+    while (idleUnanswered_ > 0) {
+      pollfd ready{control_, POLLIN, 0};
+      char c = 0;
+      if (poll(&ready, 1, 60'000) <= 0 || read(control_, &c, 1) != 1) return;
+      if (c != '\n') {
+        line += c;
+        continue;
+      }
+      if (line == "idle") idleUnanswered_ -= 1;
+      line.clear();
+    }
+  }
 
  private:
   pid_t pid_ = -1;
   int control_ = -1;
   std::string name_;
+  int idleUnanswered_ = 0;
 };
 
 }  // namespace e2e

@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -34,6 +35,44 @@ using e2e::writeFile;
 const std::string kNoAnswer =
     "Hra byla ukoncena z duvodu chyby: Nelze otevrit soubor vystup.txt, zvoleny prikaz ho "
     "nevytvoril!\nPocet uspesne odehranych tahu: 0\nPocet ziskanych bodu: 0\n";
+
+const std::string kKeeperRedTeamPlayer =
+    std::string(TESSOR_TEST_PLAYER_DIR) + "/test_player_sandbox_keeper_red_team";
+
+// A process's name and state (field 3 of /proc/PID/stat); empty once it has gone.
+struct ProcessState {
+  std::string name;
+  char state = 0;
+};
+
+ProcessState processState(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(file, stat);
+  const std::size_t open = stat.find('(');
+  const std::size_t close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size())
+    return {};
+  return {stat.substr(open + 1, close - open - 1), stat[close + 2]};
+}
+
+// The processes below `ancestor` named `name` that still run (zombies aside).
+std::vector<pid_t> runningBelow(pid_t ancestor, const std::string& name) {
+  std::vector<pid_t> found;
+  for (const pid_t pid : e2e::descendantsOf(ancestor)) {
+    const ProcessState process = processState(pid);
+    if (process.name == name && process.state != 'Z') found.push_back(pid);
+  }
+  return found;
+}
+
+// Whether the keeper has a box: a child in a PID namespace of its own (its helper is in ours).
+bool hasBox(pid_t keeper) {
+  for (const pid_t pid : e2e::descendantsOf(keeper)) {
+    if (e2e::parentPid(pid) == keeper && !e2e::inOurPidNamespace(pid)) return true;
+  }
+  return false;
+}
 
 // Connects to the keeper's socket as any process could try to; -1 when it cannot.
 int connectTo(const std::string& name) {
@@ -131,6 +170,51 @@ TEST_F(SlotKeeper, AKeeperKilledMidTurnLeavesTheTurnWithoutAnAnswer) {
   // The runner's next job gets a keeper again.
   EXPECT_TRUE(
       e2e::eventually([&] { return !keepers->keeperFor(0).empty(); }, std::chrono::seconds(5)));
+}
+
+// A stopped (or stuck) keeper cannot end the box, but its launcher's end still does: the box's
+// first process watches the launcher as well as the keeper, so a player whose judge has ended
+// (here its launcher killed outright) does not go on in the match folder.
+TEST_F(SlotKeeper, ABoxEndsWithItsLauncherWhileTheKeeperIsStopped) {
+  const pid_t keeper = keepers->keeperPid(0);
+  std::thread killer;
+  bool launcherKilled = false;
+  bool playerEnded = false;
+  const auto run = play(1, sandboxed("exec sleep 30"), true, [&](pid_t judge) {
+    killer = std::thread([&, judge] {
+      if (!e2e::eventually([&] { return !runningBelow(keeper, "sleep").empty(); },
+                           std::chrono::seconds(20))) {
+        return;
+      }
+      const std::vector<pid_t> launchers = runningBelow(judge, "tessor_sandbox");
+      kill(keeper, SIGSTOP);
+      for (const pid_t launcher : launchers) launcherKilled = kill(launcher, SIGKILL) == 0;
+      playerEnded = e2e::eventually([&] { return runningBelow(keeper, "sleep").empty(); },
+                                    std::chrono::seconds(5));
+      kill(keeper, SIGCONT);
+    });
+  });
+  killer.join();
+  ASSERT_TRUE(launcherKilled) << run.err;
+  EXPECT_TRUE(playerEnded) << "the player outlived its launcher";
+}
+
+// A player may leave its box much to tear down after its answer (a /tmp of many files). The
+// runner starts the slot's next job only once that teardown is over, so that the next job's
+// first turn is not charged with it: when keeperFor gives the keeper, it has no box left.
+TEST_F(SlotKeeper, TheSlotsNextJobStartsOnceTheLastTurnIsTornDown) {
+  const fs::path litterer = program / "litterer";
+  fs::copy_file(kKeeperRedTeamPlayer, litterer);
+  const auto run =
+      play(1, shellQuoted(e2e::kSandboxPath) + " --program " + shellQuoted(program) +
+                  " --memory 1G -- " + shellQuoted(litterer.string()) + " litter 400000");
+  const pid_t keeper = keepers->keeperPid(0);
+  const bool tearingDown = hasBox(keeper);
+  EXPECT_EQ(keepers->keeperFor(0), name);
+  const bool boxLeft = hasBox(keeper);
+  EXPECT_NE(run.out.find("Pocet uspesne odehranych tahu: 1\n"), std::string::npos) << run.err;
+  if (!tearingDown) GTEST_SKIP() << "the box was torn down before the judge had ended";
+  EXPECT_FALSE(boxLeft) << "the slot's next job would start while its keeper tears a box down";
 }
 
 // Only a launcher of the job the runner named is served. Anything else that reaches the socket

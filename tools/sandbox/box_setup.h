@@ -4,6 +4,7 @@
 // process is started.
 
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -41,6 +42,13 @@ struct BoxSetup {
   // In a keeper: the processors its launcher may run on, which the player gets. Unset: this
   // process's own.
   std::optional<cpu_set_t> callerCpus;
+  // In a keeper: its launcher's processor time limit (a wrapper's `prlimit --cpu`, `ulimit -t`),
+  // set in the player alone, where it counts the player's time and not the keeper's. Unset: this
+  // process's own, which the box inherits.
+  std::optional<rlimit> callerCpuLimit;
+  // In a keeper: its launcher, held by a pidfd, which the box's first process watches as well as
+  // the keeper: a stopped or stuck keeper cannot keep the box past its launcher. -1: none.
+  int callerPidfd = -1;
   std::int64_t logSizeBytes = 0;
 };
 

@@ -10,8 +10,10 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -27,6 +29,11 @@ constexpr int kMostLevels = 24;
 // How long a box whose keeper has gone may take to end once killed: the kernel tears its
 // namespace down.
 constexpr int kBoxEndingMs = 10'000;
+// How long a keeper told to stop the turn may take to answer before the launcher ends the box
+// itself: a keeper stopped or stuck must not keep the player running until the judge's SIGKILL
+// (10 s after its SIGTERM). A keeper that stops a box answers within milliseconds, or after the
+// box's namespace is torn down (a second for a /tmp of many files).
+constexpr int kStopAnswerMs = 3'000;
 
 // Whether the listener is the keeper the name says, started by one of this launcher's ancestors.
 bool isOurKeeper(int connection, const std::string& name) {
@@ -46,6 +53,13 @@ bool isOurKeeper(int connection, const std::string& name) {
     if (pid == runner) return true;
   }
   return false;
+}
+
+int msSince(const timespec& then) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int>((now.tv_sec - then.tv_sec) * 1000 +
+                          (now.tv_nsec - then.tv_nsec) / 1'000'000);
 }
 
 UniqueFd takeStopSignals(sigset_t& before) {
@@ -129,15 +143,21 @@ KeeperTurn playTurnInKeeper(int keeper, const KeeperRequest& request) {
   }
   UniqueFd boxPidfd;
   bool stopped = false;
+  timespec stopAsked{};
   for (;;) {
     pollfd polled[] = {{keeper, POLLIN, 0}, {signals.get(), POLLIN, 0}};
-    if (poll(polled, 2, -1) < 0) {
+    const int waitMs = stopped ? std::max<int>(0, kStopAnswerMs - msSince(stopAsked)) : -1;
+    const int ready = poll(polled, 2, waitMs);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
+    // Asked to stop and not answered: the box goes without its keeper.
+    if (ready == 0) break;
     if ((polled[1].revents & POLLIN) != 0) {
       signalfd_siginfo info{};
       if (read(signals.get(), &info, sizeof info) == sizeof info) {
+        if (!stopped) clock_gettime(CLOCK_MONOTONIC, &stopAsked);
         stopped = true;
         signalfd_siginfo stop{};
         stop.ssi_signo = info.ssi_signo;

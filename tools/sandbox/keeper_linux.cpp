@@ -56,18 +56,27 @@ class ControlLines {
     }
   }
 
+  // Answers every "idle" read so far with "idle": called only between turns, when the last turn's
+  // teardown is over, so that the runner starts the slot's next job only then, and that job's
+  // first turn does not wait for the teardown of another match's last one.
+  void answerIdle() {
+    for (; idleAsked_ > 0; --idleAsked_) send(kControlFd, "idle\n", 5, MSG_NOSIGNAL);
+  }
+
  private:
-  static void apply(const std::string& line, SlotJob& job) {
+  void apply(const std::string& line, SlotJob& job) {
     long long shell = 0;
     long long start = 0;
     if (std::sscanf(line.c_str(), "job %lld %lld", &shell, &start) == 2 && shell > 1) {
       job = {static_cast<pid_t>(shell), start};
     } else {
       job = {};
+      if (line == "idle") ++idleAsked_;
     }
   }
 
   std::string pending_;
+  int idleAsked_ = 0;
 };
 
 // The keepers' folder, made root's alone when missing and refused when it is anyone else's or
@@ -294,7 +303,8 @@ class LauncherTraits {
                     const rlimit (&limits)[RLIM_NLIMITS]) {
     sched_setscheduler(0, policy, &priority);
     setpriority(PRIO_PROCESS, 0, nice);
-    // The processor time limit would count the keeper's own, turn after turn.
+    // The processor time limit would count the keeper's own, turn after turn: the player alone
+    // gets it (BoxSetup::callerCpuLimit).
     for (int resource = 0; resource < RLIM_NLIMITS; ++resource) {
       if (resource != RLIMIT_CPU) {
         setrlimit(static_cast<__rlimit_resource>(resource), &limits[resource]);
@@ -420,6 +430,7 @@ int runKeeper(ServeTurn serve) {
   // Whatever a turn left open (it should leave nothing) is closed before the next.
   const std::set<int> kept = openDescriptors();
   for (;;) {
+    control.answerIdle();
     pollfd polled[] = {
         {kControlFd, POLLIN, 0}, {refusal.connections(), POLLIN, 0}, {listener.get(), POLLIN, 0}};
     if (poll(polled, 3, -1) < 0) {

@@ -9,10 +9,11 @@
 //
 // Its standard input is a socket of the runner's: the keeper writes its socket's name there once
 // it listens, and reads "job PID START" (the job line's shell that the slot runs now, with its
-// start time) and "idle" (none). A launcher is served only while it is root's and descends from
-// that shell; any other is refused. It ends when the runner closes the socket, or dies (its
-// parent's death signal): its box then dies with it (the box's first process watches it), and its
-// launcher reports the turn as the box's failure.
+// start time) and "idle" (none), which it answers with "idle" once its last turn's teardown is
+// over: the runner starts the slot's next job only then. A launcher is served only while it is
+// root's and descends from that shell; any other is refused. It ends when the runner closes the
+// socket, or dies (its parent's death signal): its box then dies with it (the box's first process
+// watches it), and its launcher reports the turn as the box's failure.
 
 #include <sched.h>
 #include <sys/types.h>

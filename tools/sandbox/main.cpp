@@ -396,6 +396,8 @@ void serveTurn(const tessor::sandbox::KeeperRequest& request,
   if (answer.refusal.empty()) {
     setup.stopFd = client.connection;
     setup.callerCpus = request.processors;
+    setup.callerCpuLimit = request.limits[RLIMIT_CPU];
+    setup.callerPidfd = client.pidfd;
     // The launcher going ends the turn, as the judge's going does.
     setup.watchedProcesses.insert(setup.watchedProcesses.begin(), client.pidfd);
     const auto fill = [&](const tessor::sandbox::BoxOutcome& outcome) {

@@ -26,6 +26,10 @@ namespace {
 
 // How long a keeper may take to listen: a keeper that is not ready by then is not used.
 constexpr int kReadyTimeoutMs = 5000;
+// How long the runner waits for a keeper to tear down the last turn of the slot's job before: a
+// player may leave much to tear down (a /tmp of 400 000 files takes a second). A keeper that is
+// not idle by then (stuck, or still serving a turn) gets no job: its launchers run alone.
+constexpr int kIdleTimeoutMs = 5000;
 
 #ifdef __linux__
 // The start time of a process (field 22 of /proc/PID/stat), for the keeper to know the job's
@@ -83,7 +87,9 @@ std::string SandboxKeepers::keeperFor(int slot) {
   Keeper& keeper = keepers_[static_cast<std::size_t>(slot)];
   // One that has ended (killed, or its death signal came with the thread that started it) is
   // reaped here and replaced.
-  if (keeper.pid > 0 && waitpid(keeper.pid, nullptr, WNOHANG) == 0) return keeper.name;
+  if (keeper.pid > 0 && waitpid(keeper.pid, nullptr, WNOHANG) == 0) {
+    return awaitIdle(keeper) ? keeper.name : "";
+  }
   if (keeper.pid > 0) reaped(keeper.pid);
   int ends[2] = {-1, -1};
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return "";
@@ -135,6 +141,24 @@ std::string SandboxKeepers::keeperFor(int slot) {
 #endif
 }
 
+bool SandboxKeepers::awaitIdle(Keeper& keeper) {
+  std::string line;
+  while (keeper.idleUnanswered > 0) {
+    pollfd ready{keeper.control, POLLIN, 0};
+    const int got = poll(&ready, 1, kIdleTimeoutMs);
+    if (got < 0 && errno == EINTR) continue;
+    char c = 0;
+    if (got <= 0 || read(keeper.control, &c, 1) != 1) return false;
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    if (line == "idle") keeper.idleUnanswered -= 1;
+    line.clear();
+  }
+  return true;
+}
+
 void SandboxKeepers::tell(Keeper& keeper, const std::string& line) {
   if (keeper.control < 0) return;
   if (send(keeper.control, line.data(), line.size(), MSG_NOSIGNAL) !=
@@ -160,7 +184,10 @@ void SandboxKeepers::jobStarted(int slot, pid_t shell) {
 void SandboxKeepers::jobEnded(int slot) {
   if (slot < 0 || static_cast<std::size_t>(slot) >= keepers_.size()) return;
   Keeper& keeper = keepers_[static_cast<std::size_t>(slot)];
-  if (keeper.pid > 0) tell(keeper, "idle\n");
+  if (keeper.pid > 0) {
+    tell(keeper, "idle\n");
+    keeper.idleUnanswered += 1;
+  }
 }
 
 pid_t SandboxKeepers::keeperPid(int slot) const {

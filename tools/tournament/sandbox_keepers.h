@@ -24,7 +24,9 @@ class SandboxKeepers {
   SandboxKeepers& operator=(const SandboxKeepers&) = delete;
 
   // The name of the slot's keeper for a job about to start there, started now when the slot has
-  // none (the first job, or its keeper has gone); empty when it has none to give.
+  // none (the first job, or its keeper has gone); empty when it has none to give. A keeper still
+  // tearing down the last turn of the slot's job before is waited for first (up to 5 s), so that
+  // the next job's first turn is not charged with it; one still busy after that gives none.
   std::string keeperFor(int slot);
   // The job line's shell that the slot runs now, or none any more.
   void jobStarted(int slot, pid_t shell);
@@ -39,8 +41,10 @@ class SandboxKeepers {
     pid_t pid = -1;
     int control = -1;  // the runner's end of the keeper's standard input
     std::string name;
+    int idleUnanswered = 0;  // "idle" lines it has not answered yet (see keeper_linux.h)
   };
   void tell(Keeper& keeper, const std::string& line);
+  bool awaitIdle(Keeper& keeper);
   void stop(Keeper& keeper);
 
   std::filesystem::path sandbox_;
