@@ -21,8 +21,9 @@
 //   sandbox_cost_bench [MOVES] [ROUNDS] [OTHER_SANDBOX...]
 //
 // Each OTHER_SANDBOX, another build of tessor_sandbox (an older one, say), is played as one more
-// variant ("other1", ...) in the same rounds, so that a change to the box is measured under the
-// same load as the build it changes.
+// variant ("other1", ...) in the same rounds, and as root once more with a keeper of its own
+// ("other1k", ...), so that a change to the box or the keeper is measured under the same load as
+// the build it changes.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -37,6 +38,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -210,14 +212,19 @@ int main(int argc, char* argv[]) {
   const fs::path meta = root / "meta.txt";
 
   struct Variant {
-    Variant(std::string variantName, std::string variantCommand, bool withKeeper = false)
-        : name(std::move(variantName)), command(std::move(variantCommand)), kept(withKeeper) {}
+    Variant(std::string variantName, std::string variantCommand,
+            tessor::tournament::SandboxKeepers* withKeepers = nullptr)
+        : name(std::move(variantName)),
+          command(std::move(variantCommand)),
+          keepers(withKeepers),
+          kept(withKeepers != nullptr) {}
     std::string name;
     std::string command;
     std::vector<double> perTurnMs;
     std::vector<double> cpuPerTurnMs;
-    bool kept = false;                  // played with the keeper
-    std::vector<double> launcherCpuMs;  // the judge's children, per turn
+    tessor::tournament::SandboxKeepers* keepers = nullptr;  // the slot's, when played with one
+    bool kept = false;                                      // played with a keeper
+    std::vector<double> launcherCpuMs;                      // the judge's children, per turn
     std::vector<double> keeperCpuMs;
     std::vector<double> keeperBoxCpuMs;
   };
@@ -231,18 +238,27 @@ int main(int argc, char* argv[]) {
   tessor::tournament::SandboxKeepers keepers(sandbox, 1);
   const bool withKeeper = geteuid() == 0 && !keepers.keeperFor(0).empty();
   if (withKeeper) {
-    variants.emplace_back("keeper", sandboxCommand, true);
+    variants.emplace_back("keeper", sandboxCommand, &keepers);
   }
   // bwrap binds vstup.txt and zaznam.txt, which exist only once the judge has written them: a
   // first match in the folder leaves them there.
   if (!bwrap.empty()) variants.emplace_back("bwrap", bwrapCommand(bwrap, root / "bwrap", player));
   if (!bwrap.empty()) playMatch(judge, 1, quoted(player), root / "bwrap");
+  // Each other build also with a keeper of its own (started from that build), as "otherNk".
+  std::vector<std::unique_ptr<tessor::tournament::SandboxKeepers>> otherKeepers;
   for (std::size_t i = 0; i < otherSandboxes.size(); ++i) {
-    variants.emplace_back("other" + std::to_string(i + 1), quoted(otherSandboxes[i]) + " --meta " +
-                                                               quoted(meta.string()) + " --log " +
-                                                               quoted((root / "log.txt").string()) +
-                                                               " -- " + quoted(player));
-    fs::create_directories(root / variants.back().name);
+    const std::string name = "other" + std::to_string(i + 1);
+    const std::string command = quoted(otherSandboxes[i]) + " --meta " + quoted(meta.string()) +
+                                " --log " + quoted((root / "log.txt").string()) + " -- " +
+                                quoted(player);
+    variants.emplace_back(name, command);
+    fs::create_directories(root / name);
+    otherKeepers.push_back(
+        std::make_unique<tessor::tournament::SandboxKeepers>(otherSandboxes[i], 1));
+    if (withKeeper && !otherKeepers.back()->keeperFor(0).empty()) {
+      variants.emplace_back(name + "k", command, otherKeepers.back().get());
+      fs::create_directories(root / (name + "k"));
+    }
   }
 
   int played = 0;
@@ -252,8 +268,8 @@ int main(int argc, char* argv[]) {
     // the next match's first turn), so a fixed order would favour some variants over others.
     for (std::size_t turn = 0; turn < variants.size(); ++turn) {
       Variant& variant = variants[(static_cast<std::size_t>(round) + turn) % variants.size()];
-      const KeptMatch kept = playKeptMatch(judge, moves, variant.command, root / variant.name,
-                                           variant.kept ? &keepers : nullptr);
+      const KeptMatch kept =
+          playKeptMatch(judge, moves, variant.command, root / variant.name, variant.keepers);
       const bench::MeasuredRun& match = kept.run;
       const int turns = movesPlayed(match.output);
       if (turns <= 0 || (played != 0 && turns != played)) {
