@@ -519,6 +519,38 @@ TEST_F(SandboxKeeperRedTeam, AKeeperAndItsBoxDieWithTheRunner) {
   EXPECT_TRUE(playerGone) << "the box outlived its runner";
 }
 
+// The same through the tournament's runner, one slot: the first player litters its /tmp in its
+// only turn, and the second player's first turn, in the next match of that slot, is timed as it
+// would be alone (the runner starts the next job once the keeper has torn the last turn down).
+TEST_F(SandboxKeeperRedTeam, TheRunnersNextMatchDoesNotPayForTheLastTeardown) {
+  const fs::path output = root / "tournament";
+  const std::string player = shellQuoted((program / kPlayerName).string());
+  const auto tournament = [&](const std::string& first) {
+    fs::remove_all(output);
+    return e2e::runProgram(
+        {(fs::path(TESSOR_BINARY_DIR) / "tools/tournament/tessor_tournament").string(), "--sandbox",
+         "--no-preflight", "--player", "a=" + player + " " + first, "--player",
+         "b=" + player + " reach", "-b", (match / "board.txt").string(), "-m", "1", "-j", "1", "-o",
+         output.string()},
+        root.path(), std::chrono::seconds(120));
+  };
+  const auto secondTurnTime = [&] {
+    const std::vector<std::int64_t> times =
+        e2e::recordTimes(readFile(output / "matches/b/board/zaznam.txt"));
+    return times.size() == 1 ? times[0] : -1;
+  };
+  const auto calm = tournament("reach");
+  const std::int64_t calmMs = secondTurnTime();
+  const auto littered = tournament("litter 400000");
+  const std::int64_t afterLitterMs = secondTurnTime();
+  EXPECT_EQ(calm.exitStatus, 0) << calm.out << calm.err;
+  EXPECT_EQ(littered.exitStatus, 0) << littered.out << littered.err;
+  ASSERT_GE(calmMs, 0) << readFile(output / "matches/b/board/zaznam.txt");
+  ASSERT_GE(afterLitterMs, 0) << readFile(output / "matches/b/board/zaznam.txt");
+  // The teardown of 400 000 files takes about a second here (see the test above).
+  EXPECT_LT(afterLitterMs, calmMs + 500) << "after a calm match " << calmMs << " ms";
+}
+
 // A second match whose judge has the keeper's name but is not the slot's job (a judge run by hand
 // from the job line's environment, a wrapper that plays two) while the slot's turn runs: the
 // keeper does not run it, and its launcher, refused once the keeper has ended the slot's turn,
