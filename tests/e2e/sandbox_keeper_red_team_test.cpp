@@ -118,8 +118,12 @@ struct KeeperReplies {
   std::string error;
 };
 
+//
+// As a launcher does, each message is looked at (MSG_PEEK) before it is read; with `readLate` the
+// first is only looked at 50 ms after the request went, when the keeper has long decided, as a
+// launcher that the scheduler stops there would.
 KeeperReplies sendRawRequest(const std::string& keeperName, const std::vector<std::string>& args,
-                             const fs::path& workingFolder) {
+                             const fs::path& workingFolder, bool readLate = false) {
   KeeperReplies replies;
   const int connection = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
@@ -166,10 +170,15 @@ KeeperReplies sendRawRequest(const std::string& keeperName, const std::vector<st
     replies.error = std::string("send: ") + std::strerror(errno);
   }
   close(folder);
+  if (readLate) std::this_thread::sleep_for(50ms);
   for (;;) {
     pollfd ready{connection, POLLIN, 0};
     if (poll(&ready, 1, 10'000) <= 0) break;
     char first = 0;
+    if (recv(connection, &first, 1, MSG_PEEK | MSG_TRUNC) < 0) {
+      replies.tags += '!';
+      break;
+    }
     alignas(cmsghdr) char fds[CMSG_SPACE(sizeof(int) * 4)] = {};
     iovec into{&first, 1};
     msghdr got{};
@@ -357,6 +366,78 @@ TEST_F(SandboxKeeperRedTeam, ATurnTheKeeperRefusesIsPlayedByItsLauncher) {
   EXPECT_EQ(run.err.find("spravce prostoru"), std::string::npos) << run.err;
 }
 
+// A refusal is a whole message and then the connection's end, never a reset: a launcher that
+// reads it a moment after the keeper has refused must read a refusal, and run its turn itself,
+// rather than find the connection reset and take that for the keeper's end in the middle of its
+// turn (the launcher looks at a message before it reads it, and a reset between the two loses the
+// refusal: ARefusedLauncherNeverTakesTheRefusalForTheKeepersEnd). Refused as a request by hand from
+// a root process that is not the slot's job, and as a launcher whose judge is in a mount namespace
+// of its own.
+TEST_F(SandboxKeeperRedTeam, ARefusalIsReadToItsEndNotReset) {
+  const std::vector<std::string> turn = {"--program", program.string(), "--",
+                                         (program / kPlayerName).string(), "reach"};
+  keeper->announceIdle();
+  const KeeperReplies idle = sendRawRequest(keeper->name(), turn, match, true);
+  EXPECT_EQ(idle.error, "");
+  EXPECT_EQ(idle.tags, "N") << "\"!\": the connection was reset";
+  const pid_t inOwnNamespace = fork();
+  if (inOwnNamespace == 0) {
+    if (unshare(CLONE_NEWNS) != 0) _exit(2);
+    const KeeperReplies own = sendRawRequest(keeper->name(), turn, match, true);
+    _exit(own.tags == "N" ? 0 : own.tags == "!" ? 3 : 4);
+  }
+  keeper->announceJob(inOwnNamespace);
+  int status = 0;
+  waitpid(inOwnNamespace, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 2) << "no mount namespace of its own here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: the connection was reset; 4: not refused";
+  EXPECT_FALSE(fs::exists(match / "keeper.txt"));
+}
+
+// Many turns the keeper refuses, side by side on three slots so that the keeper's refusal and the
+// launcher's reading of it meet in every order: each launcher must take the refusal for one and
+// play its turn itself, never for the keeper's end in the middle of a turn (which loses the match
+// with no answer). The race is narrow: this can catch it, not rule it out.
+TEST_F(SandboxKeeperRedTeam, ARefusedLauncherNeverTakesTheRefusalForTheKeepersEnd) {
+  constexpr int kSlots = 3;
+  constexpr int kTurns = 30;
+  const std::vector<std::string> environment = jobEnvironment();
+  std::vector<std::unique_ptr<KeeperSlot>> slots;
+  for (int slot = 1; slot < kSlots; ++slot) {
+    slots.push_back(std::make_unique<KeeperSlot>(e2e::kSandboxPath));
+    ASSERT_TRUE(slots.back()->started());
+  }
+  const auto slotKeeper = [&](int slot) -> const KeeperSlot& {
+    return slot == 0 ? *keeper : *slots[static_cast<std::size_t>(slot - 1)];
+  };
+  std::vector<std::string> failures[kSlots];
+  std::vector<std::thread> players;
+  for (int slot = 0; slot < kSlots; ++slot) {
+    const fs::path folder = root / ("slot" + std::to_string(slot));
+    makeFolder(folder);
+    writeFile(folder / "board.txt", e2e::kOpenBoard);
+    players.emplace_back([&, slot, folder] {
+      testing_support::RunOptions options;
+      options.timeout = 90s;
+      options.environment = environment;
+      options.environment->back() = slotKeeper(slot).variable();
+      for (int turn = 0; turn < kTurns; ++turn) {
+        const auto run = testing_support::run(
+            {TESSOR_JUDGE_PATH, "board.txt", "1", sandboxed({"look", "nothing"})}, folder, options);
+        if (run.err.find("spravce prostoru") != std::string::npos) {
+          failures[slot].push_back(run.out + run.err);
+        }
+      }
+    });
+  }
+  for (std::thread& player : players) player.join();
+  for (const auto& slot : failures) {
+    EXPECT_TRUE(slot.empty()) << slot.size() << " of " << kTurns << " refused turns failed:\n"
+                              << slot.front();
+  }
+}
+
 // Another local user (the accomplice of a player) cannot list the keepers nor connect to one,
 // whatever the player told it: the keepers' folder is root's alone.
 TEST_F(SandboxKeeperRedTeam, AnAccompliceOutsideCannotReachTheKeeper) {
@@ -517,6 +598,38 @@ TEST_F(SandboxKeeperRedTeam, AKeeperAndItsBoxDieWithTheRunner) {
   EXPECT_TRUE(inKeeper) << "the turn did not run in the runner's keeper";
   EXPECT_TRUE(keepersGone) << "the keeper outlived its runner";
   EXPECT_TRUE(playerGone) << "the box outlived its runner";
+}
+
+// The same through the tournament's runner, one slot: the first player litters its /tmp in its
+// only turn, and the second player's first turn, in the next match of that slot, is timed as it
+// would be alone (the runner starts the next job once the keeper has torn the last turn down).
+TEST_F(SandboxKeeperRedTeam, TheRunnersNextMatchDoesNotPayForTheLastTeardown) {
+  const fs::path output = root / "tournament";
+  const std::string player = shellQuoted((program / kPlayerName).string());
+  const auto tournament = [&](const std::string& first) {
+    fs::remove_all(output);
+    return e2e::runProgram(
+        {(fs::path(TESSOR_BINARY_DIR) / "tools/tournament/tessor_tournament").string(), "--sandbox",
+         "--no-preflight", "--player", "a=" + player + " " + first, "--player",
+         "b=" + player + " reach", "-b", (match / "board.txt").string(), "-m", "1", "-j", "1", "-o",
+         output.string()},
+        root.path(), std::chrono::seconds(120));
+  };
+  const auto secondTurnTime = [&] {
+    const std::vector<std::int64_t> times =
+        e2e::recordTimes(readFile(output / "matches/b/board/zaznam.txt"));
+    return times.size() == 1 ? times[0] : -1;
+  };
+  const auto calm = tournament("reach");
+  const std::int64_t calmMs = secondTurnTime();
+  const auto littered = tournament("litter 400000");
+  const std::int64_t afterLitterMs = secondTurnTime();
+  EXPECT_EQ(calm.exitStatus, 0) << calm.out << calm.err;
+  EXPECT_EQ(littered.exitStatus, 0) << littered.out << littered.err;
+  ASSERT_GE(calmMs, 0) << readFile(output / "matches/b/board/zaznam.txt");
+  ASSERT_GE(afterLitterMs, 0) << readFile(output / "matches/b/board/zaznam.txt");
+  // The teardown of 400 000 files takes about a second here (see the test above).
+  EXPECT_LT(afterLitterMs, calmMs + 500) << "after a calm match " << calmMs << " ms";
 }
 
 // A second match whose judge has the keeper's name but is not the slot's job (a judge run by hand
