@@ -2,8 +2,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <cstring>
 #include <string_view>
@@ -17,6 +19,8 @@ enum class Tag : char { kRequest = 'R', kRefusal = 'N', kBoxStarted = 'B', kAnsw
 // A message's largest size: a request carries a whole environment, which a launcher whose
 // environment is larger than this cannot send (it then runs the turn itself).
 constexpr std::size_t kMostMessageBytes = 192 * 1024;
+// How long a refusal waits for the launcher to read it and close its side (see sendRefusal).
+constexpr long long kRefusalDrainMs = 1000;
 
 class Writer {
  public:
@@ -117,7 +121,11 @@ std::string receiveWithFd(int socket, UniqueFd& fd) {
   message.msg_control = control;
   message.msg_controllen = sizeof control;
   ssize_t got = 0;
-  while ((got = recvmsg(socket, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+  // A reset reported once still leaves what came before it to read.
+  bool resetSeen = false;
+  while ((got = recvmsg(socket, &message, MSG_CMSG_CLOEXEC)) < 0 &&
+         (errno == EINTR || (errno == ECONNRESET && !resetSeen))) {
+    resetSeen = resetSeen || errno == ECONNRESET;
   }
   // Every descriptor that came is owned here, whatever the message turns out to be.
   for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
@@ -192,7 +200,31 @@ bool sendBoxStarted(int socket, int boxPidfd) {
   return sendWithFd(socket, Writer(Tag::kBoxStarted).bytes(), boxPidfd);
 }
 
-bool sendRefusal(int socket) { return sendWithFd(socket, Writer(Tag::kRefusal).bytes(), -1); }
+bool sendRefusal(int socket) {
+  const bool sent = sendWithFd(socket, Writer(Tag::kRefusal).bytes(), -1);
+  // A Unix socket closed with messages unread resets its peer, whose next read then fails even
+  // with the refusal waiting: what the launcher sent (its request, unread) is read to its end,
+  // once the launcher has taken the refusal and closed its side, or for a second at most.
+  shutdown(socket, SHUT_WR);
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long spentMs =
+        (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1'000'000;
+    pollfd peer{socket, POLLIN, 0};
+    if (spentMs >= kRefusalDrainMs ||
+        poll(&peer, 1, static_cast<int>(kRefusalDrainMs - spentMs)) <= 0) {
+      break;
+    }
+    // Descriptors that came along are closed by the kernel: no room was given for them.
+    char ignored[256];
+    const ssize_t got = recv(socket, ignored, sizeof ignored, MSG_DONTWAIT | MSG_TRUNC);
+    if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) break;
+  }
+  return sent;
+}
 
 bool sendAnswer(int socket, const KeeperAnswer& answer) {
   Writer writer(Tag::kAnswer);
