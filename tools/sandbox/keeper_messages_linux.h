@@ -78,7 +78,8 @@ bool sendRequest(int socket, const KeeperRequest& request);
 std::optional<KeeperRequest> receiveRequest(int socket);
 bool sendBoxStarted(int socket, int boxPidfd);
 // The keeper serves another match (or no launcher of its slot's): the launcher runs the turn
-// itself.
+// itself. Reads what the launcher sent to its end (a second at most) before the caller closes the
+// socket, which would otherwise reset the launcher before it has read the refusal.
 bool sendRefusal(int socket);
 bool sendAnswer(int socket, const KeeperAnswer& answer);
 
