@@ -9,6 +9,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#ifdef __linux__
+#include "tests/support/test_keeper.h"
+#endif
+
 extern char** environ;
 
 namespace testing_support {
@@ -28,6 +32,27 @@ std::chrono::milliseconds msBetween(Clock::time_point from, Clock::time_point to
   return std::chrono::duration_cast<std::chrono::milliseconds>(to - from);
 }
 
+// The sandbox's keeper of the tests (test_keeper.h), on Linux where there is one.
+std::vector<std::string> keeperEnvironment(std::vector<std::string> environment) {
+#ifdef __linux__
+  return withTestKeeper(std::move(environment));
+#else
+  return environment;
+#endif
+}
+
+void keeperJobStarted([[maybe_unused]] pid_t pid) {
+#ifdef __linux__
+  testKeeperJobStarted(pid);
+#endif
+}
+
+void keeperJobEnded([[maybe_unused]] pid_t pid) {
+#ifdef __linux__
+  testKeeperJobEnded(pid);
+#endif
+}
+
 }  // namespace
 
 RunResult run(const std::vector<std::string>& argv, const std::filesystem::path& workDir,
@@ -40,6 +65,7 @@ RunResult run(const std::vector<std::string>& argv, const std::filesystem::path&
   } else {
     for (char** entry = environ; *entry != nullptr; ++entry) envStrings.emplace_back(*entry);
   }
+  envStrings = keeperEnvironment(std::move(envStrings));
   // The pid is only known in the child: it writes the digits into this slot.
   char* pidSlot = nullptr;
   if (!options.ownPidVariable.empty()) {
@@ -100,6 +126,7 @@ RunResult run(const std::vector<std::string>& argv, const std::filesystem::path&
   }
   close(outPipe[1]);
   close(errPipe[1]);
+  keeperJobStarted(pid);
   if (options.onStarted) options.onStarted(pid);
 
   RunResult result;
@@ -149,6 +176,7 @@ RunResult run(const std::vector<std::string>& argv, const std::filesystem::path&
   for (const pollfd& fd : fds) {
     if (fd.fd >= 0) close(fd.fd);
   }
+  keeperJobEnded(pid);
   result.wallTime = msBetween(start, *exitedAt);
   result.eofAfterExit = msBetween(*exitedAt, Clock::now());
   if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
@@ -173,6 +201,10 @@ pid_t startInBackground(const std::vector<std::string>& argv, const std::filesys
                         bool ownProcessGroup) {
   std::vector<std::string> argStrings = argv;
   std::vector<char*> args = pointersTo(argStrings);
+  std::vector<std::string> envStrings;
+  for (char** entry = environ; *entry != nullptr; ++entry) envStrings.emplace_back(*entry);
+  envStrings = keeperEnvironment(std::move(envStrings));
+  std::vector<char*> envp = pointersTo(envStrings);
   const std::string dir = workDir.string();
   const std::string outName = out.string();
   const std::string errName = err.string();
@@ -187,11 +219,12 @@ pid_t startInBackground(const std::vector<std::string>& argv, const std::filesys
     dup2(in, STDIN_FILENO);
     dup2(outFd, STDOUT_FILENO);
     dup2(errFd, STDERR_FILENO);
-    execv(args[0], args.data());
+    execve(args[0], args.data(), envp.data());
     _exit(127);
   }
   // Both sides set the group, so that it exists before either goes on.
   if (ownProcessGroup) setpgid(pid, pid);
+  keeperJobStarted(pid);
   return pid;
 }
 
@@ -199,10 +232,14 @@ std::optional<int> waitForChild(pid_t pid, std::chrono::seconds timeout) {
   const auto deadline = Clock::now() + timeout;
   for (;;) {
     int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return status;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      keeperJobEnded(pid);
+      return status;
+    }
     if (Clock::now() > deadline) {
       kill(getpgid(pid) == pid ? -pid : pid, SIGKILL);
       waitpid(pid, &status, 0);
+      keeperJobEnded(pid);
       return std::nullopt;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -141,6 +141,7 @@ class JobRun {
                             sandboxedCommand(program.command, settings, program.shownPaths),
                             "odevzdane reseni"});
     plan.judgeFolder = folder::kSandboxJudgeFolder;
+    plan.sandbox = programs_.sandbox.string();
     return plan;
   }
 

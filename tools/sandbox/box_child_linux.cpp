@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 
 #include <optional>
 
+#include "common/unique_fd.h"
 #include "tools/sandbox/box_file_system_linux.h"
 #include "tools/sandbox/box_go_message_linux.h"
 #include "tools/sandbox/match_state_linux.h"
@@ -46,6 +48,9 @@ void applyLimits(const ChildPlan& plan, const ChildState& state) {
   }
   if (!state.groups.processesByCgroup) {
     setLimit(state, RLIMIT_NPROC, plan.limits.processes, "RLIMIT_NPROC");
+  }
+  if (plan.setsCpuLimit && setrlimit(RLIMIT_CPU, &plan.cpuLimit) != 0) {
+    failChild(state, "nelze nastavit limit", "RLIMIT_CPU");
   }
 }
 
@@ -208,10 +213,16 @@ pid_t startPlayerHeld(const ChildPlan& plan, const ChildState& state, char* stac
 
 // ---- The box's first process ----
 
+bool hasEnded(int pidfd) {
+  if (pidfd < 0) return false;
+  pollfd process{pidfd, POLLIN, 0};
+  return poll(&process, 1, 0) == 1 && (process.revents & POLLIN) != 0;
+}
+
+// The launcher, or in a keeper the launcher it serves: the keeper may be stopped or stuck while
+// the judge ends its launcher, and then nothing but this process would end the player.
 bool launcherHasEnded(const ChildPlan& plan) {
-  if (plan.launcherPidfd < 0) return false;
-  pollfd launcher{plan.launcherPidfd, POLLIN, 0};
-  return poll(&launcher, 1, 0) == 1 && (launcher.revents & POLLIN) != 0;
+  return hasEnded(plan.launcherPidfd) || hasEnded(plan.callerPidfd);
 }
 
 // The launcher's death reaches this process as SIGTERM, which it waits for with the children's
@@ -281,9 +292,33 @@ struct Reaped {
   bool launcherGone = false;
 };
 
+// The waited signals come through `signalFd` in a keeper's box, which watches its caller's pidfd
+// beside them (no signal tells of a process that is not its parent); elsewhere sigwaitinfo takes
+// them. The caller's end comes as SIGTERM, the launcher's death signal.
+UniqueFd openWaitedSignals(const ChildPlan& plan, const ChildState& state, const sigset_t& waited) {
+  if (plan.callerPidfd < 0) return {};
+  UniqueFd signals(signalfd(-1, &waited, SFD_CLOEXEC));
+  if (!signals.valid()) failChild(state, "nelze sledovat spoustec", "");
+  return signals;
+}
+
+int nextSignal(const ChildPlan& plan, const sigset_t& waited, int signalFd) {
+  if (signalFd < 0) {
+    siginfo_t info{};
+    return sigwaitinfo(&waited, &info);
+  }
+  pollfd polled[] = {{signalFd, POLLIN, 0}, {plan.callerPidfd, POLLIN, 0}};
+  if (poll(polled, 2, -1) < 0) return -1;
+  if ((polled[1].revents & POLLIN) != 0) return SIGTERM;
+  signalfd_siginfo info{};
+  if (read(signalFd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return -1;
+  return static_cast<int>(info.ssi_signo);
+}
+
 // Reaps whatever the player leaves orphaned until the player itself ends, the launcher goes or
 // asks for the end; then kills and reaps the rest of the namespace.
-Reaped reapUntilPlayerEnds(const ChildPlan& plan, pid_t player, const sigset_t& waited) {
+Reaped reapUntilPlayerEnds(const ChildPlan& plan, pid_t player, const sigset_t& waited,
+                           int signalFd) {
   Reaped reaped;
   bool playerEnded = false;
   const auto reapOne = [&](int options) {
@@ -298,8 +333,7 @@ Reaped reapUntilPlayerEnds(const ChildPlan& plan, pid_t player, const sigset_t& 
   // The launcher may have ended before its death signal was asked for.
   reaped.launcherGone = launcherHasEnded(plan);
   for (bool endAsked = false; !playerEnded && !reaped.launcherGone && !endAsked;) {
-    siginfo_t info{};
-    const int signal = sigwaitinfo(&waited, &info);
+    const int signal = nextSignal(plan, waited, signalFd);
     if (signal == SIGTERM || (signal == SIGCONT && launcherHasEnded(plan))) {
       reaped.launcherGone = true;
     }
@@ -338,6 +372,7 @@ void runChild(const ChildPlan& plan, ChildState& state) {
   if (plan.outputReadFd >= 0) close(plan.outputReadFd);
   state.callerUmask = umask(0);
   const sigset_t waited = watchTheLauncher(plan, state);
+  const UniqueFd signals = openWaitedSignals(plan, state, waited);
   buildBox(plan, state);
   enterGroups(plan, state);
   // Started as vfork does, sharing this process's memory until its exec, which spares copying the
@@ -349,7 +384,7 @@ void runChild(const ChildPlan& plan, ChildState& state) {
   close(plan.errorFd);
   close(plan.goFd);
   if (plan.outputFd >= 0) close(plan.outputFd);
-  const Reaped reaped = reapUntilPlayerEnds(plan, player, waited);
+  const Reaped reaped = reapUntilPlayerEnds(plan, player, waited, signals.get());
   if (reaped.launcherGone) {
     removeGroups(state);
     _exit(kExitBoxFailed);

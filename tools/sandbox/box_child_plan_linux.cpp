@@ -74,6 +74,9 @@ ChildPlan makeChildPlan(const BoxSetup& setup, const Identity& identity) {
   plan.lastCap = lastCapability();
   plan.filter = playerSyscallFilter();
   plan.limits = setup.limits;
+  plan.setsCpuLimit = setup.callerCpuLimit.has_value();
+  if (setup.callerCpuLimit) plan.cpuLimit = *setup.callerCpuLimit;
+  plan.callerPidfd = setup.callerPidfd;
   return plan;
 }
 

@@ -7,6 +7,7 @@
 #include <linux/filter.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -53,12 +54,16 @@ struct ChildPlan {
   int outputReadFd = -1;   // the launcher's end, which the box must not hold open
   int statusFd = -1;       // write end: the player's wait status
   int launcherPidfd = -1;  // the launcher, readable once it has ended; -1 where the kernel has none
+  // In a keeper: the launcher it runs the turn for, readable once that has ended; -1 otherwise.
+  int callerPidfd = -1;
   std::vector<sock_filter> filter;
   bool loopbackUp = false;  // the box is in the match's network namespace, whose loopback is up
   // The match's mount namespace, whose file system the box takes up (see MatchState), or -1 when
   // the box builds its own.
   int keptMountFd = -1;
   SandboxLimits limits;
+  bool setsCpuLimit = false;  // the caller's processor time limit for the player (a keeper's)
+  rlimit cpuLimit{};
   sigset_t callerMask;
   // The processors the caller may run on, which the player gets back when the launcher has held
   // the box to its own processor (see holdToThisProcessor): before its exec, or just after it

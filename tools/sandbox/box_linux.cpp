@@ -241,7 +241,7 @@ void joinMatch(const BoxSetup& setup, const Identity& identity, ChildPlan& plan,
 }
 
 // The run's groups, the match's where it has them.
-RunCgroups makeRunCgroups(const SandboxLimits& limits, const MatchShare& share) {
+RunCgroups makeRunCgroups(const SandboxLimits& limits, const MatchShare& share, bool inKeeper) {
   const bool matchGroups = share.match && share.match->usable();
   // The box's first process counts as one of the run's processes.
   const std::int64_t processes = limits.processes + 1;
@@ -249,7 +249,8 @@ RunCgroups makeRunCgroups(const SandboxLimits& limits, const MatchShare& share) 
                     matchGroups ? share.match->groupName() : std::string(),
                     matchGroups ? share.match->limitsStamp("pids" + std::to_string(processes) +
                                                            "-cpus" + std::to_string(limits.cpus))
-                                : std::string());
+                                : std::string(),
+                    inKeeper);
 }
 
 // Holds this process, and with it the box's first process and the player until just before its
@@ -390,9 +391,12 @@ std::string cloneBox(const ChildPlan& plan, MatchShare& share, const RunCgroups&
 
 // Once the box has ended: whether the command started, the rest of its output, the working
 // folder's bounds and the run's figures.
-void collectRun(const BoxSetup& setup, pid_t box, BoxChannels& channels,
+// With `answerFirst` the box's first process is left to reap (the return says so) where the groups
+// gave every figure: its end is the teardown of the box's namespaces.
+bool collectRun(const BoxSetup& setup, pid_t box, BoxChannels& channels,
                 std::optional<LogCopier>& log, const RunCgroups& cgroups, const WatchEnd& seen,
-                std::int64_t start, std::int64_t folderBound, BoxOutcome& outcome) {
+                std::int64_t start, std::int64_t folderBound, bool answerFirst,
+                BoxOutcome& outcome) {
   const std::int64_t end = monotonicNs();
   Reaped reaped;
   // Without the player's status, what is left of the box may still be ending: it is waited for
@@ -403,7 +407,7 @@ void collectRun(const BoxSetup& setup, pid_t box, BoxChannels& channels,
   if (!childError.empty()) {
     if (seen.playerEnded) reap(box, reaped);
     outcome.error = childError;
-    return;
+    return false;
   }
   // The player's own ending, unless the box was killed before the player ended.
   const int status = seen.playerEnded ? seen.playerStatus : reaped.status;
@@ -415,15 +419,18 @@ void collectRun(const BoxSetup& setup, pid_t box, BoxChannels& channels,
       enforceFolderBounds(setup.workingFolder, start, setup.keptNames, folderBound) ||
       seen.folderFilled;
   const CgroupFigures figures = cgroups.figures();
-  if (seen.playerEnded) reap(box, reaped);
+  const bool reapLater =
+      seen.playerEnded && answerFirst && figures.cpuTimeNs >= 0 && figures.peakMemoryBytes >= 0;
+  if (seen.playerEnded && !reapLater) reap(box, reaped);
   outcome.ran = true;
   outcome.run =
       runFigures(end - start, figures, reaped.usage, status, seen.memoryFilled, folderTooLarge);
+  return reapLater;
 }
 
 }  // namespace
 
-BoxOutcome runBox(const BoxSetup& setup) {
+BoxOutcome runBox(const BoxSetup& setup, const TurnHooks* hooks) {
   BoxOutcome outcome;
   std::optional<BoxIdClaim> idClaim;
   const Identity identity = chooseIdentity(setup.userIds, setup.judge, idClaim);
@@ -433,7 +440,14 @@ BoxOutcome runBox(const BoxSetup& setup) {
   }
   ChildPlan plan = makeChildPlan(setup, identity);
   plan.heldToOneProcessor = holdToThisProcessor(plan.callerCpus);
-  const UniqueFd signals = takeStopSignals(plan.callerMask);
+  if (setup.callerCpus) plan.callerCpus = *setup.callerCpus;
+  // A keeper's own signals are its own: the turn's come from its launcher (setup.stopFd).
+  UniqueFd signals;
+  if (setup.stopFd < 0) {
+    signals = takeStopSignals(plan.callerMask);
+  } else {
+    sigprocmask(SIG_SETMASK, nullptr, &plan.callerMask);
+  }
   BoxChannels channels;
   if (!openChannels(channels, setup.logFd >= 0)) {
     outcome.error = std::string("nelze vytvorit rouru: ") + std::strerror(errno);
@@ -444,10 +458,12 @@ BoxOutcome runBox(const BoxSetup& setup) {
   const std::int64_t start = monotonicNs();
   MatchShare share;
   joinMatch(setup, identity, plan, share);
-  const RunCgroups cgroups = makeRunCgroups(setup.limits, share);
+  const bool answerFirst = hooks != nullptr && hooks->answered;
+  const RunCgroups cgroups = makeRunCgroups(setup.limits, share, answerFirst);
   ClonedBox box;
   outcome.error = cloneBox(plan, share, cgroups, channels, box);
   if (!outcome.error.empty()) return outcome;
+  if (hooks != nullptr && hooks->boxStarted) hooks->boxStarted(box.pidfd.get());
   outcome.error = handOver(box.pid, plan, box.keptFileSystem, share.match ? &*share.match : nullptr,
                            cgroups, std::move(box.tasksFiles), channels.goLauncher.get());
   // Whether the command started is read once the box has ended: a failure is written before the
@@ -465,7 +481,7 @@ BoxOutcome runBox(const BoxSetup& setup) {
       setup.limits.folderBytes > 0 ? setup.limits.folderBytes : 8 * setup.limits.fileSizeBytes;
   const WatchEnd seen = watchBox({.box = box.pid,
                                   .pidfd = box.pidfd.get(),
-                                  .signals = signals.get(),
+                                  .signals = setup.stopFd >= 0 ? setup.stopFd : signals.get(),
                                   .ancestors = &setup.watchedProcesses,
                                   .statusFd = channels.statusRead.get(),
                                   .output = &channels.logRead,
@@ -476,7 +492,14 @@ BoxOutcome runBox(const BoxSetup& setup) {
                                   .startNs = start},
                                  cgroups);
   outcome.stopSignal = seen.stopSignal;
-  collectRun(setup, box.pid, channels, log, cgroups, seen, start, folderBound, outcome);
+  const bool reapLater = collectRun(setup, box.pid, channels, log, cgroups, seen, start,
+                                    folderBound, answerFirst, outcome);
+  if (answerFirst) hooks->answered(outcome);
+  if (reapLater) {
+    Reaped reaped;
+    reap(box.pid, reaped);
+  }
+  if (answerFirst) cgroups.renewKeptMemoryGroup();
   return outcome;
 }
 

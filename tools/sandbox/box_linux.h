@@ -3,6 +3,7 @@
 // One run of the box: the launcher that builds the box from the turn's plan (BoxSetup), starts the
 // player, watches it and reports its figures.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,16 @@ struct BoxOutcome {
 // a user namespace when the caller is not root), with the limits, and waits until everything it
 // started has gone. For a root caller the network namespace is the match's, made in its first
 // turn and kept for the others (see MatchState); every other namespace is the turn's own.
-BoxOutcome runBox(const BoxSetup& setup);
+//
+// A keeper (keeper_linux.h) runs the turn for a launcher and passes `hooks`: it hears of the box
+// once it is cloned, and has the outcome as soon as the player's processes have been reaped and
+// the figures read, before the box's first process is reaped and the run's groups removed, which
+// runBox then does before it returns (off the judge's clock, before the slot's next turn).
+struct TurnHooks {
+  std::function<void(int boxPidfd)> boxStarted;
+  std::function<void(const BoxOutcome& outcome)> answered;
+};
+BoxOutcome runBox(const BoxSetup& setup, const TurnHooks* hooks = nullptr);
 
 // What --check prints, one line per fact, and whether a box can be had here at all.
 struct CheckReport {

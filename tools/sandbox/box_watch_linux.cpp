@@ -93,10 +93,13 @@ WatchEnd watchBox(const WatchedBox& watched, const RunCgroups& cgroups) {
   // has ended and been reaped: from then on nothing of the player's can change the working folder
   // or the figures, which are taken while that process and its namespaces are still going away.
   bool statusOpen = true;
+  // A keeper's launcher that goes away stops the turn as the judge would.
+  bool signalsOpen = true;
   const std::vector<int>& ancestors = *watched.ancestors;
   UniqueFd& output = *watched.output;
   for (;;) {
-    std::vector<pollfd> polled = {{watched.pidfd, POLLIN, 0}, {watched.signals, POLLIN, 0}};
+    std::vector<pollfd> polled = {{watched.pidfd, POLLIN, 0},
+                                  {signalsOpen ? watched.signals : -1, POLLIN, 0}};
     for (const int fd : ancestors) polled.push_back({fd, POLLIN, 0});
     const std::size_t statusAt = polled.size();
     if (statusOpen) polled.push_back({watched.statusFd, POLLIN, 0});
@@ -143,10 +146,15 @@ WatchEnd watchBox(const WatchedBox& watched, const RunCgroups& cgroups) {
     }
     if (ready == 0) continue;
     int stop = 0;
-    if ((polled[1].revents & POLLIN) != 0) {
+    if ((polled[1].revents & (POLLIN | POLLHUP)) != 0) {
       signalfd_siginfo info{};
-      if (read(watched.signals, &info, sizeof info) == sizeof info)
+      const ssize_t got = read(watched.signals, &info, sizeof info);
+      if (got == sizeof info) {
         stop = static_cast<int>(info.ssi_signo);
+      } else if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
+        stop = SIGHUP;
+        signalsOpen = false;
+      }
     }
     for (std::size_t i = 0; i < ancestors.size(); ++i) {
       if ((polled[2 + i].revents & POLLIN) != 0) stop = SIGHUP;

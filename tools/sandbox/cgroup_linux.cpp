@@ -12,15 +12,23 @@
 namespace tessor::sandbox {
 
 RunCgroups::RunCgroups(std::int64_t memoryBytes, std::int64_t processes, std::int64_t cpus,
-                       const std::string& matchGroup, const std::string& limitsStamp)
+                       const std::string& matchGroup, const std::string& limitsStamp,
+                       bool takeUnchargedMemoryGroup)
     : v2_(cgroup_v2::present()),
       memoryBytes_(memoryBytes),
       name_("tessor-sandbox-" + std::to_string(getpid())) {
-  const CgroupRequest request{memoryBytes, processes, cpus, name_, matchGroup, limitsStamp};
+  const CgroupRequest request{
+      memoryBytes, processes, cpus, name_, matchGroup, limitsStamp, takeUnchargedMemoryGroup};
   if (v2_) {
     cgroup_v2::makeGroups(request, folders_);
   } else {
     cgroup_v1::makeGroups(request, folders_);
+  }
+}
+
+void RunCgroups::renewKeptMemoryGroup() const {
+  if (!v2_ && !folders_.memory.empty() && isKept(folders_.memory)) {
+    cgroup_v1::renewMemoryGroup(folders_.memory);
   }
 }
 

@@ -30,8 +30,10 @@ namespace tessor::sandbox {
 class RunCgroups {
  public:
   // Creates or takes up the groups and sets the limits; never throws.
+  // `takeUnchargedMemoryGroup`: see CgroupRequest.
   RunCgroups(std::int64_t memoryBytes, std::int64_t processes, std::int64_t cpus,
-             const std::string& matchGroup = "", const std::string& limitsStamp = "");
+             const std::string& matchGroup = "", const std::string& limitsStamp = "",
+             bool takeUnchargedMemoryGroup = false);
   ~RunCgroups();
   RunCgroups(const RunCgroups&) = delete;
   RunCgroups& operator=(const RunCgroups&) = delete;
@@ -59,6 +61,9 @@ class RunCgroups {
   // kernel's own memory (pipe buffers), its dying processes can spin in the kernel for minutes,
   // trying to charge what they need to finish; given room, they end at once.
   void loosenMemoryLimit() const;
+  // Once every process of the run has gone: the match's memory group made afresh for its next
+  // turn (v1; see cgroup_v1::renewMemoryGroup), so that the turn does not wait for it.
+  void renewKeptMemoryGroup() const;
   // SIGKILL to every process in the memory group, at once rather than as the box's first process
   // ends: until then the others go on filling what memory is left.
   void killEveryProcess() const;

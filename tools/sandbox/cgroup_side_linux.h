@@ -28,6 +28,9 @@ struct CgroupRequest {
   std::string name;  // of the run's own groups
   std::string matchGroup;
   std::string limitsStamp;
+  // A keeper's turn: the match's memory group, when one made after the turn before
+  // (renewMemoryGroup) has never been charged anything, is taken as it is.
+  bool takeUnchargedMemoryGroup = false;
 };
 
 // The run's groups as a side made them: the folder of each controller's, empty where that
@@ -66,6 +69,10 @@ namespace cgroup_v1 {
 
 // Makes or takes up the run's groups in the memory, pids, cpu and cpuacct hierarchies.
 void makeGroups(const CgroupRequest& request, CgroupFolders& folders);
+// The match's memory group removed and made afresh, once the run that used it has ended: off the
+// judge's clock in a keeper. A group that still holds a process stays, and the next turn makes
+// its own then.
+void renewMemoryGroup(const std::string& folder);
 CgroupFigures figures(const CgroupFolders& folders);
 bool memoryLimitReached(const CgroupFolders& folders);
 bool setMemoryLimit(const std::string& folder, std::int64_t bytes);

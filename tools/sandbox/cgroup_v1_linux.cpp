@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -112,12 +113,25 @@ std::string matchGroupToUse(const CgroupRequest& request, const Parents& parents
 // charged ahead for each processor): room the run could free for itself beyond its limit, and a
 // blur on its peak. The match's (`shared`) is removed here rather than at the end of the run
 // before, where the judge waits for it. Empty when no group with the limit can be had.
+// Whether a memory group has never been charged a byte nor held a process: its highest usage,
+// which nothing resets but a write of the launcher's, is still the 0 it was made with.
+bool neverCharged(const std::string& folder) {
+  return numberIn(readSmallFile(folder + "/memory.max_usage_in_bytes")) == 0 &&
+         numberIn(readSmallFile(folder + "/memory.usage_in_bytes")) == 0 &&
+         keyedValue(readSmallFile(folder + "/memory.oom_control"), "oom_kill") == 0 &&
+         !holdsProcesses(folder);
+}
+
 std::string makeMemoryGroup(const std::string& parent, const std::string& shared,
                             const CgroupRequest& request) {
   std::string folder;
   if (!shared.empty()) {
     const std::string previous = parent + "/" + shared;
-    if (rmdir(previous.c_str()) == 0 || errno == ENOENT) folder = makeGroup(parent, shared, false);
+    if (request.takeUnchargedMemoryGroup && neverCharged(previous)) {
+      folder = previous;
+    } else if (rmdir(previous.c_str()) == 0 || errno == ENOENT) {
+      folder = makeGroup(parent, shared, false);
+    }
   }
   if (folder.empty()) folder = makeGroup(parent, request.name, false);
   if (folder.empty()) return "";
@@ -188,6 +202,10 @@ void makeGroups(const CgroupRequest& request, CgroupFolders& folders) {
     const UniqueFd stamp(
         open(request.limitsStamp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   }
+}
+
+void renewMemoryGroup(const std::string& folder) {
+  if (rmdir(folder.c_str()) == 0) mkdir(folder.c_str(), 0755);
 }
 
 CgroupFigures figures(const CgroupFolders& folders) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "tools/common/real_path.h"
+#include "tools/sandbox/keeper_messages_linux.h"
 
 namespace tessor::sandbox {
 namespace {
@@ -97,17 +98,23 @@ void addBoardsFurtherUp(pid_t judge, int looked, std::vector<std::string>& board
 
 }  // namespace
 
-JudgeSight lookForJudge() {
+JudgeSight lookForJudge(pid_t launcher, int launcherPidfd, BoardsAbove* above) {
   JudgeSight sight;
   const auto endedNow = [&sight](int fd) {
     if (fd >= 0) close(fd);
     sight.ended = true;
     return sight;
   };
-  pid_t pid = getppid();
-  int fd = openPidfd(pid);
+  // A keeper's launcher is another process, held by its pidfd while its parent is read.
+  const auto launcherParent = [&]() {
+    if (launcher == 0) return getppid();
+    const pid_t parent = parentOf(launcher);
+    return stillRunning(launcherPidfd) ? parent : -1;
+  };
+  pid_t pid = launcherParent();
+  int fd = pid > 0 ? openPidfd(pid) : -1;
   // While it is the parent still, the pidfd holds the process that started the launcher.
-  if (fd < 0 || getppid() != pid) return endedNow(fd);
+  if (fd < 0 || launcherParent() != pid) return endedNow(fd);
   sight.watched.push_back(fd);
   sight.judge = pid;
   for (int looked = 1; looked <= kMostWrappers; ++looked) {
@@ -118,7 +125,17 @@ JudgeSight lookForJudge() {
     if (!board.empty()) {
       sight.judge = pid;
       sight.boardFiles.push_back(board);
+      const std::int64_t start = above != nullptr ? processStartTime(pid) : -1;
+      if (above != nullptr && above->judge == pid && above->judgeStart == start && start >= 0) {
+        for (const std::string& file : above->boardFiles) {
+          if (file != board) sight.boardFiles.push_back(file);
+        }
+        return sight;
+      }
       addBoardsFurtherUp(pid, looked, sight.boardFiles);
+      if (above != nullptr) {
+        *above = {pid, start, {sight.boardFiles.begin() + 1, sight.boardFiles.end()}};
+      }
       return sight;
     }
     const pid_t above = parentOf(pid);

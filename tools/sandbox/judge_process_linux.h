@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,12 +27,25 @@ struct JudgeSight {
   bool ended = false;
 };
 
+// The board files of the processes above a judge, as a keeper keeps them for the turns of one
+// match: the organiser's processes up there stay what they were (a process whose parent ends goes
+// to an ancestor of that parent, so the chain only gets shorter and what it hid stays hidden).
+struct BoardsAbove {
+  pid_t judge = 0;
+  std::int64_t judgeStart = -1;  // its start time, which no later process of that pid shares
+  std::vector<std::string> boardFiles;
+};
+
 // Walks up from the parent, at most kMostWrappers processes, to the nearest one whose command line
 // is a judge's, "PROGRAM BOARD_FILE MOVES COMMAND..." with a board file that exists, and on to the
 // walk's end for the board files of any others. Only the organiser's programs lie there (the
 // player runs below the launcher, in a box of its own), but their command lines may name files of
 // the player's.
-JudgeSight lookForJudge();
+//
+// `launcher` is this process (0), or for a keeper the launcher it serves, held by `launcherPidfd`;
+// with `above`, the walk above a judge that it names is not walked again, and one that it does
+// not name is kept there.
+JudgeSight lookForJudge(pid_t launcher = 0, int launcherPidfd = -1, BoardsAbove* above = nullptr);
 
 // How many processes the walk looks at, the parent first: wrappers nest a few deep at most, and a
 // launcher run by hand walks up to the machine's first process or this far.

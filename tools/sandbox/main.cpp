@@ -4,8 +4,10 @@
 //   tessor_sandbox --check
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,8 @@
 #include "tools/common/tool_main.h"
 #include "tools/sandbox/box_linux.h"
 #include "tools/sandbox/judge_process_linux.h"
+#include "tools/sandbox/keeper_client_linux.h"
+#include "tools/sandbox/keeper_linux.h"
 #include "tools/sandbox/kit_module.h"
 #include "tools/sandbox/mount_plan.h"
 #include "tools/sandbox/options.h"
@@ -48,9 +53,28 @@ struct SetupError {
   std::string message;
 };
 
-std::string callerVariable(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? "" : value;
+// The caller's environment, NAME=VALUE: the launcher's own, or the one a keeper's launcher sent.
+using Environment = std::vector<std::string>;
+
+Environment ownEnvironment() {
+  Environment variables;
+  for (char** variable = environ; *variable != nullptr; ++variable) variables.push_back(*variable);
+  return variables;
+}
+
+// The variable's value; nullopt when the caller has none of that name.
+std::optional<std::string> lookUp(const Environment& environment, const std::string& name) {
+  for (const std::string& variable : environment) {
+    if (variable.size() > name.size() && variable[name.size()] == '=' &&
+        variable.starts_with(name)) {
+      return variable.substr(name.size() + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string callerVariable(const Environment& environment, const char* name) {
+  return lookUp(environment, name).value_or("");
 }
 
 // Whether --env gives the variable, with a value or from the caller.
@@ -64,14 +88,15 @@ bool namesVariable(const SandboxRequest& request, const std::string& name) {
 // box, the caller's language, the PYTHONPATH of the module tessor, and what --env asks for.
 // Nothing else of the caller's leaks in.
 std::vector<std::string> playerEnvironment(const SandboxRequest& request,
-                                           const std::string& kitPythonPath) {
+                                           const std::string& kitPythonPath,
+                                           const Environment& caller) {
   std::vector<std::string> variables;
-  const std::string path = callerVariable("PATH");
+  const std::string path = callerVariable(caller, "PATH");
   variables.push_back("PATH=" + (path.empty() ? std::string(kDefaultPath) : path));
   variables.push_back("HOME=/tmp");
   variables.push_back("TMPDIR=/tmp");
   for (const char* name : {"LANG", "LC_ALL"}) {
-    const std::string value = callerVariable(name);
+    const std::string value = callerVariable(caller, name);
     if (!value.empty()) variables.push_back(std::string(name) + "=" + value);
   }
   if (!kitPythonPath.empty() && !namesVariable(request, "PYTHONPATH")) {
@@ -80,8 +105,8 @@ std::vector<std::string> playerEnvironment(const SandboxRequest& request,
   for (const std::string& variable : request.environment) {
     if (variable.find('=') != std::string::npos) {
       variables.push_back(variable);
-    } else if (const char* value = std::getenv(variable.c_str())) {
-      variables.push_back(variable + "=" + value);
+    } else if (const std::optional<std::string> value = lookUp(caller, variable)) {
+      variables.push_back(variable + "=" + *value);
     }
   }
   return variables;
@@ -144,7 +169,23 @@ std::int64_t logSize(int logFd) {
   return info.st_size;
 }
 
-tessor::sandbox::BoxSetup prepareBox(const SandboxRequest& request, int& metaFd) {
+// Where the run's output lies in the log: everything the box printed is in it once the run's
+// figures are read, and the log is this run's alone while it runs (the judge runs one turn at a
+// time), so its size before and after bound the run's output. Left out when a size is unknown.
+void markLogSpan(tessor::SandboxRun& run, std::int64_t logFrom, int logFd,
+                 std::int64_t logSizeBytes) {
+  if (const std::int64_t logTo = logSize(logFd); logFrom >= 0 && logTo >= 0) {
+    run.logFrom = logFrom;
+    run.logTo = logTo;
+    run.logFull = logTo >= logSizeBytes;
+  }
+}
+
+// The turn's plan, from the launcher's request, environment and working folder. `launcher` is
+// this process (0), or the launcher a keeper runs the turn for, held by `launcherPidfd`.
+tessor::sandbox::BoxSetup prepareBox(const SandboxRequest& request, const Environment& caller,
+                                     pid_t launcher, int launcherPidfd,
+                                     tessor::sandbox::BoardsAbove* boardsAbove, int& metaFd) {
   tessor::sandbox::BoxSetup setup;
   char cwd[PATH_MAX + 1] = {};
   if (getcwd(cwd, sizeof cwd) == nullptr) throw SetupError{"Nelze zjistit pracovni slozku!"};
@@ -166,7 +207,7 @@ tessor::sandbox::BoxSetup prepareBox(const SandboxRequest& request, int& metaFd)
   }
   if (request.programFolders.empty()) {
     input.programFolders = tessor::sandbox::defaultProgramFolders(
-        request.command, callerVariable("PATH"), setup.workingFolder);
+        request.command, callerVariable(caller, "PATH"), setup.workingFolder);
   }
   for (const std::string& path : request.shownPaths) addProgramPath(path, "--show", input);
   // The module alone, not its folder: an installed one lies among the organiser's other modules.
@@ -227,7 +268,8 @@ tessor::sandbox::BoxSetup prepareBox(const SandboxRequest& request, int& metaFd)
 
   // The judge's board file is out of sight by itself unless it lies in a folder the box shows,
   // the match folder above all ("tessor_judge board.txt 100 ..." run in the match's folder).
-  const tessor::sandbox::JudgeSight judge = tessor::sandbox::lookForJudge();
+  const tessor::sandbox::JudgeSight judge =
+      tessor::sandbox::lookForJudge(launcher, launcherPidfd, boardsAbove);
   if (judge.ended) throw SetupError{"Proces, ktery tah spustil, uz skoncil!"};
   setup.watchedProcesses = judge.watched;
   setup.judge = judge.judge;
@@ -249,7 +291,7 @@ tessor::sandbox::BoxSetup prepareBox(const SandboxRequest& request, int& metaFd)
     setup.command.push_back(
         word.starts_with('/') ? tessor::sandbox::pathInBox(word, setup.workingFolder) : word);
   }
-  setup.environment = playerEnvironment(request, tessor::sandbox::kitPythonPath(kit));
+  setup.environment = playerEnvironment(request, tessor::sandbox::kitPythonPath(kit), caller);
   setup.limits = request.limits;
   setup.userIds = request.userIds;
   setup.logSizeBytes = request.logSizeBytes;
@@ -263,47 +305,177 @@ int runCheck(const SandboxRequest& request) {
   return report.usable ? 0 : 1;
 }
 
+// What the launcher says and writes once its turn has run, by itself or in its keeper: the one
+// place of its meta line. Returns the launcher's exit status.
+int reportTurn(const tessor::sandbox::BoxOutcome& outcome, int metaFd,
+               const std::string& metaFile) {
+  if (!outcome.ran) {
+    std::fprintf(stderr, "tessor_sandbox: prikaz nespusten, %s\n", outcome.error.c_str());
+    return kExitBoxFailed;
+  }
+  if (metaFd >= 0) {
+    // One write of one line, so that runs appending to the same file never interleave.
+    const std::string line = tessor::formatSandboxRun(outcome.run);
+    if (write(metaFd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+      std::fprintf(stderr, "tessor_sandbox: nelze zapsat do souboru '%s'!\n", metaFile.c_str());
+    }
+  }
+  if (outcome.stopSignal != 0) return 128 + outcome.stopSignal;
+  return outcome.run.killedBySignal ? 128 + outcome.run.status : outcome.run.status;
+}
+
+tessor::sandbox::BoxOutcome outcomeOf(const tessor::sandbox::KeeperAnswer& answer) {
+  tessor::sandbox::BoxOutcome outcome;
+  outcome.ran = answer.ran;
+  outcome.error = answer.error;
+  outcome.run = answer.run;
+  outcome.stopSignal = answer.stopSignal;
+  return outcome;
+}
+
+// The turn handed over to the match slot's keeper. nullopt when the keeper did not take it: the
+// launcher then runs it itself.
+std::optional<int> turnInKeeper(int keeper, const std::vector<std::string>& arguments,
+                                const SandboxRequest& request) {
+  tessor::sandbox::KeeperRequest turn;
+  turn.umask = umask(0);
+  umask(turn.umask);
+  if (sched_getaffinity(0, sizeof turn.processors, &turn.processors) != 0) return std::nullopt;
+  errno = 0;
+  turn.nice = getpriority(PRIO_PROCESS, 0);
+  turn.policy = sched_getscheduler(0);
+  if ((turn.nice == -1 && errno != 0) || turn.policy < 0 ||
+      sched_getparam(0, &turn.priority) != 0) {
+    return std::nullopt;
+  }
+  for (int resource = 0; resource < RLIM_NLIMITS; ++resource) {
+    if (getrlimit(static_cast<__rlimit_resource>(resource), &turn.limits[resource]) != 0) {
+      return std::nullopt;
+    }
+  }
+  turn.arguments = arguments;
+  turn.environment = ownEnvironment();
+  turn.workingFolder.reset(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!turn.workingFolder.valid()) return std::nullopt;
+  const tessor::sandbox::WorkingFolderModes modes;
+  const tessor::sandbox::KeeperTurn played = tessor::sandbox::playTurnInKeeper(keeper, turn);
+  modes.restore();
+  switch (played.kind) {
+    case tessor::sandbox::KeeperTurn::Kind::kRefused:
+      return std::nullopt;
+    case tessor::sandbox::KeeperTurn::Kind::kGone:
+      std::fprintf(stderr, "tessor_sandbox: spravce prostoru skoncil uprostred tahu!\n");
+      return kExitBoxFailed;
+    case tessor::sandbox::KeeperTurn::Kind::kAnswered:
+      break;
+  }
+  if (!played.answer.refusal.empty()) {
+    std::fprintf(stderr, "tessor_sandbox: %s\n", played.answer.refusal.c_str());
+    return kExitBoxFailed;
+  }
+  return reportTurn(outcomeOf(played.answer), played.answer.metaFile.get(), request.metaFile);
+}
+
+// A keeper's turn for one of its launchers: what that launcher would have done by itself, in its
+// working folder, with its environment and umask. The answer goes back as soon as the run's
+// figures are read; the box's teardown follows before this returns.
+void serveTurn(const tessor::sandbox::KeeperRequest& request,
+               const tessor::sandbox::KeeperClient& client) {
+  tessor::sandbox::KeeperAnswer answer;
+  bool answered = false;
+  const auto sendOnce = [&]() {
+    if (!answered) {
+      tessor::sandbox::turnAnswered(client);
+      tessor::sandbox::sendAnswer(client.connection, answer);
+    }
+    answered = true;
+  };
+  const tessor::sandbox::SandboxParse parse =
+      tessor::sandbox::parseSandboxArguments(request.arguments);
+  if (!parse.error.empty() || parse.request.help || parse.request.check || parse.request.keeper ||
+      fchdir(request.workingFolder.get()) != 0) {
+    answer.refusal = "Spravce prostoru nedostal tah, ktery by sam spustil!";
+    sendOnce();
+    return;
+  }
+  const mode_t keeperUmask = umask(request.umask);
+  int metaFd = -1;
+  tessor::sandbox::BoxSetup setup;
+  try {
+    setup = prepareBox(parse.request, request.environment, client.pid, client.pidfd,
+                       client.boardsAbove, metaFd);
+  } catch (const SetupError& error) {
+    answer.refusal = error.message;
+  }
+  tessor::UniqueFd meta(metaFd);
+  tessor::UniqueFd log(setup.logFd);
+  // Every pidfd above the launcher is this turn's: the launcher's own is the keeper's.
+  std::vector<tessor::UniqueFd> watched;
+  for (const int fd : setup.watchedProcesses) watched.emplace_back(fd);
+  if (answer.refusal.empty()) {
+    setup.stopFd = client.connection;
+    setup.callerCpus = request.processors;
+    setup.callerCpuLimit = request.limits[RLIMIT_CPU];
+    setup.callerPidfd = client.pidfd;
+    // The launcher going ends the turn, as the judge's going does.
+    setup.watchedProcesses.insert(setup.watchedProcesses.begin(), client.pidfd);
+    const std::int64_t logFrom = logSize(log.get());
+    const auto fill = [&](const tessor::sandbox::BoxOutcome& outcome) {
+      answer.ran = outcome.ran;
+      answer.error = outcome.error;
+      answer.run = outcome.run;
+      markLogSpan(answer.run, logFrom, log.get(), setup.logSizeBytes);
+      answer.stopSignal = outcome.stopSignal;
+      answer.metaFile = std::move(meta);
+    };
+    tessor::sandbox::TurnHooks hooks;
+    hooks.boxStarted = [&](int boxPidfd) {
+      tessor::sandbox::sendBoxStarted(client.connection, boxPidfd);
+    };
+    hooks.answered = [&](const tessor::sandbox::BoxOutcome& outcome) {
+      fill(outcome);
+      sendOnce();
+      if (client.keeperProcessors != nullptr) {
+        tessor::sandbox::leaveThisProcessor(*client.keeperProcessors);
+      }
+    };
+    const tessor::sandbox::BoxOutcome outcome = tessor::sandbox::runBox(setup, &hooks);
+    if (!answered) fill(outcome);
+  }
+  sendOnce();
+  umask(keeperUmask);
+  if (chdir("/") != 0) {
+    // Nothing of the folder is used before the next turn's own fchdir.
+  }
+}
+
 // The launcher's work once the judge is known to be its parent.
 int runSandbox(const std::vector<std::string>& arguments) {
   const tessor::sandbox::SandboxParse parse = tessor::sandbox::parseSandboxArguments(arguments);
   if (!parse.error.empty()) return tessor::refuseCommandLine(kToolName, parse.error);
   if (parse.request.help) return tessor::showUsage(tessor::sandbox::sandboxUsage());
   if (parse.request.check) return runCheck(parse.request);
+  if (parse.request.keeper) return tessor::sandbox::runKeeper(serveTurn);
+  if (const tessor::UniqueFd keeper = tessor::sandbox::connectToKeeper(); keeper.valid()) {
+    if (const std::optional<int> status = turnInKeeper(keeper.get(), arguments, parse.request)) {
+      return *status;
+    }
+  }
 
   int metaFd = -1;
   tessor::sandbox::BoxSetup setup;
   try {
-    setup = prepareBox(parse.request, metaFd);
+    setup = prepareBox(parse.request, ownEnvironment(), 0, -1, nullptr, metaFd);
   } catch (const SetupError& error) {
     std::fprintf(stderr, "tessor_sandbox: %s\n", error.message.c_str());
     return kExitBoxFailed;
   }
   const tessor::sandbox::WorkingFolderModes modes;
   const std::int64_t logFrom = logSize(setup.logFd);
-  const tessor::sandbox::BoxOutcome outcome = tessor::sandbox::runBox(setup);
+  tessor::sandbox::BoxOutcome outcome = tessor::sandbox::runBox(setup);
   modes.restore();
-  if (!outcome.ran) {
-    std::fprintf(stderr, "tessor_sandbox: prikaz nespusten, %s\n", outcome.error.c_str());
-    return kExitBoxFailed;
-  }
-  if (metaFd >= 0) {
-    tessor::SandboxRun run = outcome.run;
-    // Everything the box printed is in the log by now, and the log is this run's alone while it
-    // runs (the judge runs one turn at a time): its size before and after bound the run's output.
-    if (const std::int64_t logTo = logSize(setup.logFd); logFrom >= 0 && logTo >= 0) {
-      run.logFrom = logFrom;
-      run.logTo = logTo;
-      run.logFull = logTo >= setup.logSizeBytes;
-    }
-    // One write of one line, so that runs appending to the same file never interleave.
-    const std::string line = tessor::formatSandboxRun(run);
-    if (write(metaFd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-      std::fprintf(stderr, "tessor_sandbox: nelze zapsat do souboru '%s'!\n",
-                   parse.request.metaFile.c_str());
-    }
-  }
-  if (outcome.stopSignal != 0) return 128 + outcome.stopSignal;
-  return outcome.run.killedBySignal ? 128 + outcome.run.status : outcome.run.status;
+  markLogSpan(outcome.run, logFrom, setup.logFd, setup.logSizeBytes);
+  return reportTurn(outcome, metaFd, parse.request.metaFile);
 }
 
 }  // namespace

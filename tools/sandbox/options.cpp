@@ -124,7 +124,7 @@ std::optional<std::int64_t> parseSize(const std::string& text) {
 
 SandboxParse parseSandboxArguments(const std::vector<std::string>& arguments) {
   static const OptionTable options = {
-      {"--check"},
+      {"--check", "--keeper"},
       {"--memory", "--processes", "--file-size", "--open-files", "--folder-size", "--cpus",
        "--program", "--show", "--protect", "--env", "--log", "--log-size", "--meta", "--user-ids"},
       PlainWords::kEndOptions};
@@ -134,7 +134,7 @@ SandboxParse parseSandboxArguments(const std::vector<std::string>& arguments) {
       arguments, options,
       [&request](const std::string& option, const std::optional<std::string>& value) {
         if (!value) {
-          request.check = true;
+          (option == "--keeper" ? request.keeper : request.check) = true;
           return std::string();
         }
         return applyOption(option, *value, request);
@@ -143,9 +143,12 @@ SandboxParse parseSandboxArguments(const std::vector<std::string>& arguments) {
   parse.error = parsed.error;
   if (parsed.help || !parse.error.empty()) return parse;
   request.command = parsed.words;
-  if (request.check && !request.command.empty()) {
-    parse.error = "Volba --check nespousti zadny prikaz!";
-  } else if (!request.check && request.command.empty()) {
+  if (request.check && request.keeper) {
+    parse.error = "Volby --check a --keeper nejdou spolu!";
+  } else if ((request.check || request.keeper) && !request.command.empty()) {
+    parse.error = std::string("Volba ") + (request.check ? "--check" : "--keeper") +
+                  " nespousti zadny prikaz!";
+  } else if (!request.check && !request.keeper && request.command.empty()) {
     parse.error = "Chybi prikaz hrace: tessor_sandbox [VOLBY] -- PRIKAZ [ARGUMENTY]";
   }
   return parse;
@@ -188,6 +191,8 @@ std::string sandboxUsage() {
          "                         kazdy prostor pod svym, cisla uctu se vynechaji\n"
          "                         (vychozi 60000-60999)\n"
          "      --check            vypsat, co tento pocitac dovoli; kod 0, kdyz prostor jde\n"
+         "      --keeper           spravce prostoru jednoho mista turnaje (spousti ho\n"
+         "                         tessor_tournament; jen root)\n"
          "  -h, --help             vypsat tuto napovedu\n"
          "\n"
          "Modul tessor pro Python z tohoto sestaveni nebo instalace vidi hrac jen ke cteni a\n"

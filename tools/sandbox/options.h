@@ -37,6 +37,8 @@ struct UserIdRange {
 
 struct SandboxRequest {
   bool check = false;
+  // Run as the keeper of a match slot (keeper_linux.h), for the tournament's runner.
+  bool keeper = false;
   bool help = false;
   SandboxLimits limits;
   // Folders the player's program lives in, shown read-only. Empty: the folder of the command's

@@ -29,6 +29,9 @@ struct Plan {
   // Not part of what decides the results, nor of the stored plan: with --sandbox it is a
   // subfolder, so that the tournament's own files lie out of the player's reach (sandbox_wrap.h).
   std::string judgeFolder;
+  // The tessor_sandbox that every player's command goes through, or empty: the runner then starts
+  // its keepers (sandbox_keepers.h). Not part of the stored plan either.
+  std::string sandbox;
   // The players that this run leaves out, no longer among `players` (see left_out.h). Not part of
   // the stored plan either: a later run tries them again.
   std::vector<LeftOutPlayer> leftOut;

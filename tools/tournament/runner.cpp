@@ -24,6 +24,7 @@
 #include "tools/tournament/match_result.h"
 #include "tools/tournament/preflight.h"
 #include "tools/tournament/progress.h"
+#include "tools/tournament/sandbox_keepers.h"
 #include "tools/tournament/tournament_folder.h"
 
 namespace tessor::tournament {
@@ -46,6 +47,7 @@ constexpr auto kGroupPollInterval = std::chrono::milliseconds(50);
 // shell's pid.
 struct RunningJob {
   pid_t group = -1;
+  int slot = 0;  // which of the `jobs` places it plays in (its keeper's, see SandboxKeepers)
   MatchRef match;
   fs::path dir;
   bool shellEnded = false;
@@ -75,7 +77,13 @@ std::string matchName(const Plan& plan, MatchRef match) {
 // Runs the line by /bin/sh -c in a new process group, with nothing on standard input and the
 // shell's own output (a failing rm or mkdir) discarded: the line sends the judge's output to the
 // match folder itself. Returns the shell's pid, or -1 when no process could be started.
-pid_t startJob(const std::string& line, const sigset_t& callerMask) {
+pid_t startJob(const std::string& line, const sigset_t& callerMask,
+               const std::vector<std::string>& environment) {
+  std::vector<char*> envp;
+  for (const std::string& variable : environment)
+    envp.push_back(const_cast<char*>(variable.c_str()));
+  envp.push_back(nullptr);
+  const char* argv[] = {"sh", "-c", line.c_str(), nullptr};
   const pid_t pid = fork();
   if (pid != 0) {
     // Set from both sides, so the group exists before either goes on.
@@ -93,7 +101,7 @@ pid_t startJob(const std::string& line, const sigset_t& callerMask) {
     if (fd > STDERR_FILENO) close(fd);
   }
   sigprocmask(SIG_SETMASK, &callerMask, nullptr);
-  execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+  execve("/bin/sh", const_cast<char* const*>(argv), envp.data());
   _exit(127);
 }
 
@@ -114,8 +122,9 @@ std::string whyNoResult(int shellStatus, bool unreadableReport) {
 class Runner {
  public:
   Runner(const fs::path& root, const Plan& plan, const fs::path& judge, bool compressRecords,
-         bool keepPlayerFiles, ProgressDisplay& progress)
-      : root_(root),
+         bool keepPlayerFiles, ProgressDisplay& progress, SandboxKeepers& keepers)
+      : keepers_(keepers),
+        root_(root),
         plan_(plan),
         judge_(judge),
         compressRecords_(compressRecords),
@@ -126,9 +135,12 @@ class Runner {
     RunningJob job;
     job.match = match;
     job.dir = matchFolder(root_, plan_, match);
+    job.slot = freeSlot();
+    const std::string keeper = keepers_.keeperFor(job.slot);
     // The line empties the folder first: what an earlier run left of an unfinished match goes.
     job.group = startJob(jobLine(root_, plan_, match, judge_, compressRecords_, keepPlayerFiles_),
-                         callerMask);
+                         callerMask, jobEnvironment(keeper));
+    if (job.group > 0) keepers_.jobStarted(job.slot, job.group);
     if (job.group < 0) {
       summary_.failed += 1;
       progress_.withoutResult(cannotStart(job));
@@ -144,6 +156,7 @@ class Runner {
       int status = 0;
       const pid_t pid = waitpid(-1, &status, WNOHANG);
       if (pid <= 0) break;
+      if (keepers_.reaped(pid)) continue;
       for (RunningJob& job : running_) {
         if (job.group != pid) continue;
         job.shellEnded = true;
@@ -196,6 +209,15 @@ class Runner {
   RunSummary& summary() { return summary_; }
 
  private:
+  // The lowest place that no running job plays in.
+  int freeSlot() const {
+    for (int slot = 0;; ++slot) {
+      const bool taken = std::any_of(running_.begin(), running_.end(),
+                                     [slot](const RunningJob& job) { return job.slot == slot; });
+      if (!taken) return slot;
+    }
+  }
+
   std::string cannotStart(const RunningJob& job) const {
     return "Zapas " + matchName(plan_, job.match) + " nelze spustit ve slozce '" +
            job.dir.string() + "'!";
@@ -214,6 +236,7 @@ class Runner {
       }
       const RunningJob ended = job;
       running_.erase(running_.begin() + static_cast<std::ptrdiff_t>(i));
+      keepers_.jobEnded(ended.slot);
       finish(ended);
     }
   }
@@ -272,6 +295,7 @@ class Runner {
   }
 
   MissingCommandWatch missingCommands_;
+  SandboxKeepers& keepers_;
   const fs::path& root_;
   const Plan& plan_;
   const fs::path& judge_;
@@ -311,7 +335,9 @@ RunSummary runMatches(const fs::path& root, const Plan& plan, const std::vector<
   const std::size_t width =
       terminal && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
   ProgressDisplay progress(matches.size(), terminal, std::cout, std::cerr, width);
-  Runner runner(root, plan, judge, compressRecords, keepPlayerFiles, progress);
+  // Made before the runner and gone after it: the keepers outlive every job of the run.
+  SandboxKeepers keepers(plan.sandbox, jobs);
+  Runner runner(root, plan, judge, compressRecords, keepPlayerFiles, progress, keepers);
   std::size_t next = 0;
   int stopSignal = 0;
   for (;;) {

@@ -124,6 +124,7 @@ Plan sandboxedPlan(const Plan& plan, const SandboxSettings& settings, const fs::
                    const std::vector<tessor::NamedInput>& organiserFiles) {
   Plan wrapped = plan;
   wrapped.judgeFolder = folder::kSandboxJudgeFolder;
+  wrapped.sandbox = settings.sandbox.string();
   if (plan.boards.empty()) return wrapped;
   const std::size_t count = plan.players.size();
   std::vector<std::vector<std::string>> files(count);

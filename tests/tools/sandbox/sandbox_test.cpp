@@ -79,6 +79,8 @@ TEST(SandboxOptions, DefaultsSuitAPlayer) {
   EXPECT_EQ(parse.request.userIds.first, 60000u);
   EXPECT_EQ(parse.request.userIds.last, 60999u);
   EXPECT_TRUE(parseSandboxArguments({"--check"}).request.check);
+  EXPECT_TRUE(parseSandboxArguments({"--keeper"}).request.keeper);
+  EXPECT_FALSE(parseSandboxArguments({"--", "true"}).request.keeper);
   EXPECT_TRUE(parseSandboxArguments({"--help", "--bogus"}).request.help);
 }
 
@@ -90,6 +92,8 @@ TEST(SandboxOptions, RefusedArgumentsSayWhy) {
       {{}, "Chybi prikaz hrace: tessor_sandbox [VOLBY] -- PRIKAZ [ARGUMENTY]"},
       {{"--memory", "1G"}, "Chybi prikaz hrace: tessor_sandbox [VOLBY] -- PRIKAZ [ARGUMENTY]"},
       {{"--check", "--", "true"}, "Volba --check nespousti zadny prikaz!"},
+      {{"--keeper", "--", "true"}, "Volba --keeper nespousti zadny prikaz!"},
+      {{"--keeper", "--check"}, "Volby --check a --keeper nejdou spolu!"},
       {{"--memory"}, "Volba --memory vyzaduje hodnotu!"},
       {{"--memory=", "true"}, "Volba --memory vyzaduje neprazdnou hodnotu!"},
       {{"--memory", "1T", "true"},
