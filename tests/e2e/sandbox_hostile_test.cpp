@@ -883,7 +883,8 @@ TEST_F(SandboxHostile, CpuTimeOfAWorkerNobodyWaitedForIsCounted) {
 // and controlling terminal. Nothing the player does may show on it or be typed into it.
 TEST_F(SandboxHostile, CannotReachTheOrganisersTerminal) {
   // Without the sandbox the player's line shows among the judge's, and what it types is echoed.
-  std::string shown = onTerminal(bare({"terminal"}));
+  // (Only on its own terminal: by name it would reach other tests' terminals too.)
+  std::string shown = onTerminal(bare({"terminal", "own"}));
   EXPECT_NE(shown.find("FORGED REPORT LINE"), std::string::npos) << shown;
   EXPECT_NE(finding(findings(), "terminal-pushed"), "0");
 
