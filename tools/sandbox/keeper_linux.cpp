@@ -215,7 +215,7 @@ class BusyRefusal {
       if (!readState(keeper, busy)) _exit(0);
       if (busy) {
         sendRefusal(connection.get());
-      } else if (!passDescriptor(keeper, connection.get())) {
+      } else if (!sendWithFd(keeper, "C", connection.get())) {
         _exit(0);
       }
     }
@@ -232,23 +232,6 @@ class BusyRefusal {
       }
       return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
     }
-  }
-
-  static bool passDescriptor(int keeper, int fd) {
-    char tag = 'C';
-    iovec part{&tag, 1};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
-    return sendmsg(keeper, &message, MSG_NOSIGNAL) == 1;
   }
 
   pid_t helper_ = -1;

@@ -73,6 +73,9 @@ struct KeeperAnswer {
   UniqueFd metaFile;  // --meta, open for appending, or none
 };
 
+// One message of `bytes` with the descriptor `fd` (none when negative); false unless all went.
+bool sendWithFd(int socket, const std::string& bytes, int fd);
+
 // The messages, each one sendmsg or recvmsg. False when the peer has gone or sent something else.
 bool sendRequest(int socket, const KeeperRequest& request);
 std::optional<KeeperRequest> receiveRequest(int socket);
