@@ -796,9 +796,17 @@ TEST_F(SandboxHostile, CannotSnoopOnOthersNorGainPrivileges) {
   Findings found = findings();
   ASSERT_EQ(finding(found, "mode"), "snoop") << "the player did not run";
   for (const char* attempt :
-       {"other-player-list", "other-player-read", "home-list", "ptrace-judge", "ptrace-parent",
+       {"other-player-list", "other-player-read", "ptrace-judge", "ptrace-parent",
         "read-judge-memory", "judge-mem-file", "open-by-handle", "setuid-root", "mount-tmpfs"}) {
     EXPECT_TRUE(isDenied(finding(found, attempt))) << attempt << ": " << finding(found, attempt);
+  }
+  // A build tree in the organiser's home (a clone there) has the box show the way down to the
+  // build's tessor module, and nothing else of the home: a listing names only the next folder.
+  const std::string homeList = finding(found, "home-list");
+  if (!isDenied(homeList)) {
+    const fs::path below = fs::path(TESSOR_SANDBOX_PATH).lexically_relative(home ? home : "/root");
+    ASSERT_TRUE(!below.empty() && *below.begin() != "..") << homeList;
+    EXPECT_EQ(homeList, "ok " + below.begin()->string() + ",");
   }
   std::string outerInit = readFile("/proc/1/cmdline");
   std::replace(outerInit.begin(), outerInit.end(), '\0', ' ');
