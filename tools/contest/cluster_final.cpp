@@ -143,7 +143,8 @@ class FinalRun {
 
   void record() {
     std::vector<MatchResult> results = collectResults(root_, plan_);
-    makeReplayPages(root_, plan_, results, programs_.replay, availableCores());
+    // Served at /reseni/ID/zapas/BOARD: they link back to the final run's leaderboard.
+    makeReplayPages(root_, plan_, results, programs_.replay, availableCores(), "/vysledky");
     std::map<std::string, std::vector<BoardResult>> rows;
     for (const MatchResult& result : results) {
       for (std::size_t p = 0; p < plan_.players.size(); ++p) {

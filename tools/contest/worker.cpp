@@ -206,7 +206,10 @@ class JobRun {
     if (played) return *played;
     if (!updateJob(db_, job_, state::kPlaying, total, total)) return Outcome::kTakenBack;
     std::vector<MatchResult> results = collectResults(root, plan);
-    makeReplayPages(root, plan, results, programs_.replay, 1);
+    // Its pages are served at /reseni/ID/zapas/BOARD: they link back to the contest's leaderboard,
+    // the final run's for a job of the final.
+    makeReplayPages(root, plan, results, programs_.replay, 1,
+                    job_.kind == kFinalJob ? "/vysledky" : "/poradi");
     std::vector<BoardResult> rows;
     for (const MatchResult& result : results) {
       rows.push_back(boardResultOf(contest_, root, plan, 0, result));

@@ -14,7 +14,8 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> makeReplayPages(const fs::path& root, const Plan& plan,
                                          std::vector<MatchResult>& results,
-                                         const fs::path& replayTool, int parallel) {
+                                         const fs::path& replayTool, int parallel,
+                                         const std::string& backLink) {
   std::map<std::string, std::size_t> players;
   std::map<std::string, std::size_t> boards;
   for (std::size_t p = 0; p < plan.players.size(); ++p) players[plan.players[p].name] = p;
@@ -45,14 +46,14 @@ std::vector<std::string> makeReplayPages(const fs::path& root, const Plan& plan,
     }
     // Its messages go beside the page, where the organiser looks when a link is missing. The
     // page is named by its match, and links back from matches/PLAYER/BOARD/ to the leaderboard.
-    jobs.push_back({{replayTool.string(), record.string(), "-b",
-                     boardPath(root, plan.boards[match.board]).string(), "-o",
-                     (dir / folder::kReplayFile).string(), "--title",
-                     "Zapas " + result.player + " na plose " + result.board, "--back-link",
-                     std::string("../../../") + folder::kHtmlFile},
-                    dir,
-                    "",
-                    dir / "replay-stderr.txt"});
+    jobs.push_back(
+        {{replayTool.string(), record.string(), "-b",
+          boardPath(root, plan.boards[match.board]).string(), "-o",
+          (dir / folder::kReplayFile).string(), "--title",
+          "Zapas " + result.player + " na plose " + result.board, "--back-link", backLink},
+         dir,
+         "",
+         dir / "replay-stderr.txt"});
     // A match played in the sandbox has the player's output and where each turn's lies in it.
     const fs::path log = dir / folder::kPlayerLogFile;
     const fs::path meta = dir / folder::kSandboxMetaFile;

@@ -66,7 +66,10 @@ TEST_F(ContestRedTeam, AnotherContestantsWorkIsNotFoundByAnyAddress) {
   const std::string b = std::to_string(broken);
 
   // Alice sees her own, so every address below is a real one.
-  EXPECT_EQ(alice.get("/reseni/" + p + "/zapas/seed-1").status, 200);
+  const auto replay = alice.get("/reseni/" + p + "/zapas/seed-1");
+  EXPECT_EQ(replay.status, 200);
+  // Its link back leads to the contest's leaderboard, not to a tournament's file beside it.
+  EXPECT_NE(replay.body.find("href=\"/poradi\""), std::string::npos);
   EXPECT_NE(alice.get("/reseni/" + b).body.find("alicina_chyba"), std::string::npos);
 
   for (const std::string& path :
