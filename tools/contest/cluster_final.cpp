@@ -63,7 +63,12 @@ class FinalRun {
       if (*end == ClusterEnd::kEnded) record();
     } catch (const std::exception& error) {
       std::cerr << "Zaverecny beh na clusteru selhal: " << error.what() << std::endl;
-      for (const CountingBuild& build : builds_) finishFailed(build.entry, error.what());
+      // Every job of the run, not only those planned so far: a failure while planning would leave
+      // the rest playing for a run that nobody takes up again. Jobs already finished stay as they
+      // are.
+      for (const ClusterEntry& entry : clusterRunEntries(db_, run_.id)) {
+        finishFailed(entry, error.what());
+      }
       run_.state = cluster_state::kFailed;
       run_.message = error.what();
       saveClusterRun(db_, run_, now());

@@ -73,6 +73,13 @@ bool waitOrStop(const ClusterMatches& matches, const sigset_t& stop) {
   return posix::waitForSignal(stop, std::chrono::steady_clock::now() + matches.poll) > 0;
 }
 
+// A stop: the queue's matches are judged afresh on the next start, so their job is cancelled
+// (nothing waits for it); a final run's goes on, and the next worker follows it.
+ClusterEnd stopped(const ClusterMatches& matches, const ClusterRun& run) {
+  if (matches.cancelOnStop) cancelSlurmJob(matches.slurm, slurmJobName(run), matches.root);
+  return ClusterEnd::kStopped;
+}
+
 // Until squeue no longer shows the round's job; cancelled when it outlives the wait.
 ClusterEnd followRound(const ClusterMatches& matches, ClusterRun& run, const ClusterHooks& hooks,
                        const sigset_t& stop) {
@@ -80,11 +87,11 @@ ClusterEnd followRound(const ClusterMatches& matches, ClusterRun& run, const Clu
   bool squeueFailed = false;
   for (;;) {
     if (!hooks.progress()) {
-      if (matches.cancelOnStop) cancelSlurmJob(matches.slurm, slurmJobName(run), matches.root);
+      stopped(matches, run);
       return ClusterEnd::kTakenBack;
     }
     const SlurmLookup lookup = findActiveSlurmJob(matches.slurm, slurmJobName(run), matches.root);
-    if (lookup.stopped) return ClusterEnd::kStopped;
+    if (lookup.stopped) return stopped(matches, run);
     if (lookup.activeJob && lookup.activeJob->empty()) return ClusterEnd::kEnded;
     if (!lookup.activeJob && !squeueFailed) {
       std::cerr << "squeue neodpovida; ptam se dal (uloha Slurm " << slurmJobName(run) << ")."
@@ -97,10 +104,7 @@ ClusterEnd followRound(const ClusterMatches& matches, ClusterRun& run, const Clu
       cancelSlurmJob(matches.slurm, slurmJobName(run), matches.root);
       cancelled = true;
     }
-    if (waitOrStop(matches, stop)) {
-      if (matches.cancelOnStop) cancelSlurmJob(matches.slurm, slurmJobName(run), matches.root);
-      return ClusterEnd::kStopped;
-    }
+    if (waitOrStop(matches, stop)) return stopped(matches, run);
   }
 }
 
@@ -117,8 +121,8 @@ ClusterEnd playOnCluster(const ClusterMatches& matches, ClusterRun& run, const C
       const SlurmAnswer answer =
           submitSlurmJob(matches.slurm, *script, slurmJobName(run), matches.root);
       // Stopped or not, sbatch may have submitted it: the state stays submitting, and whoever
-      // goes on asks squeue first.
-      if (answer.stopped) return ClusterEnd::kStopped;
+      // goes on asks squeue first (or, for the queue's matches, it is cancelled).
+      if (answer.stopped) return stopped(matches, run);
       if (!answer.ok) {
         throw RuntimeException("sbatch odmitl ulohu " + slurmJobName(run) + ": " + answer.output);
       }
