@@ -173,6 +173,7 @@ BackupSummary restoreContest(const fs::path& archive, const fs::path& newFolder)
         scratch, false);
     checkRestored(folder);
     const std::unique_ptr<Database> db = openContestDatabase(folder);
+    renameUnfinishedClusterRuns(*db);
     summary.submissions = submissionCount(*db);
   } catch (const RuntimeException&) {
     fs::remove_all(folder, error);

@@ -36,22 +36,46 @@ std::string slurmJobName(const ClusterRun& run) {
   return run.nameStem + "-r" + std::to_string(run.round);
 }
 
+namespace {
+
+// The random part tells this contest's jobs from another's on the same cluster, and (given anew
+// by renameUnfinishedClusterRuns) from those of the folder a restored copy came from.
+std::string freshNameStem(std::int64_t runId) {
+  return "tessor-final-" + randomToken().substr(0, 8) + "-" + std::to_string(runId);
+}
+
+}  // namespace
+
 std::int64_t insertClusterRun(Database& db, std::int64_t now) {
-  // The stem's random part tells this contest's jobs from another's on the same cluster, and
-  // from those of a contest folder restored from this one's backup.
   Statement(db,
-            "INSERT INTO cluster_runs (state, folder, name_stem, started_at) VALUES (?, '', ?, ?)")
+            "INSERT INTO cluster_runs (state, folder, name_stem, started_at) VALUES (?, '', '', ?)")
       .bind(1, cluster_state::kPrepared)
-      .bind(2, "tessor-final-" + randomToken().substr(0, 8))
-      .bind(3, now)
+      .bind(2, now)
       .run();
   const std::int64_t id = db.lastInsertId();
-  Statement(db,
-            "UPDATE cluster_runs SET folder = ?, name_stem = name_stem || '-' || id WHERE id = ?")
+  Statement(db, "UPDATE cluster_runs SET folder = ?, name_stem = ? WHERE id = ?")
       .bind(1, std::string(kClusterRunsFolder) + "/run-" + std::to_string(id))
-      .bind(2, id)
+      .bind(2, freshNameStem(id))
+      .bind(3, id)
       .run();
   return id;
+}
+
+void renameUnfinishedClusterRuns(Database& db) {
+  Transaction transaction(db);
+  std::vector<std::int64_t> ids;
+  {
+    Statement rows(db, "SELECT id FROM cluster_runs WHERE state NOT IN (?, ?)");
+    rows.bind(1, cluster_state::kDone).bind(2, cluster_state::kFailed);
+    while (rows.step()) ids.push_back(rows.integer(0));
+  }
+  for (const std::int64_t id : ids) {
+    Statement(db, "UPDATE cluster_runs SET name_stem = ? WHERE id = ?")
+        .bind(1, freshNameStem(id))
+        .bind(2, id)
+        .run();
+  }
+  transaction.commit();
 }
 
 std::optional<ClusterRun> claimClusterRun(Database& db) {

@@ -49,6 +49,11 @@ std::string slurmJobName(const ClusterRun& run);
 // A new run in state prepared, inside the caller's transaction; its jobs are the caller's.
 std::int64_t insertClusterRun(Database& db, std::int64_t now);
 
+// Every run not over gets a Slurm name of its own, for a folder restored from a backup: by the
+// name it had it would follow, and on a time-out cancel, the job of the folder it was copied from.
+// Its next worker then submits what the run still lacks under the new name.
+void renameUnfinishedClusterRuns(Database& db);
+
 // Claims a run that is not over and that no worker drives, under a new attempt.
 std::optional<ClusterRun> claimClusterRun(Database& db);
 

@@ -458,9 +458,10 @@ std::vector<std::int64_t> countingSubmissions(Database& db, Counting counting,
   return chosen;
 }
 
-int startFinalRun(Database& db, Counting counting, std::int64_t now, PlayedOn on) {
+std::optional<int> startFinalRun(Database& db, Counting counting, std::int64_t now, PlayedOn on) {
   const std::vector<std::int64_t> submissions = countingSubmissions(db, counting, 0);
   Transaction transaction(db);
+  if (clusterRunActive(db)) return std::nullopt;
   const std::int64_t run = on == PlayedOn::kSlurm ? insertClusterRun(db, now) : 0;
   int queued = 0;
   for (const std::int64_t submission : submissions) {

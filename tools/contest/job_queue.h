@@ -161,8 +161,11 @@ void setFinalPublished(Database& db, bool published);
 // The final run: a job on the secret boards for every enabled contestant's counting submission.
 // Returns how many jobs it queued. On Slurm the jobs belong to a new cluster run (cluster_run.h)
 // and go straight to playing: the worker that takes up the run plays them all as one array job.
-int startFinalRun(Database& db, Counting counting, std::int64_t now,
-                  PlayedOn on = PlayedOn::kLocal);
+// Nullopt, and nothing changed, while a cluster run is not over: a second run would take its jobs
+// from the first while the cluster still plays them (decided in the transaction that starts it,
+// so two clicks at once start one run).
+std::optional<int> startFinalRun(Database& db, Counting counting, std::int64_t now,
+                                 PlayedOn on = PlayedOn::kLocal);
 
 }  // namespace tessor::contest
 

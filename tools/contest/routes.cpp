@@ -534,15 +534,14 @@ class ContestRoutes {
     const std::optional<Session> who = requireOrganiser(req, res, true);
     if (!who) return;
     if (contest_.secretBoardNames.empty()) return notFound(who, res);
-    // A second run would empty the matches that the cluster still plays for the first.
-    if (clusterRunActive(db())) {
+    const PlayedOn on = contest_.config.finalRun;
+    const std::optional<int> queued = startFinalRun(db(), contest_.config.counting, now(), on);
+    if (!queued) {
       return showOrganiser(*who, res,
                            "Zaverecny beh na clusteru jeste bezi; pockejte na jeho konec.");
     }
-    const PlayedOn on = contest_.config.finalRun;
-    const int queued = startFinalRun(db(), contest_.config.counting, now(), on);
     showOrganiser(*who, res,
-                  "Zaverecny beh: " + std::to_string(queued) +
+                  "Zaverecny beh: " + std::to_string(*queued) +
                       (on == PlayedOn::kSlurm ? " reseni pro cluster Slurm; hraji se jako jedna "
                                                 "uloha pole, jakmile ji hodnotitel preda."
                                               : " reseni ve fronte."));

@@ -63,10 +63,11 @@ bool isEndedSlurmState(const std::string& jobState) {
 
 SlurmAnswer submitSlurmJob(const SlurmSettings& settings, const fs::path& script,
                            const std::string& name, const fs::path& workDir) {
-  std::vector<std::string> arguments{"--parsable", "--job-name=" + name};
+  // The organiser's options first: sbatch takes an option's last value, and the job's name and
+  // the parsable answer are what this program follows the job by.
+  std::vector<std::string> arguments = settings.options;
   if (!settings.partition.empty()) arguments.push_back("--partition=" + settings.partition);
-  arguments.insert(arguments.end(), settings.options.begin(), settings.options.end());
-  arguments.push_back(script.string());
+  arguments.insert(arguments.end(), {"--parsable", "--job-name=" + name, script.string()});
   SlurmAnswer answer = runSlurmProgram(settings, "sbatch", arguments, workDir, kSubmitLimit);
   if (!answer.ok) return answer;
   // The last line is the id, "123" or "123;cluster"; sbatch may warn on the lines before it.

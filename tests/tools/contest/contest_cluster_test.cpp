@@ -71,6 +71,20 @@ TEST_F(ClusterRunState, TheRunsJobsStayWithItsWorkerAndARestartLeavesThemToTheNe
   EXPECT_EQ(finalStates(), (std::vector<std::string>{"playing", "playing"}));
   EXPECT_EQ(pendingJobs(*db_), 2);
   EXPECT_TRUE(clusterRunActive(*db_));
+  // A second start (another click, another tab) while it runs changes nothing.
+  const std::optional<ClusterRun> first = latestClusterRun(*db_);
+  EXPECT_EQ(startFinalRun(*db_, Counting::kLatest, config_.start + 1, PlayedOn::kSlurm),
+            std::nullopt);
+  EXPECT_EQ(latestClusterRun(*db_)->id, first->id);
+  EXPECT_EQ(finalStates(), (std::vector<std::string>{"playing", "playing"}));
+  // A copy restored from a backup names its run anew: by the old name it would follow (and on a
+  // time-out cancel) the job of the folder it came from.
+  renameUnfinishedClusterRuns(*db_);
+  const std::string renamed = latestClusterRun(*db_)->nameStem;
+  EXPECT_NE(renamed, first->nameStem);
+  EXPECT_TRUE(renamed.starts_with("tessor-final-") &&
+              renamed.ends_with("-" + std::to_string(first->id)))
+      << renamed;
 
   std::optional<ClusterRun> run = claimClusterRun(*db_);
   ASSERT_TRUE(run);
@@ -98,6 +112,9 @@ TEST_F(ClusterRunState, TheRunsJobsStayWithItsWorkerAndARestartLeavesThemToTheNe
   ASSERT_TRUE(saveClusterRun(*db_, over, config_.start + 5));
   EXPECT_FALSE(clusterRunActive(*db_));
   EXPECT_EQ(latestClusterRun(*db_)->finishedAt, config_.start + 5);
+  // An ended run keeps its name: nothing follows it any more.
+  renameUnfinishedClusterRuns(*db_);
+  EXPECT_EQ(latestClusterRun(*db_)->nameStem, over.nameStem);
   // A local final after it takes the jobs back from the run, for the local workers.
   EXPECT_EQ(startFinalRun(*db_, Counting::kLatest, config_.start + 10), 2);
   EXPECT_EQ(finalStates(), (std::vector<std::string>{"queued", "queued"}));
@@ -221,8 +238,9 @@ TEST_F(ClusterPlay, OneArrayJobPlaysEveryMatchAndItsEndIsSeenInTheQueue) {
   EXPECT_EQ(results(), 2u);
   EXPECT_EQ(saved_, (std::vector<std::string>{"submitting 1 ", "running 1 4242"}));
   const std::string call = readFile(bin_ / "calls.txt");
-  EXPECT_NE(call.find("sbatch --parsable --job-name=tessor-final-test-1-r1 --partition=tessor "
-                      "--qos=kratka " +
+  // The organiser's options come first, so that none of them overrides the name followed.
+  EXPECT_NE(call.find("sbatch --qos=kratka --partition=tessor --parsable "
+                      "--job-name=tessor-final-test-1-r1 " +
                       (matches_.root / "slurm-r1.sbatch").string()),
             std::string::npos)
       << call;
