@@ -953,4 +953,26 @@ TEST_F(SandboxRedTeam, CollectWaitsOnNoFifoInTheMatchFolder) {
       << collected.err;
 }
 
+// A FIFO where the meta or log file goes (a folder another account can write, an organiser's
+// mistake): opening it for writing would wait for a reader, and a keeper with it its whole slot.
+// The turn is refused at once instead.
+TEST_F(SandboxRedTeam, AFifoInTheMetaOrLogFilesPlaceIsRefusedWithoutWaiting) {
+  for (const char* option : {"--meta", "--log"}) {
+    SCOPED_TRACE(option);
+    const fs::path fifo = root / (std::string("fifo") + option);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    const fs::path meta = root / "meta.txt";
+    const std::vector<std::string> options = std::string(option) == "--log"
+                                                 ? std::vector<std::string>{"--log", fifo.string()}
+                                                 : std::vector<std::string>{};
+    const std::string command = sandboxed(options, redPlayer({"mask", "fifo"}),
+                                          std::string(option) == "--meta" ? fifo : meta);
+    const auto run = play(match, 1, command);
+    EXPECT_NE(run.err.find("Nelze otevrit soubor '" + fifo.string() + "' (volba " + option),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("5 vterin"), std::string::npos) << run.err;
+  }
+}
+
 }  // namespace

@@ -141,14 +141,17 @@ void addProgramPath(const std::string& given, const char* option,
 // Returns the fd; adds the file's name to `protectedNames` when it lies in the working folder.
 int openOwnFile(const std::string& path, const std::string& workingFolder, const char* option,
                 std::vector<std::string>& protectedNames) {
-  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  // Without waiting for a reader where a FIFO lies in the file's place (a keeper would wait for
+  // its whole slot); O_NONBLOCK does nothing to the writes of a regular file.
+  tessor::UniqueFd fd(open(
+      path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
   struct stat info {};
-  if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (!fd.valid() || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     throw SetupError{"Nelze otevrit soubor '" + path + "' (volba " + option + ") pro zapis!"};
   }
   // Where the descriptor really leads, whatever links the path went through.
   char real[PATH_MAX + 1] = {};
-  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const std::string link = "/proc/self/fd/" + std::to_string(fd.get());
   const ssize_t length = readlink(link.c_str(), real, PATH_MAX);
   const std::string where = length > 0 ? std::string(real, static_cast<std::size_t>(length)) : "";
   if (where.starts_with(workingFolder + "/")) {
@@ -159,7 +162,7 @@ int openOwnFile(const std::string& path, const std::string& workingFolder, const
     }
     protectedNames.push_back(name);
   }
-  return fd;
+  return fd.release();
 }
 
 // The log's size in bytes, or -1 without a log.
