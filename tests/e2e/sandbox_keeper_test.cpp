@@ -278,4 +278,19 @@ TEST_F(SlotKeeper, EndsWithItsRunner) {
   EXPECT_TRUE(e2e::eventually([&] { return kill(keeper, 0) != 0; }, std::chrono::seconds(5)));
 }
 
+// A keeper that is stopped (or stuck) when its runner is done with it does not hold the runner:
+// it is killed once it has had its time to end.
+TEST_F(SlotKeeper, AStoppedKeeperDoesNotHoldItsRunnersEnd) {
+  pid_t keeper = -1;
+  {
+    tessor::tournament::SandboxKeepers own(e2e::kSandboxPath, 1);
+    ASSERT_FALSE(own.keeperFor(0).empty());
+    keeper = own.keeperPid(0);
+    ASSERT_GT(keeper, 0);
+    ASSERT_EQ(kill(keeper, SIGSTOP), 0);
+  }
+  // The destructor has reaped it: the pid names no process of ours any more.
+  EXPECT_NE(kill(keeper, 0), 0);
+}
+
 }  // namespace

@@ -30,12 +30,8 @@ constexpr int kReadyTimeoutMs = 5000;
 // player may leave much to tear down (a /tmp of 400 000 files takes a second). A keeper that is
 // not idle by then (stuck, or still serving a turn) gets no job: its launchers run alone.
 constexpr int kIdleTimeoutMs = 5000;
-
-#ifdef __linux__
-// The start time of a process (field 22 of /proc/PID/stat), for the keeper to know the job's
-// shell by; -1 when it cannot be read.
-long long startTimeOf(pid_t pid) { return tessor::sandbox::processStartTime(pid); }
-#endif
+// How long a keeper may take to end once its runner is done with it.
+constexpr int kEndTimeoutMs = 10000;
 
 }  // namespace
 
@@ -75,7 +71,17 @@ void SandboxKeepers::stop(Keeper& keeper) {
   keeper.control = -1;
   if (keeper.pid > 0) {
     // It ends once its standard input has ended; a turn it still serves ends with its launcher.
-    while (waitpid(keeper.pid, nullptr, 0) < 0 && errno == EINTR) {
+    // One that does not (stopped, or stuck) would hold the runner's end for ever: it is killed.
+    bool ended = false;
+    for (int waited = 0; !ended && waited < kEndTimeoutMs; waited += 10) {
+      const pid_t got = waitpid(keeper.pid, nullptr, WNOHANG);
+      ended = got == keeper.pid || (got < 0 && errno != EINTR);
+      if (!ended) usleep(10 * 1000);
+    }
+    if (!ended) {
+      kill(keeper.pid, SIGKILL);
+      while (waitpid(keeper.pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
     }
   }
   keeper = {};
@@ -173,7 +179,8 @@ void SandboxKeepers::jobStarted(int slot, pid_t shell) {
   Keeper& keeper = keepers_[static_cast<std::size_t>(slot)];
   // The shell has not been reaped, so its pid is still its own.
   if (keeper.pid > 0) {
-    tell(keeper, "job " + std::to_string(shell) + " " + std::to_string(startTimeOf(shell)) + "\n");
+    tell(keeper, "job " + std::to_string(shell) + " " +
+                     std::to_string(tessor::sandbox::processStartTime(shell)) + "\n");
   }
 #else
   (void)slot;
