@@ -78,16 +78,6 @@ bool openPipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
   return true;
 }
 
-// The judge's signals to stop the turn arrive here: blocked (`callerMask` gets the mask before),
-// they are taken through a signalfd.
-UniqueFd takeStopSignals(sigset_t& callerMask) {
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stopSignals, signal);
-  sigprocmask(SIG_BLOCK, &stopSignals, &callerMask);
-  return UniqueFd(signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK));
-}
-
 // What the launcher and the box talk over. The box's ends go to the child with the clone, and the
 // launcher closes them once it has cloned (closeBoxEnds).
 struct BoxChannels {
@@ -429,6 +419,16 @@ bool collectRun(const BoxSetup& setup, pid_t box, BoxChannels& channels,
 }
 
 }  // namespace
+
+// The judge's signals to stop the turn arrive here: blocked (`callerMask` gets the mask before),
+// they are taken through a signalfd.
+UniqueFd takeStopSignals(sigset_t& callerMask) {
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stopSignals, signal);
+  sigprocmask(SIG_BLOCK, &stopSignals, &callerMask);
+  return UniqueFd(signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK));
+}
 
 BoxOutcome runBox(const BoxSetup& setup, const TurnHooks* hooks) {
   BoxOutcome outcome;

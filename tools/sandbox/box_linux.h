@@ -3,10 +3,13 @@
 // One run of the box: the launcher that builds the box from the turn's plan (BoxSetup), starts the
 // player, watches it and reports its figures.
 
+#include <signal.h>
+
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "common/unique_fd.h"
 #include "files/sandbox_run_file.h"
 #include "tools/sandbox/box_setup.h"
 #include "tools/sandbox/options.h"
@@ -21,6 +24,10 @@ struct BoxOutcome {
   // The launcher itself got this signal (the judge stopping the turn); 0 otherwise.
   int stopSignal = 0;
 };
+
+// The judge's signals to stop the turn (SIGTERM, SIGINT, SIGHUP) blocked, `callerMask` getting
+// the mask before, and taken through the signalfd returned.
+UniqueFd takeStopSignals(sigset_t& callerMask);
 
 // Runs the command once in a box of new PID, mount, network, IPC, UTS and cgroup namespaces (and
 // a user namespace when the caller is not root), with the limits, and waits until everything it

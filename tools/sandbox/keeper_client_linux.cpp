@@ -19,6 +19,7 @@
 #include <string>
 
 #include "common/constants.h"
+#include "tools/sandbox/box_linux.h"
 
 namespace tessor::sandbox {
 namespace {
@@ -60,14 +61,6 @@ int msSince(const timespec& then) {
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<int>((now.tv_sec - then.tv_sec) * 1000 +
                           (now.tv_nsec - then.tv_nsec) / 1'000'000);
-}
-
-UniqueFd takeStopSignals(sigset_t& before) {
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stopSignals, signal);
-  sigprocmask(SIG_BLOCK, &stopSignals, &before);
-  return UniqueFd(signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK));
 }
 
 // The keeper has gone mid-turn: its box must go too before the judge looks at the folder, and
