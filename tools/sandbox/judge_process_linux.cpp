@@ -41,16 +41,6 @@ std::vector<std::string> commandLineOf(pid_t pid) {
   return words;
 }
 
-pid_t parentOf(pid_t pid) {
-  const std::string stat = readProcFile(pid, "stat");
-  // "PID (NAME) STATE PPID ...": the name may hold anything, so read from after its last ')'.
-  const std::size_t close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  const std::size_t start = stat.find(' ', close + 2);
-  if (start == std::string::npos) return -1;
-  return static_cast<pid_t>(std::atol(stat.c_str() + start + 1));
-}
-
 bool isWholeNumber(const std::string& text) {
   std::size_t first = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
   if (first == text.size()) return false;
@@ -87,7 +77,8 @@ bool stillRunning(int pidfd) {
 // judge's board, further up, must be hidden too. Nothing is held here: a file hidden by a process
 // that has ended meanwhile is only one file more out of sight.
 void addBoardsFurtherUp(pid_t judge, int looked, std::vector<std::string>& boards) {
-  for (pid_t pid = parentOf(judge); pid > 1 && looked < kMostWrappers; pid = parentOf(pid)) {
+  for (pid_t pid = parentProcess(judge); pid > 1 && looked < kMostWrappers;
+       pid = parentProcess(pid)) {
     ++looked;
     const std::string board = boardFileOf(pid, commandLineOf(pid));
     if (!board.empty() && std::find(boards.begin(), boards.end(), board) == boards.end()) {
@@ -108,7 +99,7 @@ JudgeSight lookForJudge(pid_t launcher, int launcherPidfd, BoardsAbove* above) {
   // A keeper's launcher is another process, held by its pidfd while its parent is read.
   const auto launcherParent = [&]() {
     if (launcher == 0) return getppid();
-    const pid_t parent = parentOf(launcher);
+    const pid_t parent = parentProcess(launcher);
     return stillRunning(launcherPidfd) ? parent : -1;
   };
   pid_t pid = launcherParent();
@@ -138,11 +129,11 @@ JudgeSight lookForJudge(pid_t launcher, int launcherPidfd, BoardsAbove* above) {
       }
       return sight;
     }
-    const pid_t above = parentOf(pid);
+    const pid_t above = parentProcess(pid);
     if (above <= 1 || looked == kMostWrappers) break;
     const int aboveFd = openPidfd(above);
     // Still the parent, so the pidfd holds it: an ended parent's children go to a reaper.
-    if (aboveFd < 0 || parentOf(pid) != above || !stillRunning(fd)) return endedNow(aboveFd);
+    if (aboveFd < 0 || parentProcess(pid) != above || !stillRunning(fd)) return endedNow(aboveFd);
     sight.watched.push_back(aboveFd);
     pid = above;
     fd = aboveFd;

@@ -42,6 +42,7 @@
 
 #include "common/unique_fd.h"
 #include "files/sandbox_run_file.h"
+#include "tools/sandbox/proc_stat_linux.h"
 
 namespace tessor::sandbox {
 
@@ -96,10 +97,5 @@ KeeperReply receiveReply(int socket);
 
 // A keeper's socket name, KEEPERPID-STARTTIME: digits and one dash, nothing that leads elsewhere.
 bool isKeeperName(const std::string& name);
-
-// The start time of a process (field 22 of /proc/PID/stat, in clock ticks since boot), or -1.
-std::int64_t processStartTime(pid_t pid);
-// The parent of a process, or -1.
-pid_t parentProcess(pid_t pid);
 
 }  // namespace tessor::sandbox

@@ -23,6 +23,7 @@
 #include <optional>
 
 #include "common/unique_fd.h"
+#include "tools/sandbox/proc_stat_linux.h"
 
 namespace tessor::sandbox {
 namespace {
@@ -30,31 +31,12 @@ namespace {
 constexpr char kStateRoot[] = "/run/tessor-sandbox";
 constexpr char kGroupPrefix[] = "tessor-sandbox-match-";
 
-std::string readProcStat(pid_t pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-  const UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) return "";
-  char buffer[1024];
-  const ssize_t got = read(file.get(), buffer, sizeof buffer - 1);
-  return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : "";
-}
-
-// When the process started, in clock ticks since boot (the 22nd field of its stat): with the pid
-// it names one process for as long as the machine runs.
+// When the process started (processStartTime): with the pid it names one process for as long as
+// the machine runs.
 std::optional<std::uint64_t> startTimeOf(pid_t pid) {
-  const std::string stat = readProcStat(pid);
-  // "PID (NAME) STATE ...": the name may hold anything, so count from after its last ')'.
-  std::size_t at = stat.rfind(')');
-  if (at == std::string::npos) return std::nullopt;
-  for (int field = 2; field < 22; ++field) {
-    at = stat.find(' ', at + 1);
-    if (at == std::string::npos) return std::nullopt;
-  }
-  std::uint64_t start = 0;
-  const char* first = stat.data() + at + 1;
-  const auto [end, error] = std::from_chars(first, stat.data() + stat.size(), start);
-  if (error != std::errc() || end == first) return std::nullopt;
-  return start;
+  const std::int64_t start = processStartTime(pid);
+  if (start < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(start);
 }
 
 // "PID-START" of a live process, parsed from a name that ends so.
