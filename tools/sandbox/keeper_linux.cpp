@@ -242,20 +242,9 @@ namespace {
 
 // A connection the helper passed on, or none.
 UniqueFd passedConnection(int helper) {
-  char tag = 0;
-  iovec part{&tag, 1};
-  msghdr message{};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  if (recvmsg(helper, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT) != 1) return {};
-  const cmsghdr* header = CMSG_FIRSTHDR(&message);
-  if (header == nullptr || header->cmsg_type != SCM_RIGHTS) return {};
-  int fd = -1;
-  std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
-  return UniqueFd(fd);
+  UniqueFd connection;
+  if (receiveWithFd(helper, connection) != "C") connection.reset();
+  return connection;
 }
 
 // The launcher's scheduling and limits, which its box would have had from it: the keeper takes

@@ -82,6 +82,8 @@ class Reader {
   bool ok_ = true;
 };
 
+}  // namespace
+
 // One whole message and the descriptor it carried (close-on-exec); empty on end or failure.
 std::string receiveWithFd(int socket, UniqueFd& fd) {
   // The message's size first, without taking it: a buffer of the largest size, filled each time,
@@ -128,8 +130,6 @@ std::string receiveWithFd(int socket, UniqueFd& fd) {
   bytes.resize(static_cast<std::size_t>(got));
   return bytes;
 }
-
-}  // namespace
 
 bool sendWithFd(int socket, const std::string& bytes, int fd) {
   iovec part{const_cast<char*>(bytes.data()), bytes.size()};

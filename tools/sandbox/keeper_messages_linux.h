@@ -76,6 +76,8 @@ struct KeeperAnswer {
 
 // One message of `bytes` with the descriptor `fd` (none when negative); false unless all went.
 bool sendWithFd(int socket, const std::string& bytes, int fd);
+// One whole message and the descriptor it carried (close-on-exec); empty on end or failure.
+std::string receiveWithFd(int socket, UniqueFd& fd);
 
 // The messages, each one sendmsg or recvmsg. False when the peer has gone or sent something else.
 bool sendRequest(int socket, const KeeperRequest& request);
