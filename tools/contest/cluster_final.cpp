@@ -5,6 +5,7 @@
 #include <map>
 
 #include "common/runtime_exception.h"
+#include "tools/contest/clock.h"
 #include "tools/contest/cluster_play.h"
 #include "tools/contest/player_kit.h"
 #include "tools/contest/worker.h"
@@ -19,8 +20,6 @@ namespace fs = std::filesystem;
 using namespace tessor::tournament;
 
 namespace {
-
-std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 constexpr char kMissingBuild[] =
     "Zaverecny beh: preklad pocitaneho reseni chybi ve slozce souteze (chyba serveru).";
@@ -71,7 +70,7 @@ class FinalRun {
       }
       run_.state = cluster_state::kFailed;
       run_.message = error.what();
-      saveClusterRun(db_, run_, now());
+      saveClusterRun(db_, run_, secondsNow());
     }
     return true;
   }
@@ -80,7 +79,8 @@ class FinalRun {
   void finishFailed(const ClusterEntry& entry, const std::string& why) {
     std::cerr << "Zaverecny beh, reseni " << entry.job.submissionId << ": " << why << std::endl;
     finishJob(db_, entry.job, state::kFailed,
-              "Zaverecny beh na clusteru selhal (chyba serveru); spustte ho znovu.", "", {}, now());
+              "Zaverecny beh na clusteru selhal (chyba serveru); spustte ho znovu.", "", {},
+              secondsNow());
   }
 
   // The plan of every entry with its build, in the order of the jobs: the same after a restart,
@@ -93,7 +93,7 @@ class FinalRun {
     for (const ClusterEntry& entry : clusterRunEntries(db_, run_.id)) {
       const std::optional<CountingBuild> build = countingBuild(contest_, entry);
       if (!build) {
-        finishJob(db_, entry.job, state::kFailed, kMissingBuild, "", {}, now());
+        finishJob(db_, entry.job, state::kFailed, kMissingBuild, "", {}, secondsNow());
         continue;
       }
       const PlayerProgram program =
@@ -118,13 +118,13 @@ class FinalRun {
     root_ = matches.root;
     if (matches.plan.players.empty()) {
       run_.state = cluster_state::kDone;
-      saveClusterRun(db_, run_, now());
+      saveClusterRun(db_, run_, secondsNow());
       return std::nullopt;
     }
     fs::create_directories(matches.root.parent_path());
     prepareTournamentFolder(matches.root, matches.plan);
     ClusterHooks hooks;
-    hooks.save = [this](const ClusterRun& run) { return saveClusterRun(db_, run, now()); };
+    hooks.save = [this](const ClusterRun& run) { return saveClusterRun(db_, run, secondsNow()); };
     hooks.progress = [this] { return showProgress(); };
     return playOnCluster(matches, run_, hooks, stop);
   }
@@ -143,7 +143,7 @@ class FinalRun {
         shown->second = done;
       }
     }
-    return saveClusterRun(db_, run_, now());
+    return saveClusterRun(db_, run_, secondsNow());
   }
 
   void record() {
@@ -162,13 +162,13 @@ class FinalRun {
     for (std::size_t p = 0; p < builds_.size(); ++p) {
       const std::vector<BoardResult>& mine = rows[plan_.players[p].name];
       if (mine.size() != plan_.boards.size()) {
-        finishJob(db_, builds_[p].entry.job, state::kFailed, kClusterFailed, "", {}, now());
+        finishJob(db_, builds_[p].entry.job, state::kFailed, kClusterFailed, "", {}, secondsNow());
       } else {
-        finishJob(db_, builds_[p].entry.job, state::kDone, "", "", mine, now());
+        finishJob(db_, builds_[p].entry.job, state::kDone, "", "", mine, secondsNow());
       }
     }
     run_.state = cluster_state::kDone;
-    saveClusterRun(db_, run_, now());
+    saveClusterRun(db_, run_, secondsNow());
   }
 
   std::size_t boardIndex(const std::string& name) const {

@@ -5,6 +5,7 @@
 
 #include "common/posix_signals.h"
 #include "common/runtime_exception.h"
+#include "tools/contest/clock.h"
 #include "tools/contest/judging.h"
 #include "tools/contest/slurm_client.h"
 #include "tools/tournament/job_list.h"
@@ -21,8 +22,6 @@ namespace {
 // The tasks' logs (the tournament's own folder for them) and the round's files, in the
 // tournament folder beside what the tournament keeps.
 constexpr char kLogFolder[] = "slurm";
-
-std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 std::vector<MatchRef> matchesWithoutResult(const ClusterMatches& matches) {
   std::vector<MatchRef> missing;
@@ -98,7 +97,7 @@ ClusterEnd followRound(const ClusterMatches& matches, ClusterRun& run, const Clu
                 << std::endl;
     }
     squeueFailed = !lookup.activeJob;
-    if (!cancelled && now() > run.submittedAt + matches.slurm.waitSeconds) {
+    if (!cancelled && secondsNow() > run.submittedAt + matches.slurm.waitSeconds) {
       std::cerr << "Uloha Slurm " << slurmJobName(run) << " bezi dele nez "
                 << matches.slurm.waitSeconds << " s; rusim ji." << std::endl;
       cancelSlurmJob(matches.slurm, slurmJobName(run), matches.root);
@@ -127,7 +126,7 @@ ClusterEnd playOnCluster(const ClusterMatches& matches, ClusterRun& run, const C
         throw RuntimeException("sbatch odmitl ulohu " + slurmJobName(run) + ": " + answer.output);
       }
       run.slurmJob = answer.output;
-      run.submittedAt = now();
+      run.submittedAt = secondsNow();
       run.state = cluster_state::kRunning;
       if (!hooks.save(run)) return ClusterEnd::kTakenBack;
     } else if (run.state == cluster_state::kSubmitting) {
@@ -142,7 +141,7 @@ ClusterEnd playOnCluster(const ClusterMatches& matches, ClusterRun& run, const C
       }
       run.slurmJob = *lookup.activeJob;
       run.state = lookup.activeJob->empty() ? cluster_state::kPrepared : cluster_state::kRunning;
-      if (run.submittedAt == 0) run.submittedAt = now();
+      if (run.submittedAt == 0) run.submittedAt = secondsNow();
       if (!hooks.save(run)) return ClusterEnd::kTakenBack;
     } else {
       const ClusterEnd end = followRound(matches, run, hooks, stop);

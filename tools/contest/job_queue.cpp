@@ -6,6 +6,7 @@
 
 #include "common/runtime_exception.h"
 #include "tools/common/whole_file.h"
+#include "tools/contest/clock.h"
 #include "tools/contest/cluster_run.h"
 #include "tools/contest/fault_points.h"
 
@@ -83,8 +84,6 @@ SubmitOutcome notStored(const std::string& fault) {
   return outcome;
 }
 
-std::int64_t clockNow() { return static_cast<std::int64_t>(std::time(nullptr)); }
-
 // One line of the job's history, inside the caller's transaction.
 void recordEvent(Database& db, std::int64_t jobId, std::string_view jobState,
                  std::int64_t matchesDone = 0, std::int64_t matchesTotal = 0) {
@@ -94,7 +93,7 @@ void recordEvent(Database& db, std::int64_t jobId, std::string_view jobState,
       .bind(1, jobState)
       .bind(2, matchesDone)
       .bind(3, matchesTotal)
-      .bind(4, clockNow())
+      .bind(4, secondsNow())
       .bind(5, jobId)
       .run();
 }

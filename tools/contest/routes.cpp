@@ -9,6 +9,7 @@
 #include "common/runtime_exception.h"
 #include "tools/common/whole_file.h"
 #include "tools/contest/accounts.h"
+#include "tools/contest/clock.h"
 #include "tools/contest/cluster_run.h"
 #include "tools/contest/html.h"
 #include "tools/contest/job_queue.h"
@@ -39,11 +40,6 @@ constexpr char kReplayPolicy[] =
     "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 constexpr std::size_t kShownLogBytes = 64 * 1024;
 constexpr int kStatusRefreshSeconds = 3;
-// The threads that serve requests. A request holds one only once its head has come whole
-// (ConnectionQueue), and only for as long as its body and its answer take at the time-outs below.
-// The time a client has to send its request's head; then it is cut off.
-// The longest wait for one read of a request's body or one write of the answer.
-std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 }  // namespace
 
@@ -182,7 +178,7 @@ class ContestRoutes {
   Database& db() const { return contest_.db(); }
 
   std::optional<Session> session(const Req& req) const {
-    return sessionOf(db(), cookieOf(req, kSessionCookie), now());
+    return sessionOf(db(), cookieOf(req, kSessionCookie), secondsNow());
   }
 
   PageFrame frame(const std::string& title, const std::optional<Session>& session,
@@ -250,16 +246,16 @@ class ContestRoutes {
     }
     const std::string login = field(req, "login");
     const std::string address = visitorAddress(req);
-    if (!throttle_.allows(login, address, now())) {
+    if (!throttle_.allows(login, address, secondsNow())) {
       return loginForm(req, res, "Prilis mnoho spatnych pokusu o prihlaseni; zkuste to za minutu.");
     }
     const std::optional<Account> account = contest::logIn(db(), login, field(req, "password"));
     if (!account) {
-      throttle_.noteFailure(login, address, now());
+      throttle_.noteFailure(login, address, secondsNow());
       return loginForm(req, res, "Spatny login nebo heslo.");
     }
     throttle_.noteSuccess(login, address);
-    const NewSession started = startSession(db(), account->id, now());
+    const NewSession started = startSession(db(), account->id, secondsNow());
     res.set_header("Set-Cookie",
                    cookie(kSessionCookie, started.token, "/", contest_.secureCookies));
     redirect(res, "/");
@@ -312,7 +308,7 @@ class ContestRoutes {
     const std::optional<Session> who = requirePost(req, res);
     if (!who) return;
     const SubmitOutcome outcome = submitSource(db(), contest_.folder, contest_.config, who->account,
-                                               field(req, "language"), sourceOf(req), now());
+                                               field(req, "language"), sourceOf(req), secondsNow());
     if (outcome.submissionId == 0) {
       return sendHtml(res,
                       submitPage(frame("Odevzdat reseni", who), contest_.config, outcome.refusal),
@@ -502,9 +498,9 @@ class ContestRoutes {
     if (!who) return;
     const std::optional<std::int64_t> id = numberField(req, "submission");
     if (id) {
-      rejudgeSubmission(db(), *id, now());
+      rejudgeSubmission(db(), *id, secondsNow());
     } else {
-      rejudgeAll(db(), now());
+      rejudgeAll(db(), secondsNow());
     }
     showOrganiser(*who, res,
                   id ? "Reseni " + std::to_string(*id) + " je znovu ve fronte."
@@ -526,7 +522,7 @@ class ContestRoutes {
     const std::optional<Session> who = requireOrganiser(req, res, true);
     if (!who) return;
     const bool frozen = field(req, "frozen") == "1";
-    setFrozen(db(), frozen ? now() : 0);
+    setFrozen(db(), frozen ? secondsNow() : 0);
     showOrganiser(*who, res, frozen ? "Verejne poradi zmrazeno." : "Verejne poradi rozmrazeno.");
   }
 
@@ -535,7 +531,8 @@ class ContestRoutes {
     if (!who) return;
     if (contest_.secretBoardNames.empty()) return notFound(who, res);
     const PlayedOn on = contest_.config.finalRun;
-    const std::optional<int> queued = startFinalRun(db(), contest_.config.counting, now(), on);
+    const std::optional<int> queued =
+        startFinalRun(db(), contest_.config.counting, secondsNow(), on);
     if (!queued) {
       return showOrganiser(*who, res,
                            "Zaverecny beh na clusteru jeste bezi; pockejte na jeho konec.");
@@ -588,8 +585,8 @@ class ContestRoutes {
     // Any other body is the source itself, whatever type it claims: curl --data-binary sends a
     // file as a form, and a source may well hold "=" and "&".
     const std::string text = req.is_multipart_form_data() ? sourceOf(req) : req.body;
-    const SubmitOutcome outcome =
-        submitSource(db(), contest_.folder, contest_.config, *account, language, text, now());
+    const SubmitOutcome outcome = submitSource(db(), contest_.folder, contest_.config, *account,
+                                               language, text, secondsNow());
     if (outcome.submissionId == 0) {
       return sendJson(res, errorJson(outcome.refusal), refusalStatus(outcome));
     }

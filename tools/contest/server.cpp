@@ -47,8 +47,12 @@ namespace {
 
 constexpr auto kWorkerRestartDelay = std::chrono::seconds(2);
 constexpr auto kWorkerStopTimeout = std::chrono::seconds(30);
+// The threads that serve requests. A request holds one only once its head has come whole
+// (ConnectionQueue), and only for as long as its body and its answer take at the time-outs below.
 constexpr std::size_t kRequestThreads = 8;
+// The time a client has to send its request's head; then it is cut off.
 constexpr auto kRequestHeadTimeout = std::chrono::seconds(10);
+// The longest wait for one read of a request's body or one write of the answer.
 constexpr auto kSocketTimeout = std::chrono::seconds(5);
 constexpr int kMallocArenas = 2;
 

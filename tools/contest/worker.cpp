@@ -13,6 +13,7 @@
 #include "common/posix_signals.h"
 #include "common/runtime_exception.h"
 #include "tools/contest/child_process.h"
+#include "tools/contest/clock.h"
 #include "tools/contest/cluster_final.h"
 #include "tools/contest/cluster_play.h"
 #include "tools/contest/config.h"
@@ -44,8 +45,6 @@ constexpr std::int64_t kLogLimitBytes = 64 * 1024;
 constexpr auto kFailureRetry = std::chrono::seconds(1);
 // A match the judge or the launcher failed is played once more before the job fails.
 constexpr int kMatchTries = 2;
-
-std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 // What a job's judging came to.
 enum class Outcome { kFinished, kStopped, kTakenBack };
@@ -87,7 +86,7 @@ class JobRun {
   bool finish(std::string_view jobState, std::string_view message, const fs::path& log,
               const std::vector<BoardResult>& results = {}) {
     return finishJob(db_, job_, jobState, message, log.empty() ? "" : relative(log), results,
-                     now());
+                     secondsNow());
   }
 
   Outcome finished(bool ours) const { return ours ? Outcome::kFinished : Outcome::kTakenBack; }
@@ -300,7 +299,8 @@ class JobRun {
 bool storeFailure(Database& db, const ClaimedJob& job, const sigset_t& stop) {
   for (bool first = true;; first = false) {
     try {
-      finishJob(db, job, state::kFailed, "Hodnoceni selhalo (chyba serveru).", "", {}, now());
+      finishJob(db, job, state::kFailed, "Hodnoceni selhalo (chyba serveru).", "", {},
+                secondsNow());
       return true;
     } catch (const std::exception& error) {
       if (first) {
